@@ -1,0 +1,142 @@
+#include "DevIO.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+const u8 resetSequence[DevIO::replyLen] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 't'};
+const u8 identify[1] = {'x'};
+const char replyPrefix[] = "PFG 00";
+
+int digit(u8 b)
+{
+    return static_cast<int>(b) - '0';
+}
+} // namespace
+
+DevIO::DevIO() : hCom(serial::invalidHandle)
+{
+    open = false;
+    myInit();
+}
+
+DevIO::~DevIO()
+{
+    close();
+}
+
+void DevIO::myInit()
+{
+    close();
+    open = false;
+    hCom = serial::invalidHandle;
+    error = 0;
+    X = 1;
+    x = 1;
+    version = 0;
+    device = 4;
+    devName = "no device";
+    port[0] = '\0';
+    portTooLong = false;
+}
+
+void DevIO::setPort(const char *inPort)
+{
+    const char *name = inPort != nullptr ? inPort : "";
+    const std::size_t len = std::strlen(name);
+    portTooLong = len >= portSize;
+    if (portTooLong) {
+        port[0] = '\0';
+        return;
+    }
+    std::memcpy(port, name, len + 1);
+}
+
+void DevIO::openPort(int inBaudRate)
+{
+    (void)inBaudRate; // the generator speaks 19200 baud only
+    close();
+    if (portTooLong) {
+        error = ENAMETOOLONG;
+        return;
+    }
+    if (port[0] == '\0')
+        return;
+    int err = 0;
+    hCom = serial::open(port, err);
+    error = static_cast<std::uint32_t>(err);
+    open = hCom != serial::invalidHandle;
+}
+
+int DevIO::writeDevice(const u8 *buf, int bufLen)
+{
+    if (!open || bufLen <= 0)
+        return 0;
+    return serial::writeAll(hCom, buf, static_cast<std::size_t>(bufLen), writeStallMs);
+}
+
+int DevIO::readDevice(u8 *rsp, int len, int delay)
+{
+    if (!open || len <= 0)
+        return 0;
+    return static_cast<int>(serial::readFor(hCom, rsp, static_cast<std::size_t>(len), delay));
+}
+
+void DevIO::close()
+{
+    if (!open)
+        return;
+    serial::close(hCom);
+    hCom = serial::invalidHandle;
+    open = false;
+}
+
+bool DevIO::reset()
+{
+    if (!open)
+        return true;
+    const int rc = writeDevice(resetSequence, sizeof resetSequence);
+    // A reply that came too late to an earlier query would otherwise be
+    // taken for the start of the next one.
+    serial::purgeInput(hCom);
+    return rc == 0;
+}
+
+bool DevIO::readID()
+{
+    X = 2;
+    x = 2;
+    device = 4;
+    devName = "no device";
+
+    close();
+    openPort(19200);
+    if (!open)
+        return false;
+    reset();
+    if (writeDevice(identify, sizeof identify) != 0) {
+        close();
+        return false;
+    }
+    u8 rsp[255] = {};
+    const int got = readDevice(rsp, replyLen, replyTimeoutMs);
+    if (got < replyLen || std::memcmp(rsp, replyPrefix, 6) != 0) {
+        close();
+        return false;
+    }
+    version = digit(rsp[6]);
+    X = digit(rsp[8]);
+    x = digit(rsp[10]);
+    if (X == 0)
+        devName = "Mirel";
+    else if (X == 1)
+        devName = "Tarnix/Skeld";
+    switch (rsp[6]) {
+    case '1': devName = "Mirel"; device = 1; break;
+    case '2': devName = "Tarnix"; device = 2; break;
+    case '3': devName = "Skeld"; device = 3; break;
+    case '4': devName = "Corvan"; device = 4; break;
+    default: break;
+    }
+    return true;
+}

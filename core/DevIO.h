@@ -1,0 +1,65 @@
+#pragma once
+/// The serial link to the generator: the port, its transfers, and the
+/// generator's identity once it has been read.
+
+#include "SerialPort.h"
+#include "ZeltCommon.h"
+
+#include <cstdint>
+
+class DevIO {
+public:
+    DevIO();
+    ~DevIO();
+    DevIO(const DevIO &) = delete;
+    DevIO &operator=(const DevIO &) = delete;
+
+    /// Back to the state after construction (an open port is closed first).
+    void myInit();
+
+    /// Names the port for the next open. A name that does not fit `port`
+    /// is not cut (that could name another device): the next open fails
+    /// with ENAMETOOLONG instead.
+    void setPort(const char *inPort);
+
+    /// Opens `port` for exclusive use at 19200 baud, 8N1, whatever
+    /// `inBaudRate` says. The outcome is in `open` and `error`; an empty
+    /// name changes neither.
+    void openPort(int inBaudRate);
+
+    /// Writes all `bufLen` bytes. 0 on success or while closed; otherwise the
+    /// system's error code (the adapter was unplugged, say).
+    int writeDevice(const u8 *buf, int bufLen);
+
+    /// Reads up to `len` bytes within `delay` ms; returns how many came.
+    int readDevice(u8 *rsp, int len, int delay);
+
+    /// Closes the port if it is open.
+    void close();
+
+    /// Sends the Reset sequence (ten 00 bytes and "t") and discards whatever
+    /// the generator had sent before. False only when the write failed.
+    bool reset();
+
+    /// Asks the generator who it is. True for a valid reply, which leaves
+    /// the port open; false leaves it closed with the "no device" identity.
+    bool readID();
+
+    static constexpr int replyLen = 11;
+    static constexpr int replyTimeoutMs = 100;
+    static constexpr int writeStallMs = 1000;
+    static constexpr unsigned portSize = 255;
+
+    bool open;
+    serial::Handle hCom;
+    std::uint32_t error; ///< errno of the last failed open, 0 after a good one
+    int X;               ///< channel A clock index
+    int x;               ///< channel B clock index
+    int version;         ///< model digit value
+    int device;          ///< model number 1 to 4
+    const char *devName; ///< model name, a constant string
+    char port[portSize];
+
+private:
+    bool portTooLong;
+};

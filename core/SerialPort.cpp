@@ -1,0 +1,238 @@
+#include "SerialPort.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <dirent.h>
+
+namespace serial {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool configure(int fd)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return false;
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B19200);
+    cfsetospeed(&tio, B19200);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        return false;
+    // Pseudo-terminals have no modem lines; a failure here is harmless.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    (void)ioctl(fd, TIOCMBIC, &lines);
+    return true;
+}
+
+// Natural order, so that ttyUSB2 comes before ttyUSB10.
+bool naturalLess(const std::string &a, const std::string &b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            std::size_t ie = i, je = j;
+            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie])))
+                ++ie;
+            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je])))
+                ++je;
+            const std::string na = a.substr(i, ie - i), nb = b.substr(j, je - j);
+            const std::string ta = na.substr(std::min(na.find_first_not_of('0'), na.size()));
+            const std::string tb = nb.substr(std::min(nb.find_first_not_of('0'), nb.size()));
+            if (ta.size() != tb.size())
+                return ta.size() < tb.size();
+            if (ta != tb)
+                return ta < tb;
+            i = ie;
+            j = je;
+        } else {
+            if (a[i] != b[j])
+                return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] != '.')
+                names.emplace_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end(), naturalLess);
+    return names;
+}
+
+bool startsWith(const std::string &s, const char *prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
+
+// Most PCs list 4 or 32 ttyS devices whatever the hardware; the serial core
+// reports type 0 (unknown) for those with no UART behind them.
+bool hasUart(const std::string &sysTtyDir, const std::string &name)
+{
+    std::ifstream in(sysTtyDir + "/" + name + "/type");
+    int type = 0;
+    return in >> type && type != 0;
+}
+
+} // namespace
+
+bool devicePath(const char *name, std::string &path)
+{
+    if (name == nullptr)
+        return false;
+    if (name[0] == '/') {
+        path = name;
+        return true;
+    }
+    if (std::strlen(name) == 4 && std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '9') {
+        path = "/dev/ttyS";
+        path += static_cast<char>(name[3] - 1);
+        return true;
+    }
+    return false;
+}
+
+Handle open(const char *name, int &err)
+{
+    std::string path;
+    if (!devicePath(name, path)) {
+        err = ENOENT;
+        return invalidHandle;
+    }
+    // Non-blocking so that a port whose carrier is down cannot hang the open;
+    // it stays non-blocking, and every transfer waits in poll() instead.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return invalidHandle;
+    }
+    if (!isatty(fd)) {
+        err = ENOTTY;
+        ::close(fd);
+        return invalidHandle;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        err = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        return invalidHandle;
+    }
+    (void)ioctl(fd, TIOCEXCL);
+    configure(fd);
+    err = 0;
+    return fd;
+}
+
+int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
+{
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::write(h, buf + done, len - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return errno;
+        pollfd p{h, POLLOUT, 0};
+        const int r = poll(&p, 1, stallMs);
+        if (r == 0)
+            return ETIMEDOUT;
+        if (r < 0 && errno != EINTR)
+            return errno;
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0)
+            return EIO;
+    }
+    return 0;
+}
+
+std::size_t readFor(Handle h, u8 *buf, std::size_t len, int delayMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
+    std::size_t got = 0;
+    while (got < len) {
+        pollfd p{h, POLLIN, 0};
+        const int r = poll(&p, 1, msLeft(deadline));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break; // time is up, or poll failed
+        if ((p.revents & POLLIN) == 0)
+            break; // POLLHUP or POLLERR alone: nothing more will come
+        const ssize_t n = ::read(h, buf + got, len - got);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            break; // hung up or failed: return what came
+    }
+    return got;
+}
+
+void purgeInput(Handle h)
+{
+    tcflush(h, TCIFLUSH);
+}
+
+void close(Handle h)
+{
+    if (h == invalidHandle)
+        return;
+    // The exclusive flag outlives our descriptor while another one is open
+    // (the emulator's own); clear it so the port can be opened again.
+    (void)ioctl(h, TIOCNXCL);
+    ::close(h);
+}
+
+std::vector<std::string> listPorts(const std::string &devDir, const std::string &sysTtyDir)
+{
+    std::vector<std::string> usb, acm, onboard, byId;
+    for (const std::string &name : entries(devDir)) {
+        if (startsWith(name, "ttyUSB"))
+            usb.push_back(devDir + "/" + name);
+        else if (startsWith(name, "ttyACM"))
+            acm.push_back(devDir + "/" + name);
+        else if (startsWith(name, "ttyS") && hasUart(sysTtyDir, name))
+            onboard.push_back(devDir + "/" + name);
+    }
+    for (const std::string &name : entries(devDir + "/serial/by-id"))
+        byId.push_back(devDir + "/serial/by-id/" + name);
+
+    std::vector<std::string> all;
+    for (auto *group : {&usb, &acm, &onboard, &byId})
+        all.insert(all.end(), group->begin(), group->end());
+    return all;
+}
+
+} // namespace serial

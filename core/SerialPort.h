@@ -1,0 +1,43 @@
+#pragma once
+/// The operating system's serial ports, as the generator link needs them:
+/// exclusive open with fixed line settings, timed reads, complete writes.
+
+#include "ZeltCommon.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace serial {
+
+using Handle = int;
+constexpr Handle invalidHandle = -1;
+
+/// The device path for a port name: "COM1" to "COM9" are /dev/ttyS0 to
+/// /dev/ttyS8, a name starting with "/" is a path. False for anything else.
+bool devicePath(const char *name, std::string &path);
+
+/// Opens `name` for exclusive use at 19200 baud, 8N1, raw, no flow control,
+/// DTR and RTS cleared. On failure returns invalidHandle with `err` = errno.
+Handle open(const char *name, int &err);
+
+/// Writes all `len` bytes. 0 on success, else the errno of the failure
+/// (ETIMEDOUT when the port takes nothing for `stallMs`).
+int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs);
+
+/// Reads until `len` bytes have come or `delayMs` have passed in all, or the
+/// device hangs up. Returns the number of bytes read.
+std::size_t readFor(Handle h, u8 *buf, std::size_t len, int delayMs);
+
+/// Discards bytes received and not yet read.
+void purgeInput(Handle h);
+
+void close(Handle h);
+
+/// Serial devices present: USB adapters, ACM modems, on-board ports with a
+/// UART behind them, then the stable by-id names. `devDir` and `sysTtyDir`
+/// are /dev and /sys/class/tty except in tests.
+std::vector<std::string> listPorts(const std::string &devDir = "/dev",
+                                   const std::string &sysTtyDir = "/sys/class/tty");
+
+} // namespace serial

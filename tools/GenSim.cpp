@@ -1,0 +1,382 @@
+#include "GenSim.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const double aClocks[3] = {5000000.0, 50000000.0, 180000000.0};
+const double bClocks[3] = {800000.0, 1600000.0, 16000000.0 / 11};
+
+int clockIndex(u8 digit)
+{
+    const int i = static_cast<int>(digit) - '0';
+    return i >= 0 && i <= 2 ? i : 2;
+}
+
+std::string printf_(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string printf_(const char *fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::uint32_t bigEndian(const std::vector<u8> &b, std::size_t from)
+{
+    std::uint32_t v = 0;
+    for (std::size_t i = from; i < b.size(); ++i)
+        v = (v << 8) | b[i];
+    return v;
+}
+
+} // namespace
+
+GenSim::GenSim(GenSimOptions options) : opt(std::move(options)) {}
+
+GenSim::~GenSim()
+{
+    stop();
+}
+
+bool GenSim::start(std::string &err)
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128] = {};
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        err = std::string("no pseudo-terminal: ") + std::strerror(errno);
+        closeAll();
+        return false;
+    }
+    slavePath = name;
+    // Our own descriptor of the slave keeps the line up while the link
+    // closes and reopens it.
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0 || pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        err = std::string("cannot open ") + name + ": " + std::strerror(errno);
+        closeAll();
+        return false;
+    }
+    termios tio{};
+    if (tcgetattr(slave, &tio) == 0) {
+        // Raw from the start, so a client that sets nothing still gets bytes as sent.
+        cfmakeraw(&tio);
+        cfsetispeed(&tio, B19200);
+        cfsetospeed(&tio, B19200);
+        tcsetattr(slave, TCSANOW, &tio);
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    started = Clock::now();
+    worker = std::thread(&GenSim::run, this);
+    return true;
+}
+
+void GenSim::stop()
+{
+    if (worker.joinable()) {
+        const char c = 'q';
+        (void)!::write(wakePipe[1], &c, 1);
+        worker.join();
+    }
+    closeAll();
+}
+
+void GenSim::vanish()
+{
+    stop();
+}
+
+void GenSim::closeAll()
+{
+    for (int *fd : {&master, &slave, &wakePipe[0], &wakePipe[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void GenSim::setOnCommand(std::function<void(const GenCommand &)> fn)
+{
+    std::lock_guard<std::mutex> lock(mu);
+    onCommand = std::move(fn);
+}
+
+std::vector<GenCommand> GenSim::commands() const
+{
+    std::lock_guard<std::mutex> lock(mu);
+    return log;
+}
+
+std::vector<u8> GenSim::received() const
+{
+    std::lock_guard<std::mutex> lock(mu);
+    return raw;
+}
+
+GenState GenSim::state() const
+{
+    std::lock_guard<std::mutex> lock(mu);
+    return st;
+}
+
+void GenSim::clearLog()
+{
+    std::lock_guard<std::mutex> lock(mu);
+    log.clear();
+    raw.clear();
+}
+
+bool GenSim::waitForCommands(std::size_t n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return log.size() >= n; });
+}
+
+bool GenSim::sendRaw(const std::vector<u8> &bytes)
+{
+    return writeMaster(bytes.data(), bytes.size());
+}
+
+double GenSim::aFrequency(std::uint32_t word) const
+{
+    const std::vector<u8> id = identityReply();
+    const u8 model = id.size() > 6 ? id[6] : opt.model;
+    const double scale = (model >= '1' && model <= '3') ? 536870912.0 : 4294967296.0;
+    return word * aClocks[clockIndex(id.size() > 8 ? id[8] : opt.clockA)] / scale;
+}
+
+double GenSim::bFrequency(std::uint32_t word) const
+{
+    const std::vector<u8> id = identityReply();
+    return word * bClocks[clockIndex(id.size() > 10 ? id[10] : opt.clockB)] / 16777216.0;
+}
+
+std::vector<u8> GenSim::identityReply() const
+{
+    if (!opt.customReply.empty())
+        return opt.customReply;
+    std::vector<u8> r = {'P', 'F', 'G', ' ', '0', '0', static_cast<u8>(opt.model), ' ',
+                         static_cast<u8>(opt.clockA), ' ', static_cast<u8>(opt.clockB)};
+    if (opt.reply == GenSimOptions::Reply::badPrefix)
+        r[5] = '1';
+    if (opt.reply == GenSimOptions::Reply::shortReply)
+        r.pop_back();
+    return r;
+}
+
+std::size_t GenSim::argLength(u8 letter) const
+{
+    const std::vector<u8> id = identityReply();
+    const u8 model = id.size() > 6 ? id[6] : opt.model;
+    switch (letter) {
+    case 'N': return (model >= '1' && model <= '3') ? 3 : 4;
+    case 'n': return 3;
+    case 'C': case 'c': case 'w': case 'O': return 1;
+    default: return 0;
+    }
+}
+
+bool GenSim::writeMaster(const u8 *data, std::size_t len)
+{
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::write(master, data + done, len - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{master, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0)
+                return false;
+        } else if (!(n < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool GenSim::waitWake(int ms)
+{
+    pollfd p{wakePipe[0], POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+void GenSim::run()
+{
+    u8 buf[4096];
+    for (;;) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        const int r = poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || fds[1].revents != 0)
+            return;
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return;
+        const auto at = Clock::now();
+        if (opt.keepLog) {
+            std::lock_guard<std::mutex> lock(mu);
+            raw.insert(raw.end(), buf, buf + n);
+        }
+        for (ssize_t i = 0; i < n; ++i)
+            feed(buf[i], at);
+    }
+}
+
+void GenSim::feed(u8 b, Clock::time_point at)
+{
+    if (!pending.empty()) {
+        pending.push_back(b);
+        if (pending.size() == pendingNeed)
+            finish(at);
+        return;
+    }
+    if (b == 0) {
+        ++zeroRun;
+        return;
+    }
+    if (zeroRun > 0 && b != 't') {
+        pending.assign(zeroRun, 0);
+        pendingNeed = zeroRun;
+        zeroRun = 0;
+        finish(at);
+    }
+    pending.assign(zeroRun, 0);
+    pending.push_back(b);
+    pendingNeed = zeroRun + 1 + argLength(b);
+    zeroRun = 0;
+    if (pending.size() == pendingNeed)
+        finish(at);
+}
+
+void GenSim::finish(Clock::time_point at)
+{
+    GenCommand c;
+    c.at = at;
+    c.seconds = std::chrono::duration<double>(at - started).count();
+    c.bytes.swap(pending);
+    pendingNeed = 0;
+    const u8 letter = c.bytes.front() == 0 && c.bytes.back() == 't' ? 't' : c.bytes.front();
+    const std::vector<u8> id = identityReply();
+    const u8 model = id.size() > 6 ? id[6] : opt.model;
+    const bool model4 = !(model >= '1' && model <= '3');
+    bool reply = false;
+
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        switch (letter) {
+        case 0:
+            c.text = printf_("%zu zero bytes", c.bytes.size());
+            break;
+        case 't': {
+            GenState fresh;
+            fresh.resets = st.resets + 1;
+            fresh.identifies = st.identifies;
+            st = fresh;
+            c.text = "Reset";
+            break;
+        }
+        case 'x':
+            ++st.identifies;
+            reply = opt.customReply.empty() ? opt.reply != GenSimOptions::Reply::silent : true;
+            c.text = reply ? "Identify, reply '" + std::string(id.begin(), id.end()) + "'" : "Identify, no reply";
+            if (reply && opt.slowMs > 0)
+                c.text += printf_(" after %d ms", opt.slowMs);
+            break;
+        case 'N':
+            st.aWord = bigEndian(c.bytes, 1);
+            st.aFreq = aFrequency(st.aWord);
+            c.text = printf_("A word %u = %.2f Hz", st.aWord, st.aFreq);
+            break;
+        case 'n':
+            st.bWord = bigEndian(c.bytes, 1);
+            st.bFreq = bFrequency(st.bWord);
+            c.text = printf_("B word %u = %.2f Hz", st.bWord, st.bFreq);
+            break;
+        case 'C':
+            st.aDuty = c.bytes[1];
+            if (model4)
+                c.text = printf_("A duty level %d", st.aDuty);
+            else if (st.aDuty == 0xFF)
+                c.text = "A duty FF";
+            else
+                c.text = printf_("A duty %d/32 = %.1f %%", st.aDuty, st.aDuty * 100.0 / 32);
+            break;
+        case 'c':
+            st.bDuty = c.bytes[1];
+            c.text = printf_("B duty %d/255 = %.1f %%", st.bDuty, st.bDuty * 100.0 / 255);
+            break;
+        case 'w':
+            st.aWave = c.bytes[1];
+            c.text = st.aWave == 0 ? "A wave sine" : st.aWave == 1 ? "A wave square" : printf_("A wave %d (unknown)", st.aWave);
+            break;
+        case 'O':
+            st.offset = c.bytes[1];
+            c.text = printf_("offset level %d = %.1f %%", st.offset, (127 - st.offset) * 100.0 / 127);
+            break;
+        default:
+            c.text = "unknown command";
+            break;
+        }
+        const bool aHigh = model4 ? (st.aDuty == 0 && st.aWave == 1 && st.aWord == 0x4CCCCCCDu)
+                                  : (st.aWord == 0 && st.aDuty == 0xFF);
+        const bool bHigh = st.bWord == 0 && st.bDuty == 1;
+        const bool bLow = st.bWord == 0 && st.bDuty == 0;
+        if (aHigh && !st.aHigh)
+            c.text += ", A held high";
+        if (bHigh && !st.bHigh)
+            c.text += ", B held high";
+        if (bLow && !st.bLow)
+            c.text += ", B held low";
+        st.aHigh = aHigh;
+        st.bHigh = bHigh;
+        st.bLow = bLow;
+        if (opt.keepLog)
+            log.push_back(c);
+    }
+    cv.notify_all();
+
+    std::function<void(const GenCommand &)> fn;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        fn = onCommand;
+    }
+    if (fn)
+        fn(c);
+
+    if (reply) {
+        if (opt.slowMs > 0 && waitWake(opt.slowMs))
+            return; // stopping
+        writeMaster(id.data(), id.size());
+    }
+}
+
+std::string GenSim::format(const GenCommand &c)
+{
+    std::string bytes;
+    if (c.bytes.size() > 1 && c.bytes.front() == 0 && c.bytes.back() == 't') {
+        bytes = printf_("t 00x%zu", c.bytes.size() - 1);
+    } else if (!c.bytes.empty() && c.bytes.front() == 0) {
+        bytes = printf_("00x%zu", c.bytes.size());
+    } else if (!c.bytes.empty()) {
+        const u8 l = c.bytes.front();
+        bytes = (l >= 0x20 && l < 0x7F) ? std::string(1, static_cast<char>(l)) : printf_("%02X", l);
+        for (std::size_t i = 1; i < c.bytes.size(); ++i)
+            bytes += printf_(" %02X", c.bytes[i]);
+    }
+    return printf_("+%.3fs %s  ", c.seconds, bytes.c_str()) + c.text;
+}

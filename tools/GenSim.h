@@ -1,0 +1,119 @@
+#pragma once
+/// A generator on a pseudo-terminal: answers the identity query, decodes and
+/// timestamps every command, and keeps the state of both channels. The link
+/// opens its slave side like any serial port.
+
+#include "ZeltCommon.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct GenSimOptions {
+    enum class Reply { normal, silent, shortReply, badPrefix };
+    char model = '2';  ///< model digit of the identity reply
+    char clockA = '1'; ///< channel A clock digit
+    char clockB = '0'; ///< channel B clock digit
+    Reply reply = Reply::normal;
+    int slowMs = 0;             ///< delay before the identity reply
+    std::vector<u8> customReply; ///< when set, sent as it stands instead
+    bool keepLog = true;         ///< keep every command for commands()
+};
+
+/// One decoded command.
+struct GenCommand {
+    std::chrono::steady_clock::time_point at; ///< when its last byte arrived
+    double seconds = 0;                       ///< since the emulator started
+    std::vector<u8> bytes;
+    std::string text; ///< e.g. "A word 10737 = 999.98 Hz"
+};
+
+struct GenState {
+    std::uint32_t aWord = 0;
+    double aFreq = 0;
+    int aDuty = -1; ///< last Channel A duty byte, -1 before any
+    int aWave = -1; ///< 0 sine, 1 square, -1 before any
+    std::uint32_t bWord = 0;
+    double bFreq = 0;
+    int bDuty = -1;
+    int offset = -1;
+    bool aHigh = false;
+    bool bHigh = false;
+    bool bLow = false;
+    int resets = 0;
+    int identifies = 0;
+};
+
+class GenSim {
+public:
+    explicit GenSim(GenSimOptions options = {});
+    ~GenSim();
+    GenSim(const GenSim &) = delete;
+    GenSim &operator=(const GenSim &) = delete;
+
+    /// Opens the pseudo-terminal and starts answering. False with `err` set
+    /// when the system has no pseudo-terminal to give.
+    bool start(std::string &err);
+    /// Stops answering and closes both sides.
+    void stop();
+    /// Closes both sides at once, as an unplugged adapter would.
+    void vanish();
+
+    /// Path of the slave side, for the link to open.
+    const std::string &path() const { return slavePath; }
+
+    /// Called on the emulator's thread for each command, in order.
+    void setOnCommand(std::function<void(const GenCommand &)> fn);
+
+    std::vector<GenCommand> commands() const;
+    /// Every byte received, in order.
+    std::vector<u8> received() const;
+    GenState state() const;
+    void clearLog();
+    /// Waits until at least `n` commands are logged; false on time-out.
+    bool waitForCommands(std::size_t n, int timeoutMs) const;
+    /// Sends bytes to the link as they stand.
+    bool sendRaw(const std::vector<u8> &bytes);
+
+    /// One line as the command-line emulator prints it.
+    static std::string format(const GenCommand &c);
+
+    /// Frequency in Hz that a channel word means with this emulator's clocks.
+    double aFrequency(std::uint32_t word) const;
+    double bFrequency(std::uint32_t word) const;
+
+private:
+    void run();
+    void feed(u8 b, std::chrono::steady_clock::time_point at);
+    void finish(std::chrono::steady_clock::time_point at);
+    std::size_t argLength(u8 letter) const;
+    std::vector<u8> identityReply() const;
+    bool writeMaster(const u8 *data, std::size_t len);
+    bool waitWake(int ms);
+    void closeAll();
+
+    GenSimOptions opt;
+    std::string slavePath;
+    int master = -1;
+    int slave = -1;
+    int wakePipe[2] = {-1, -1};
+    std::thread worker;
+    std::chrono::steady_clock::time_point started;
+
+    // Decoder state, touched only by the worker thread.
+    std::vector<u8> pending;
+    std::size_t pendingNeed = 0;
+    std::size_t zeroRun = 0;
+
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    std::vector<GenCommand> log;
+    std::vector<u8> raw;
+    GenState st;
+    std::function<void(const GenCommand &)> onCommand;
+};

@@ -1,0 +1,150 @@
+// zelt-gensim: a two-channel frequency generator on a pseudo-terminal, for
+// trying programs and testing the link without hardware.
+
+#include "GenSim.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char usage[] =
+    "usage: zelt-gensim [--model D] [--clock-a D] [--clock-b D]\n"
+    "                   [--silent | --short | --bad-prefix] [--slow MS] [--link PATH]\n"
+    "\n"
+    "Emulates the generator on a pseudo-terminal. The first line printed is the\n"
+    "port to open; then one line per command received. Ends on Ctrl+C.\n"
+    "  --model D     model digit of the identity reply (default 2)\n"
+    "  --clock-a D   channel A clock digit (default 1)\n"
+    "  --clock-b D   channel B clock digit (default 0)\n"
+    "  --silent      never answer the identity query\n"
+    "  --short       answer it with 10 bytes only\n"
+    "  --bad-prefix  answer it with a wrong prefix\n"
+    "  --slow MS     answer it after MS milliseconds\n"
+    "  --link PATH   also make PATH a symbolic link to the port\n";
+
+bool digitArg(const char *s, char *out)
+{
+    if (s == nullptr || std::strlen(s) != 1 || s[0] < '0' || s[0] > '9')
+        return false;
+    *out = s[0];
+    return true;
+}
+
+bool msArg(const char *s, int *out)
+{
+    if (s == nullptr || *s == '\0')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s, &end, 10);
+    if (errno != 0 || *end != '\0' || v < 0 || v > 600000)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+int fail(const char *what)
+{
+    std::fprintf(stderr, "zelt-gensim: %s\n\n%s", what, usage);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    GenSimOptions opt;
+    opt.keepLog = false; // a session may last for hours
+    std::string link;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--model" || a == "--clock-a" || a == "--clock-b") {
+            char *dst = a == "--model" ? &opt.model : a == "--clock-a" ? &opt.clockA : &opt.clockB;
+            if (!digitArg(next, dst))
+                return fail((a + " takes one digit").c_str());
+            ++i;
+        } else if (a == "--silent") {
+            opt.reply = GenSimOptions::Reply::silent;
+        } else if (a == "--short") {
+            opt.reply = GenSimOptions::Reply::shortReply;
+        } else if (a == "--bad-prefix") {
+            opt.reply = GenSimOptions::Reply::badPrefix;
+        } else if (a == "--slow") {
+            if (!msArg(next, &opt.slowMs))
+                return fail("--slow takes milliseconds from 0 to 600000");
+            ++i;
+        } else if (a == "--link") {
+            if (next == nullptr || *next == '\0')
+                return fail("--link takes a path");
+            link = next;
+            ++i;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else {
+            return fail(("unknown argument: " + a).c_str());
+        }
+    }
+
+    // Signals are taken by sigwait below, never by the emulator's thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    GenSim sim(opt);
+    std::mutex outMu;
+    sim.setOnCommand([&outMu](const GenCommand &c) {
+        std::lock_guard<std::mutex> lock(outMu);
+        std::printf("%s\n", GenSim::format(c).c_str());
+        std::fflush(stdout);
+    });
+    std::string err;
+    if (!sim.start(err)) {
+        std::fprintf(stderr, "zelt-gensim: %s\n", err.c_str());
+        return 1;
+    }
+    // Held until the path is out, so that it is the first line whatever comes in.
+    std::unique_lock<std::mutex> firstLine(outMu);
+    if (!link.empty()) {
+        struct stat sb{};
+        // Replace a link left behind by an earlier run, but nothing else.
+        if (lstat(link.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode))
+            unlink(link.c_str());
+        if (symlink(sim.path().c_str(), link.c_str()) != 0) {
+            std::fprintf(stderr, "zelt-gensim: cannot make the link %s: %s\n", link.c_str(), std::strerror(errno));
+            firstLine.unlock();
+            sim.stop();
+            return 1;
+        }
+    }
+    std::printf("%s\n", sim.path().c_str());
+    std::fflush(stdout);
+    firstLine.unlock();
+
+    int sig = 0;
+    while (sigwait(&stopSignals, &sig) != 0) {
+    }
+    sim.stop();
+    if (!link.empty()) {
+        char target[PATH_MAX] = {};
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && sim.path() == std::string(target, static_cast<std::size_t>(n)))
+            unlink(link.c_str());
+    }
+    return 0;
+}
