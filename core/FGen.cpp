@@ -1,0 +1,775 @@
+#include "FGen.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr double twoTo24 = 16777216.0;
+constexpr double twoTo29 = 536870912.0;
+constexpr double twoTo32 = 4294967296.0;
+
+// A wait that begins within this long after the planned end of the last one
+// is measured from that planned end, so a run of short steps does not drift
+// by the time spent writing and displaying between them.
+constexpr std::int64_t chainLimitUs = 50000;
+
+constexpr char lastOperand[] = " \t\n\r";
+constexpr char statementSeparators[] = ", \t\n\r";
+
+// The integer part of `v` as a 64-bit integer, limited to that range.
+std::int64_t toInt64(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 9.2e18)
+        return INT64_MAX;
+    if (v <= -9.2e18)
+        return INT64_MIN;
+    return static_cast<std::int64_t>(v);
+}
+
+// The low 8 bits of the integer part of `v`, as the generator's one-byte settings take it.
+u8 low8(double v)
+{
+    return static_cast<u8>(static_cast<std::uint64_t>(toInt64(v)) & 0xFF);
+}
+
+int toIntMs(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= INT_MAX)
+        return INT_MAX;
+    if (v <= INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// Program time of one wait: a stop-watch on the engine's clock that can stand still.
+class StopWatch {
+public:
+    StopWatch(Clock &c, std::int64_t startUs) : clock(c), start(startUs) {}
+    std::int64_t timeMs() { return (reading() - start - pausedUs) / 1000; }
+    /// Real time at which the reading will be `ms`, while it runs.
+    std::int64_t whenMs(std::int64_t ms) const { return start + pausedUs + ms * 1000; }
+    void pause() { pausedAt = clock.nowUs(); }
+    void resume()
+    {
+        pausedUs += clock.nowUs() - pausedAt;
+        pausedAt = -1;
+    }
+    bool wasPaused() const { return pausedUs != 0 || pausedAt >= 0; }
+    std::int64_t startUs() const { return start; }
+
+private:
+    std::int64_t reading() { return pausedAt >= 0 ? pausedAt : clock.nowUs(); }
+    Clock &clock;
+    std::int64_t start;
+    std::int64_t pausedUs = 0;
+    std::int64_t pausedAt = -1;
+};
+
+} // namespace
+
+const FGen::Statement FGen::statements[] = {
+    {"cdwell", &FGen::doCdwell},
+    {"dwell", &FGen::doDwell},
+};
+
+FGen::FGen(DevIO *i_dio, const char *i_prog, UI *igdi, Clock *i_clock)
+    : gdi(igdi), prog(nullptr), progToken(nullptr), labels(nullptr), running(nullptr),
+      clock(i_clock != nullptr ? i_clock : &ownClock)
+{
+    myInit(i_prog);
+    sio = i_dio;
+    setXtal();
+}
+
+FGen::~FGen()
+{
+    if (worker.joinable()) {
+        done = true;
+        worker.join();
+    }
+    std::free(prog);
+    std::free(progToken);
+    delete labels;
+}
+
+void FGen::myInit(const char *i_prog)
+{
+    paused = false;
+    calDutyA = 0.0;
+    bDuty = 0.0;
+    for (int k = 0; k < 128; ++k)
+        sinTable[k] = std::cos(M_PI * k / 127);
+    dwell = 180000;
+    totalTime = 0;
+    elapsedTime = 0;
+    nextTime = 0;
+    estimateTime = true;
+    displayDelay = 500;
+    N = 0;
+    lc = 0;
+    lines = 0;
+    device = 4;
+    maxLines = 10000;
+    progChan = 0;
+    offset = 0.0;
+    fuzz = 0.0;
+    fuzzStep = 0.1;
+    converge = 0.0;
+    convergeStep = 0.1;
+    bFreq = 0.0;
+    nw = twoTo24;
+    Nw = twoTo29;
+    xtal = 50000000.0;
+    pXtal = 800000.0;
+    nwx = nw / pXtal;
+    Nwx = Nw / xtal;
+    maxFreq[0] = maxFreq[1] = maxFreq[2] = 0.0;
+    vDutyM = 0.0;
+    vDutyB = 50.0;
+    vGateM = 0.0;
+    vGateB = 0.0;
+    vGateDuty = 50.0;
+    xtals[0] = 5000000.0;
+    xtals[1] = 50000000.0;
+    xtals[2] = 180000000.0;
+    xtals[3] = 0.0;
+    pXtals[0] = 800000.0;
+    pXtals[1] = 1600000.0;
+    pXtals[2] = 16000000.0 / 11;
+    pXtals[3] = 0.0;
+    repeatStkPtr = -1;
+    std::memset(repeatStack, 0, sizeof repeatStack);
+    wave = 1;
+    msg[0] = '\0';
+    leaveDiag = false;
+    writeError = 0;
+    testOnly = false;
+    testPassed = false;
+    chainUs = -1;
+    line[0] = '\0';
+    errMsg[0] = '\0';
+    tokSave = nullptr;
+    if (i_prog != nullptr) {
+        const std::size_t n = std::strlen(i_prog);
+        prog = static_cast<char *>(std::malloc(n + 2));
+        if (prog != nullptr)
+            std::memcpy(prog, i_prog, n + 1);
+    }
+}
+
+void FGen::setRunning(std::atomic<bool> *in_running)
+{
+    running = in_running;
+}
+
+void FGen::start()
+{
+    worker = std::thread([this] { Entry(); });
+}
+
+void FGen::join()
+{
+    if (worker.joinable())
+        worker.join();
+}
+
+int FGen::Entry()
+{
+    myRun();
+    return 0;
+}
+
+void FGen::myRun()
+{
+    progChan = 0;
+    lines = 0;
+    gdi->clear();
+    setXtal();
+
+    if (prog != nullptr)
+        toLowerCase(prog);
+    splitTokens();
+    stripComments();
+
+    labels = new (std::nothrow) HashTable(50);
+    if (labels == nullptr || labels->size != 50) {
+        syntaxError("not 50");
+        leaveDiag = true;
+    }
+
+    testPassed = parseProg(true);
+    if (testPassed && !testOnly) {
+        reset();
+        if (send({'w', 1}))
+            gdi->showAWave("square");
+        progChan = 0;
+        runSingle(0.0, 1);
+        bDuty = 50.0;
+        setDuty(progChan, 50.0, true);
+        setDuty(1, bDuty, true);
+        offset = 100.0;
+        setOffset(0.0, false);
+        gdi->showStatus("running");
+        chanHigh(1);
+
+        parseProg(false);
+
+        gdi->showFreq(0, "", nullptr);
+        gdi->showFreq(1, "", nullptr);
+        gdi->showStatus("stopped");
+        reset();
+        if (send({'c', 0}))
+            sendFreqB(0);
+        setOffset(0.0, false);
+    }
+
+    done = true;
+    sio->close();
+    std::free(prog);
+    prog = nullptr;
+    std::free(progToken);
+    progToken = nullptr;
+    if (labels != nullptr) {
+        labels->free_table();
+        delete labels;
+        labels = nullptr;
+    }
+    if (running != nullptr)
+        *running = false;
+    gdi->doneRun();
+}
+
+// ---- Text preparation ----
+
+char *FGen::toLowerCase(char *str)
+{
+    for (char *p = str; *p != '\0'; ++p) {
+        if (*p >= 'A' && *p <= 'Z')
+            *p = static_cast<char>(*p - 'A' + 'a');
+    }
+    return str;
+}
+
+void FGen::splitTokens()
+{
+    lines = 0;
+    if (prog == nullptr)
+        return;
+    progToken = static_cast<char **>(std::malloc(maxLines * sizeof(char *)));
+    if (progToken == nullptr)
+        return;
+    progToken[0] = prog;
+    lines = 1;
+    for (;;) {
+        char *nl = std::strchr(progToken[lines - 1], '\n');
+        if (nl == nullptr)
+            return;
+        *nl = '\0';
+        char *next = nl + 1;
+        if (*next == '\r')
+            ++next;
+        if (lines == maxLines) {
+            // Long generated programs are welcome: the table grows.
+            char **bigger = static_cast<char **>(std::realloc(progToken, 2 * maxLines * sizeof(char *)));
+            if (bigger == nullptr)
+                return;
+            progToken = bigger;
+            maxLines *= 2;
+        }
+        progToken[lines++] = next;
+    }
+}
+
+void FGen::stripComments()
+{
+    for (unsigned int i = 0; i < lines; ++i) {
+        if (char *hash = std::strchr(progToken[i], '#'))
+            *hash = '\0';
+    }
+}
+
+// ---- Interpreter ----
+
+char *FGen::nextToken(const char *separators)
+{
+    return strtok_r(nullptr, separators, &tokSave);
+}
+
+bool FGen::parseProg(bool testMode)
+{
+    if (progToken == nullptr || done)
+        return true;
+    lc = 0;
+    while (lc < lines) {
+        std::snprintf(line, sizeof line, "%s", progToken[lc]);
+        for (char *tok = strtok_r(line, statementSeparators, &tokSave); tok != nullptr && !done;
+             tok = nextToken(statementSeparators)) {
+            switch (dispatch(tok, testMode)) {
+            case Step::goOn: break;
+            case Step::fail: return false;
+            case Step::finish: return true;
+            }
+        }
+        ++lc;
+        if (done)
+            break;
+    }
+    gdi->clear();
+    return true;
+}
+
+FGen::Step FGen::dispatch(char *token, bool testMode)
+{
+    for (const Statement &s : statements) {
+        if (std::strcmp(token, s.keyword) == 0)
+            return (this->*s.run)(token, testMode);
+    }
+    return doFrequency(token, testMode);
+}
+
+void FGen::syntaxError(const char *str)
+{
+    const char *text = lc < lines && progToken != nullptr ? progToken[lc] : "";
+    // 255 bytes: the message is cut to 254 characters, whatever the line holds.
+    std::snprintf(errMsg, 255, "ERROR: %s\nnear line %u:\n   %s", str, lc + 1, text);
+    gdi->syntaxError(errMsg);
+    leaveDiag = true;
+}
+
+FGen::Step FGen::fail(const char *message)
+{
+    syntaxError(message);
+    return Step::fail;
+}
+
+FGen::Step FGen::doFrequency(char *token, bool testMode)
+{
+    double f = 0;
+    if (!conv.str2dbl(token, &f))
+        return fail(token);
+    if (!(f > 0) || f > maxFreq[progChan])
+        return fail("Frequency out of range");
+    if (testMode) {
+        if (dwell > 0)
+            totalTime += dwell;
+        return Step::goOn;
+    }
+    return runSingle(f, dwell) ? Step::goOn : Step::fail;
+}
+
+FGen::Step FGen::doDwell(char *, bool)
+{
+    char *op = nextToken(lastOperand);
+    if (op == nullptr)
+        return fail("dwell:syntax error");
+
+    // Unit letters: each at most once, never first, in the order h, m, s,
+    // the last one ending the operand.
+    static const char units[3] = {'h', 'm', 's'};
+    static const double unitSeconds[3] = {3600, 60, 1};
+    const std::size_t len = std::strlen(op);
+    long pos[3] = {-1, -1, -1};
+    for (std::size_t i = 0; i < len; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            if (op[i] != units[k])
+                continue;
+            if (i == 0 || pos[k] >= 0)
+                return fail("dwell:syntax error");
+            pos[k] = static_cast<long>(i);
+        }
+    }
+    long last = -1;
+    for (int k = 0; k < 3; ++k) {
+        if (pos[k] < 0)
+            continue;
+        if (pos[k] <= last)
+            return fail("dwell:syntax error");
+        last = pos[k];
+    }
+    if (last >= 0 && last != static_cast<long>(len) - 1)
+        return fail("dwell:syntax error");
+
+    double seconds = 0;
+    if (last < 0) {
+        if (!conv.str2dbl(op, &seconds))
+            return fail("dwell:syntax error");
+    } else {
+        char *part = op;
+        for (int k = 0; k < 3; ++k) {
+            if (pos[k] < 0)
+                continue;
+            op[pos[k]] = '\0';
+            double v = 0;
+            if (!conv.str2dbl(part, &v))
+                return fail("dwell:syntax error");
+            seconds += v * unitSeconds[k];
+            part = op + pos[k] + 1;
+        }
+    }
+    if (seconds < 0.001 || seconds > 2147480)
+        return fail("dwell:value out of range");
+    dwell = static_cast<int>(seconds * 1000);
+    return Step::goOn;
+}
+
+FGen::Step FGen::doCdwell(char *, bool)
+{
+    char *op = nextToken(lastOperand);
+    double n = 0;
+    if (op == nullptr || !conv.str2dbl(op, &n))
+        return fail("cdwell:syntax error");
+    if (n < 1 || n > 2147480000)
+        return fail("cdwell:value out of range");
+    estimateTime = false;
+    dwell = -static_cast<int>(n);
+    return Step::goOn;
+}
+
+// ---- Generator commands ----
+
+bool FGen::send(std::initializer_list<u8> bytes)
+{
+    const int rc = sio->writeDevice(bytes.begin(), static_cast<int>(bytes.size()));
+    if (rc != 0 && writeError == 0)
+        writeError = rc;
+    return rc == 0;
+}
+
+bool FGen::sendFreqA(std::uint32_t w)
+{
+    if (device <= 3)
+        return send({'N', static_cast<u8>(w >> 16), static_cast<u8>(w >> 8), static_cast<u8>(w)});
+    return send({'N', static_cast<u8>(w >> 24), static_cast<u8>(w >> 16), static_cast<u8>(w >> 8), static_cast<u8>(w)});
+}
+
+bool FGen::sendFreqB(std::uint32_t w)
+{
+    return send({'n', static_cast<u8>(w >> 16), static_cast<u8>(w >> 8), static_cast<u8>(w)});
+}
+
+std::uint32_t FGen::wordA(double f) const
+{
+    return static_cast<std::uint32_t>(toInt64(f * Nwx + 0.5));
+}
+
+std::uint32_t FGen::wordB(double f) const
+{
+    return static_cast<std::uint32_t>(toInt64(f * nwx + 0.5));
+}
+
+bool FGen::reset()
+{
+    return sio->reset();
+}
+
+// ---- Frequency synthesis ----
+
+bool FGen::setXtal()
+{
+    reset();
+    const bool found = sio->readID() || sio->readID() || sio->readID();
+    if (!found)
+        gdi->errMsg("Device not found");
+    xtal = sio->X >= 0 && sio->X <= 2 ? xtals[sio->X] : xtals[2];
+    pXtal = sio->x >= 0 && sio->x <= 2 ? pXtals[sio->x] : pXtals[2];
+    device = sio->device;
+    maxFreq[1] = 50000.0;
+    maxFreq[0] = xtal / Nw * twoTo24;
+    if (device > 3) {
+        Nw = twoTo32;
+        maxFreq[0] = 72000000.0;
+    }
+    Nwx = Nw / xtal;
+    nwx = nw / pXtal;
+    return found;
+}
+
+bool FGen::constFreq(int channel, double freq, double inDuty)
+{
+    if (freq == 0.0)
+        return chanHigh(channel);
+    if (channel == 1) {
+        const std::uint32_t w = wordB(freq);
+        bFreq = freq;
+        bDuty = inDuty;
+        if (!sendFreqB(w) || !setDuty(1, inDuty, true))
+            return false;
+    } else if (channel == 0) {
+        N = wordA(freq);
+        if (!sendFreqA(N) || !setDuty(0, inDuty, true) || !send({'w', static_cast<u8>(wave)}))
+            return false;
+        if (wave == 1)
+            gdi->showAWave("square");
+        else if (wave == 0)
+            gdi->showAWave("sine");
+    }
+    std::snprintf(msg, sizeof msg, "%.2lf HZ", std::trunc(freq * 100.0) / 100.0);
+    gdi->showFreq(channel, msg, nullptr);
+    return true;
+}
+
+int FGen::linePos(unsigned int l) const
+{
+    // The editor counts a line break as two positions.
+    return static_cast<int>(progToken[l] - progToken[0]) + static_cast<int>(l);
+}
+
+bool FGen::runSingle(double inFreq, int inDwell)
+{
+    skip = false;
+    if (inFreq < 0 || done || progChan < 0 || progChan > 1 || inFreq > maxFreq[progChan])
+        return true;
+    if (inDwell < 0) {
+        inDwell = toIntMs(inDwell / inFreq * -1000.0);
+        if (inDwell <= 0)
+            inDwell = 1;
+    }
+
+    if (vGateM != 0) {
+        double g = vGateM * inFreq + vGateB;
+        if (g < 0)
+            g = 0;
+        const int back = 1 - progChan;
+        if (g > maxFreq[back])
+            g = maxFreq[back];
+        if (!constFreq(back, g, vGateDuty))
+            return false;
+    }
+    if (vDutyM != 0)
+        setDuty(progChan, vDutyM * inFreq + vDutyB, true);
+
+    if (progChan == 0) {
+        N = wordA(inFreq);
+        if (!sendFreqA(N))
+            return false;
+    } else {
+        bFreq = inFreq;
+        N = wordB(inFreq);
+        if (!sendFreqB(N))
+            return false;
+    }
+
+    int start = 0, end = 0;
+    if (lc < lines) {
+        start = linePos(lc);
+        end = lc == lines - 1 ? start + 500 : static_cast<int>(progToken[lc + 1] - progToken[0]) + static_cast<int>(lc) - 1;
+    }
+    if (inDwell <= 299) {
+        gdi->highLite(start, start);
+        gdi->showFastFreq(progChan);
+    } else {
+        std::snprintf(msg, sizeof msg, "%.2lf HZ", inFreq);
+        gdi->showFreq(progChan, msg, nullptr);
+        gdi->highLite(start, end);
+    }
+
+    msleep(inDwell);
+    while (hold && !done)
+        msleep(200);
+    return true;
+}
+
+// ---- Duty, wave, offset and channel output ----
+
+bool FGen::setDuty(int channel, double tmpDuty, bool iconvert)
+{
+    conv.dbl2str(tmpDuty, msg, 1, sizeof msg);
+    if (channel == 1) {
+        double d = tmpDuty;
+        if (!(d > 0))
+            d = 0.39;
+        if (d >= 100)
+            d = 99.6;
+        const u8 b = low8(d * 255 / 100 + 0.5);
+        bDuty = d;
+        if (!send({'c', b}))
+            return false;
+        if (iconvert)
+            gdi->showDuty(1, msg);
+        return true;
+    }
+    if (channel != 0)
+        return true;
+
+    double d = tmpDuty;
+    if (iconvert)
+        d += calDutyA;
+    u8 b = 0;
+    if (device <= 3) {
+        if (iconvert) {
+            if (d > 96.875)
+                d = 96.875;
+            if (d < 3.125)
+                d = 3.125;
+        }
+        b = low8(d * 32 / 100 + 0.5);
+    } else if (!iconvert) {
+        b = low8(d);
+    } else if (d == 50.0) {
+        b = 64;
+    } else {
+        double p = d / 100;
+        if (!(p <= 0.9))
+            p = 0.9;
+        if (p < 0.1)
+            p = 0.1;
+        const int i = static_cast<int>(127 * p + 0.5);
+        const double q = 0.5 * sinTable[i] + 0.5 - 0.003;
+        b = low8(127 * q + 0.5);
+    }
+    if (!send({'C', b}))
+        return false;
+    gdi->showDuty(0, iconvert || d != 0 ? msg : " ");
+    return true;
+}
+
+bool FGen::setWave(int inWave, bool show)
+{
+    if (!send({'w', static_cast<u8>(inWave & 0xFF)}))
+        return false;
+    if (show && inWave == 1)
+        gdi->showAWave("square");
+    else if (show && inWave == 0)
+        gdi->showAWave("sine");
+    return true;
+}
+
+bool FGen::setOffset(double tmpOffset, bool adjust)
+{
+    double v = tmpOffset;
+    if (adjust) {
+        if (tmpOffset == 0)
+            v = 127;
+        else if (tmpOffset == 100)
+            v = 0;
+        else if (tmpOffset == 50)
+            v = 63;
+        else
+            v = (1 - tmpOffset / 100) * 127 + 0.5;
+    }
+    return send({'O', low8(v)});
+}
+
+bool FGen::chanHigh(int channel)
+{
+    if (channel == 0 && device <= 3) {
+        gdi->showAWave(" ");
+        if (!sendFreqA(0) || !send({'C', 0xFF}))
+            return false;
+        gdi->showDuty(0, " ");
+    } else if (channel == 0) {
+        setWave(1, false);
+        gdi->showAWave(" ");
+        setDuty(0, 0.0, false);
+        N = 0x4CCCCCCD;
+        if (!sendFreqA(N))
+            return false;
+        gdi->showDuty(0, " ");
+    } else if (channel == 1) {
+        bFreq = 0.0;
+        if (!send({'c', 1}) || !sendFreqB(0))
+            return false;
+        gdi->showDuty(1, " ");
+    }
+    return true;
+}
+
+bool FGen::chanLow(int)
+{
+    return send({'c', 0}) && sendFreqB(0);
+}
+
+// ---- Timing ----
+
+void FGen::millis2HourStr(std::int64_t secs, char *str, std::size_t size)
+{
+    std::snprintf(str, size, "%lldh%lldm%llds", static_cast<long long>(secs / 3600),
+                  static_cast<long long>((secs % 3600) / 60), static_cast<long long>(secs % 60));
+}
+
+void FGen::showTimeAt(std::int64_t p)
+{
+    millis2HourStr(totalTime / 1000, msg, 40);
+    std::int64_t r = toInt64((totalTime - p) / 1000.0 + 0.5);
+    if (r < 0)
+        r = 0;
+    millis2HourStr(r, msg + 40, 40);
+    gdi->showTime(msg, msg + 40);
+}
+
+void FGen::msleep(std::int64_t millis)
+{
+    skip = false;
+    const std::int64_t now = clock->nowUs();
+    StopWatch sw(*clock, chainUs >= 0 && now >= chainUs && now - chainUs <= chainLimitUs ? chainUs : now);
+    bool pausedHere = false;
+    bool disturbed = false;
+
+    for (;;) {
+        // Read the count before the flags, so that no change slips between.
+        const std::uint64_t seen = waker.generation();
+        if (done || skip) {
+            disturbed = true;
+            break;
+        }
+        const std::int64_t t = sw.timeMs();
+        const std::int64_t p = elapsedTime + t;
+        if (p >= nextTime && estimateTime && !hold) {
+            nextTime = p + 5000;
+            showTimeAt(p);
+        }
+        if (pause) {
+            if (!paused) {
+                sw.pause();
+                pausedHere = true;
+                paused = true;
+                if (send({'c', 0}))
+                    sendFreqB(0);
+                gdi->showStatus("Paused");
+            }
+            disturbed = true;
+            clock->waitUntil(waker, seen, -1);
+            continue;
+        }
+        if (t >= millis)
+            break;
+        if (paused) {
+            paused = false;
+            if (pausedHere)
+                sw.resume();
+            constFreq(1, bFreq, bDuty);
+            gdi->showStatus("Running");
+            disturbed = true;
+        }
+        std::int64_t deadline = sw.whenMs(millis);
+        if (estimateTime && !hold && nextTime - elapsedTime < millis)
+            deadline = std::min(deadline, sw.whenMs(nextTime - elapsedTime));
+        clock->waitUntil(waker, seen, deadline);
+    }
+
+    for (;;) {
+        const std::uint64_t seen = waker.generation();
+        if (!hold || done || skip)
+            break;
+        disturbed = true;
+        clock->waitUntil(waker, seen, -1);
+    }
+
+    skip = false;
+    elapsedTime += millis;
+    if (elapsedTime >= nextTime && estimateTime) {
+        showTimeAt(elapsedTime);
+        nextTime = elapsedTime + 5000;
+    }
+    chainUs = disturbed || paused || sw.wasPaused() ? -1 : sw.startUs() + millis * 1000;
+}

@@ -1,0 +1,162 @@
+#pragma once
+/// The engine: one run of a frequency program on its own thread. It checks
+/// the program in a test pass, then plays it on the generator in a run pass.
+
+#include "Clock.h"
+#include "Convert.h"
+#include "DevIO.h"
+#include "Hash.h"
+#include "UI.h"
+#include "ZeltCommon.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+struct repeatStkEntry {
+    unsigned int count; ///< passes still to run, the current one included
+    unsigned int line;  ///< line index of the repeat statement
+};
+
+class FGen {
+public:
+    /// Copies `i_prog` and identifies the generator on the calling thread.
+    /// Without a clock the engine keeps real time.
+    FGen(DevIO *i_dio, const char *i_prog, UI *igdi, Clock *i_clock = nullptr);
+    /// Stops a run still in progress and waits for its resting commands.
+    ~FGen();
+    FGen(const FGen &) = delete;
+    FGen &operator=(const FGen &) = delete;
+
+    /// The owner's running flag, cleared at the end of the run.
+    void setRunning(std::atomic<bool> *in_running);
+    /// Starts the run on the engine's own thread.
+    void start();
+    /// Waits for the run to end.
+    void join();
+
+    int Entry();
+    /// The whole run: identify, prepare, test pass, start state, run pass, rest state.
+    void myRun();
+
+    // Text preparation.
+    static char *toLowerCase(char *str);
+    void splitTokens();
+    void stripComments();
+
+    // Interpreter.
+    bool parseProg(bool testMode);
+    void syntaxError(const char *str);
+
+    // Frequency synthesis.
+    bool setXtal();
+    bool constFreq(int channel, double freq, double inDuty);
+    bool runSingle(double inFreq, int inDwell);
+
+    // Duty, wave, offset and channel output.
+    bool setDuty(int channel, double tmpDuty, bool iconvert);
+    bool setWave(int inWave, bool show);
+    bool setOffset(double tmpOffset, bool adjust);
+    bool chanHigh(int channel);
+    bool chanLow(int channel);
+    bool reset();
+
+    // Timing.
+    /// Waits `millis` ms of program time; Pause, Hold, Skip and Stop act here.
+    void msleep(std::int64_t millis);
+    /// "%dh%dm%ds" of a count of seconds.
+    static void millis2HourStr(std::int64_t secs, char *str, std::size_t size);
+
+    Waker waker; // before the flags, which wake it
+    Flag done{waker};
+    Flag hold{waker};
+    Flag skip{waker};
+    Flag pause{waker};
+
+    bool paused;
+    UI *gdi;
+    double calDutyA;
+    double bDuty;
+    double sinTable[128];
+    int dwell;
+    std::int64_t totalTime;   ///< ms; 64 bits so that no program can overflow it
+    std::int64_t elapsedTime; ///< ms of waits completed
+    std::int64_t nextTime;
+    bool estimateTime;
+    int displayDelay;
+    unsigned int N;
+    unsigned int lc;
+    unsigned int lines;
+    int device;
+    unsigned int maxLines;
+    int progChan;
+    double offset;
+    double fuzz;
+    double fuzzStep;
+    double converge;
+    double convergeStep;
+    double bFreq;
+    double nw;
+    double Nw;
+    double xtal;
+    double pXtal;
+    double nwx;
+    double Nwx;
+    double maxFreq[3];
+    double vDutyM;
+    double vDutyB;
+    double vGateM;
+    double vGateB;
+    double vGateDuty;
+    double xtals[4];
+    double pXtals[4];
+    int repeatStkPtr;
+    repeatStkEntry repeatStack[25];
+    int wave;
+    char msg[80];
+    DevIO *sio;
+    Convert conv;
+    char *prog;
+    char **progToken;
+    HashTable *labels;
+    std::atomic<bool> *running;
+    bool leaveDiag; ///< a program error has been reported
+    bool testOnly;   ///< myRun stops after the test pass and sends nothing more
+    bool testPassed; ///< the test pass found no error
+    /// errno of the first write to the generator that failed, 0 if none did.
+    int writeError;
+
+private:
+    enum class Step { goOn, fail, finish };
+    using Handler = Step (FGen::*)(char *token, bool testMode);
+    struct Statement {
+        const char *keyword;
+        Handler run;
+    };
+    static const Statement statements[];
+
+    void myInit(const char *i_prog);
+    Step dispatch(char *token, bool testMode);
+    Step fail(const char *message);
+    char *nextToken(const char *separators);
+
+    Step doFrequency(char *token, bool testMode);
+    Step doDwell(char *token, bool testMode);
+    Step doCdwell(char *token, bool testMode);
+
+    bool send(std::initializer_list<u8> bytes);
+    bool sendFreqA(std::uint32_t word);
+    bool sendFreqB(std::uint32_t word);
+    std::uint32_t wordA(double f) const;
+    std::uint32_t wordB(double f) const;
+    int linePos(unsigned int line) const;
+    void showTimeAt(std::int64_t p);
+
+    Clock *clock;
+    SteadyClock ownClock;
+    std::thread worker;
+    std::int64_t chainUs; ///< planned end of the last undisturbed wait, or -1
+    char line[500];
+    char errMsg[259];
+    char *tokSave;
+};

@@ -1,0 +1,166 @@
+#include "UI.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int valueColumn = 18;
+constexpr std::size_t wideField = 33;
+constexpr std::size_t waveField = 9;
+constexpr std::size_t timeWidth = 12;
+constexpr int remainColumn = 42;
+
+const char freqTemplate[] = "Chan A frequency:                                        ";
+const char statusTemplate[] = "Status          :                                        ";
+const char waveTemplate[] = "Chan A wave     :                                        ";
+const char dutyTemplate[] = "Chan A duty     :                                        ";
+const char timeTemplate[] = "Time       total:              remaining:                ";
+
+static_assert(sizeof freqTemplate == 58 && sizeof statusTemplate == 58 && sizeof dutyTemplate == 58 &&
+                  sizeof timeTemplate == 58,
+              "text lines are 57 characters");
+
+// Copies at most `width` characters of `value` into `line` at `column` and ends the line there.
+void putValue(char *line, int column, const char *value, std::size_t width)
+{
+    const char *v = value != nullptr ? value : "";
+    const std::size_t n = strnlen(v, width);
+    std::memcpy(line + column, v, n);
+    line[column + n] = '\0';
+}
+
+} // namespace
+
+UI::UI()
+    : target(nullptr), syntaxErrMaxLength(255), aFreqDisplayed(false), bFreqDisplayed(false), highlited(false)
+{
+    freqField[0] = statusField[0] = ChAWaveField[0] = dutyField[0] = timeField[0] = '\0';
+    std::strcpy(syntaxErr, " ");
+}
+
+void UI::setRunDlg(DisplayTarget *inTarget)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    target = inTarget;
+    std::memcpy(freqField, freqTemplate, sizeof freqTemplate);
+    std::memcpy(statusField, statusTemplate, sizeof statusTemplate);
+    std::memcpy(ChAWaveField, waveTemplate, sizeof ChAWaveField);
+    std::memcpy(dutyField, dutyTemplate, sizeof dutyTemplate);
+    std::memcpy(timeField, timeTemplate, sizeof timeTemplate);
+}
+
+void UI::setLabel(DisplayTarget::Label which, const char *text)
+{
+    if (target != nullptr)
+        target->setLabel(which, text);
+}
+
+void UI::showFreq(int channel, const char *f1, const char * /*f2*/)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (channel != 0 && channel != 1)
+        return;
+    putValue(freqField, valueColumn, f1, wideField);
+    freqField[5] = channel == 0 ? 'A' : 'B';
+    setLabel(channel == 0 ? DisplayTarget::ChAFreq : DisplayTarget::ChBFreq, freqField);
+    (channel == 0 ? aFreqDisplayed : bFreqDisplayed) = true;
+}
+
+void UI::showFastFreq(int channel)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (channel != 0 && channel != 1)
+        return;
+    bool &displayed = channel == 0 ? aFreqDisplayed : bFreqDisplayed;
+    if (!displayed)
+        return;
+    putValue(freqField, valueColumn, "fast changing", wideField);
+    freqField[5] = channel == 0 ? 'A' : 'B';
+    setLabel(channel == 0 ? DisplayTarget::ChAFreq : DisplayTarget::ChBFreq, freqField);
+    displayed = false;
+}
+
+void UI::showDuty(int channel, const char *duty)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (channel != 0 && channel != 1)
+        return;
+    putValue(dutyField, valueColumn, duty, wideField);
+    dutyField[5] = channel == 0 ? 'A' : 'B';
+    setLabel(channel == 0 ? DisplayTarget::ChADuty : DisplayTarget::ChBDuty, dutyField);
+}
+
+void UI::showAWave(const char *w)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    putValue(ChAWaveField, valueColumn, w, waveField);
+    setLabel(DisplayTarget::ChAWave, ChAWaveField);
+}
+
+void UI::showStatus(const char *f1)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    putValue(statusField, valueColumn, f1, wideField);
+    setLabel(DisplayTarget::Status, statusField);
+}
+
+void UI::showTime(const char *total, const char *remain)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    const char *t = total != nullptr ? total : "";
+    const std::size_t n = strnlen(t, timeWidth);
+    std::memcpy(timeField + valueColumn, t, n);
+    std::memset(timeField + valueColumn + n, ' ', timeWidth - n);
+    putValue(timeField, remainColumn, remain, timeWidth);
+    setLabel(DisplayTarget::TimeDisplay, timeField);
+}
+
+void UI::syntaxError(const char *err)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (err == nullptr) {
+        std::strcpy(syntaxErr, " ");
+        setLabel(DisplayTarget::ErrorArea, syntaxErr);
+        return;
+    }
+    putValue(syntaxErr, 0, err, static_cast<std::size_t>(syntaxErrMaxLength - 1));
+    setLabel(DisplayTarget::ErrorArea, syntaxErr);
+    if (target != nullptr)
+        target->selectPage(1);
+}
+
+void UI::errMsg(const char * /*m1*/) {}
+
+void UI::clear()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    showFreq(0, " ", " ");
+    showFreq(1, " ", " ");
+    showAWave(" ");
+    showDuty(0, " ");
+    showDuty(1, " ");
+    showTime(" ", " ");
+    syntaxError(nullptr);
+    highlited = false;
+    aFreqDisplayed = true;
+    bFreqDisplayed = true;
+}
+
+void UI::highLite(int start, int end)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (start == end && !highlited)
+        return;
+    if (target != nullptr)
+        target->setSelection(start, end);
+    highlited = start != end;
+}
+
+void UI::doneRun()
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (target != nullptr) {
+        target->setSelection(0, 0);
+        target->setEditable(true);
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+/// The run display: composes the texts of the window's run labels in fixed
+/// lines and hands each finished text to a display target. The engine runs
+/// and is tested without any window; the window's target moves the texts to
+/// its controls on the GUI thread.
+
+#include <mutex>
+
+/// Where the run display's texts go: the window's controls, a printer, a recorder.
+class DisplayTarget {
+public:
+    enum Label { ChAFreq, ChADuty, ChAWave, ChBFreq, ChBDuty, Status, ErrorArea, TimeDisplay };
+
+    virtual ~DisplayTarget() = default;
+    /// The whole new text of one label.
+    virtual void setLabel(Label which, const char *text) = 0;
+    /// Brings a page of the output notebook to the front (1: "Error messages").
+    virtual void selectPage(int page) = 0;
+    /// Selects editor positions `from` to `to`; an empty range removes a selection.
+    virtual void setSelection(long from, long to) = 0;
+    virtual void setEditable(bool editable) = 0;
+};
+
+class UI {
+public:
+    UI();
+
+    /// Names the target and loads the text lines from their templates.
+    void setRunDlg(DisplayTarget *inTarget);
+
+    void showFreq(int channel, const char *f1, const char *f2);
+    /// Shows "fast changing", once between two showFreq for the channel.
+    void showFastFreq(int channel);
+    void showDuty(int channel, const char *duty);
+    void showAWave(const char *w);
+    void showStatus(const char *f1);
+    void showTime(const char *total, const char *remain);
+    /// Shows a program error and brings "Error messages" forward; null blanks it.
+    void syntaxError(const char *err);
+    /// Takes a message and shows nothing.
+    void errMsg(const char *m1);
+    void clear();
+    void highLite(int start, int end);
+    /// Clears the selection and makes the editor writable again.
+    void doneRun();
+
+    DisplayTarget *target;
+    char freqField[60];
+    char statusField[60];
+    char ChAWaveField[40];
+    char dutyField[60];
+    char timeField[60];
+    char syntaxErr[255];
+    int syntaxErrMaxLength;
+    bool aFreqDisplayed;
+    bool bFreqDisplayed;
+    bool highlited;
+
+private:
+    void setLabel(DisplayTarget::Label which, const char *text);
+    // The engine and the Hold command both write the status line.
+    std::recursive_mutex mu;
+};

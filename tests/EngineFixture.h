@@ -1,0 +1,128 @@
+#pragma once
+// Runs programs through the engine against the emulator, as the window does:
+// identity check, engine, its thread, and the bytes that reach the generator.
+
+#include "DevIO.h"
+#include "Emulator.h"
+#include "FGen.h"
+#include "Recorder.h"
+#include "UI.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+/// "4E 00 29 F1" as bytes.
+inline std::vector<u8> hex(const std::string &text)
+{
+    std::vector<u8> out;
+    std::istringstream in(text);
+    std::string b;
+    while (in >> b)
+        out.push_back(static_cast<u8>(std::stoul(b, nullptr, 16)));
+    return out;
+}
+
+inline std::string hexText(const std::vector<u8> &bytes)
+{
+    std::string s;
+    char buf[4];
+    for (u8 b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X ", b);
+        s += buf;
+    }
+    if (!s.empty())
+        s.pop_back();
+    return s;
+}
+
+const std::string resetHex = "00 00 00 00 00 00 00 00 00 00 74";
+/// What every run sends before its program on a model 1 to 3 generator.
+const std::string startHex = resetHex + " 77 01 4E 00 00 00 43 10 63 80 4F 00 63 01 6E 00 00 00";
+/// What every run sends after its program.
+const std::string restHex = resetHex + " 63 00 6E 00 00 00 4F 00";
+/// The engine's own identification at the start of its run.
+const std::string identifyHex = resetHex + " " + resetHex + " 78";
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { startEmulator({}); }
+
+    void startEmulator(GenSimOptions opt)
+    {
+        sim = ::startEmulator(std::move(opt));
+        ASSERT_NE(sim, nullptr);
+        dio.setPort(sim->path().c_str());
+        ui.setRunDlg(&rec);
+    }
+
+    /// Creates the engine for `text` after the window's identity check.
+    FGen &prepare(const std::string &text, Clock *clock)
+    {
+        dio.readID();
+        fGen = std::make_unique<FGen>(&dio, text.c_str(), &ui, clock);
+        fGen->setRunning(&running);
+        sim->clearLog();
+        rec.forget();
+        return *fGen;
+    }
+
+    /// Runs the prepared engine on its thread to the end.
+    void runPrepared()
+    {
+        running = true;
+        fGen->start();
+        fGen->join();
+    }
+
+    FGen &run(const std::string &text, Clock *clock)
+    {
+        prepare(text, clock);
+        runPrepared();
+        return *fGen;
+    }
+
+    /// Everything the generator received since the engine was created,
+    /// once the line has gone quiet.
+    std::vector<u8> wire()
+    {
+        std::vector<u8> last = sim->received();
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::vector<u8> now = sim->received();
+            if (now == last)
+                break;
+            last = now;
+        }
+        return last;
+    }
+
+    /// The bytes of the run with its fixed start and end taken off; fails if they are not there.
+    std::string programBytes()
+    {
+        const std::string all = hexText(wire());
+        const std::string head = identifyHex + " " + startHex;
+        if (all.rfind(head, 0) != 0 || all.size() < head.size() + restHex.size() ||
+            all.compare(all.size() - restHex.size(), restHex.size(), restHex) != 0) {
+            ADD_FAILURE() << "no start or rest sequence in: " << all;
+            return "";
+        }
+        std::string middle = all.substr(head.size(), all.size() - head.size() - restHex.size());
+        const std::size_t b = middle.find_first_not_of(' ');
+        const std::size_t e = middle.find_last_not_of(' ');
+        return b == std::string::npos ? "" : middle.substr(b, e - b + 1);
+    }
+
+    std::unique_ptr<GenSim> sim;
+    DevIO dio;
+    Recorder rec;
+    UI ui;
+    std::atomic<bool> running{false};
+    std::unique_ptr<FGen> fGen;
+    ManualClock clock;
+};

@@ -1,0 +1,381 @@
+#include "EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// ---- Bytes on the wire ----
+
+struct WireCase {
+    const char *name;
+    std::string program;
+    std::string bytes; // between the start and the rest sequence
+};
+
+void PrintTo(const WireCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProgramBytes : public EngineTest, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(ProgramBytes, PlaysTheProgramBetweenStartAndRest)
+{
+    FGen &f = run(GetParam().program, &clock);
+    EXPECT_EQ(programBytes(), GetParam().bytes);
+    EXPECT_TRUE(f.testPassed);
+    EXPECT_FALSE(f.leaveDiag);
+    EXPECT_FALSE(running);
+    EXPECT_FALSE(dio.open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgramBytes, ::testing::Values(
+    WireCase{"Empty", "", ""},
+    WireCase{"CommentsAndBlankLines", "# warm-up\n\n   \t# nothing", ""},
+    WireCase{"OneStep", "1000", "4E 00 29 F1"},
+    WireCase{"SpacesCommasAndLines", "dwell 1\n1000 2000,3000\r\n500", "4E 00 29 F1 4E 00 53 E3 4E 00 7D D4 4E 00 14 F9"},
+    WireCase{"CaseDoesNotMatter", "DWELL 1S\n1000", "4E 00 29 F1"},
+    WireCase{"CommentCutsTheLine", "dwell 1 1000 # 2000", "4E 00 29 F1"},
+    WireCase{"CyclesAsDwell", "cdwell 10\n1000", "4E 00 29 F1"},
+    // The cut at 499 characters leaves "1" of the last "1000"; "foo" is never read.
+    WireCase{"LongLineIsCut", [] {
+                 std::string l = "dwell 1 ";
+                 while (l.size() < 499)
+                     l += "1000 ";
+                 return l + "foo";
+             }(),
+             [] {
+                 std::string b;
+                 for (int i = 0; i < 98; ++i)
+                     b += "4E 00 29 F1 ";
+                 return b + "4E 00 00 0B";
+             }()}));
+
+TEST_F(EngineTest, Model4StartsWithWideWordsAndCosineDuty)
+{
+    GenSimOptions opt;
+    opt.customReply = bytesOf("PFG 004 2 2");
+    startEmulator(opt);
+    run("1000000", &clock);
+    const std::string all = hexText(wire());
+    EXPECT_EQ(all, identifyHex + " " + resetHex + " 77 01 4E 00 00 00 00 43 40 63 80 4F 00 63 01 6E 00 00 00" +
+                       " 4E 01 6C 16 C1 " + restHex);
+}
+
+// ---- Program errors ----
+
+struct ErrorCase {
+    const char *name;
+    std::string program;
+    std::string message; // the whole three-line text
+};
+
+void PrintTo(const ErrorCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProgramError : public EngineTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ProgramError, IsShownWithItsLineAndSendsNothing)
+{
+    FGen &f = run(GetParam().program, &clock);
+    EXPECT_EQ(rec.label(DisplayTarget::ErrorArea), GetParam().message);
+    EXPECT_FALSE(f.testPassed);
+    EXPECT_TRUE(f.leaveDiag);
+    // Only the engine's identification reached the generator.
+    EXPECT_EQ(hexText(wire()), identifyHex);
+    const std::vector<std::string> events = rec.all();
+    EXPECT_NE(std::find(events.begin(), events.end(), "page 1"), events.end());
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back(), "editable");
+    EXPECT_FALSE(running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgramError, ::testing::Values(
+    ErrorCase{"UnknownWord", "1000\n# note\nfoo", "ERROR: foo\nnear line 3:\n   foo"},
+    ErrorCase{"UnitOnFrequency", "1khz", "ERROR: 1khz\nnear line 1:\n   1khz"},
+    ErrorCase{"TokenCutAtItsPoint", "1.5.5", "ERROR: 1\nnear line 1:\n   1.5.5"},
+    ErrorCase{"Zero", "0", "ERROR: Frequency out of range\nnear line 1:\n   0"},
+    ErrorCase{"AboveTheLimit", "1562500 1562501", "ERROR: Frequency out of range\nnear line 1:\n   1562500 1562501"},
+    ErrorCase{"DwellMissing", "dwell", "ERROR: dwell:syntax error\nnear line 1:\n   dwell"},
+    ErrorCase{"DwellComma", "dwell 10, 1000", "ERROR: dwell:syntax error\nnear line 1:\n   dwell 10, 1000"},
+    ErrorCase{"DwellUnitFirst", "dwell h5", "ERROR: dwell:syntax error\nnear line 1:\n   dwell h5"},
+    ErrorCase{"DwellUnitsOutOfOrder", "dwell 5s10m", "ERROR: dwell:syntax error\nnear line 1:\n   dwell 5s10m"},
+    ErrorCase{"DwellUnitTwice", "dwell 5m5m", "ERROR: dwell:syntax error\nnear line 1:\n   dwell 5m5m"},
+    ErrorCase{"DwellEmptyPart", "dwell 5ms", "ERROR: dwell:syntax error\nnear line 1:\n   dwell 5ms"},
+    ErrorCase{"DwellNoLastUnit", "dwell 5m30", "ERROR: dwell:syntax error\nnear line 1:\n   dwell 5m30"},
+    ErrorCase{"DwellUnitApart", "dwell 30 s", "ERROR: s\nnear line 1:\n   dwell 30 s"},
+    ErrorCase{"DwellTooShort", "dwell 0.0005", "ERROR: dwell:value out of range\nnear line 1:\n   dwell 0.0005"},
+    ErrorCase{"DwellTooLong", "dwell 2147481", "ERROR: dwell:value out of range\nnear line 1:\n   dwell 2147481"},
+    ErrorCase{"CdwellMissing", "cdwell", "ERROR: cdwell:syntax error\nnear line 1:\n   cdwell"},
+    ErrorCase{"CdwellNotANumber", "cdwell 1x", "ERROR: cdwell:syntax error\nnear line 1:\n   cdwell 1x"},
+    ErrorCase{"CdwellZero", "cdwell 0", "ERROR: cdwell:value out of range\nnear line 1:\n   cdwell 0"},
+    ErrorCase{"CdwellTooMany", "cdwell 2147480001", "ERROR: cdwell:value out of range\nnear line 1:\n   cdwell 2147480001"},
+    ErrorCase{"LongTokenIsCut", std::string(600, 'x'), ("ERROR: " + std::string(600, 'x')).substr(0, 254)}));
+
+// ---- Dwell times ----
+
+struct DwellCase {
+    const char *operand;
+    int ms;
+};
+
+void PrintTo(const DwellCase &c, std::ostream *os)
+{
+    *os << c.operand;
+}
+
+class DwellTime : public ::testing::TestWithParam<DwellCase> {};
+
+TEST_P(DwellTime, IsReadInItsUnits)
+{
+    DevIO noLink;
+    Recorder rec;
+    UI ui;
+    ui.setRunDlg(&rec);
+    FGen f(&noLink, (std::string("dwell ") + GetParam().operand).c_str(), &ui);
+    f.testOnly = true;
+    f.myRun();
+    ASSERT_TRUE(f.testPassed) << rec.label(DisplayTarget::ErrorArea);
+    EXPECT_EQ(f.dwell, GetParam().ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DwellTime, ::testing::Values(
+    DwellCase{"10", 10000}, DwellCase{"10s", 10000}, DwellCase{"1.5m", 90000}, DwellCase{"2h", 7200000},
+    DwellCase{"1h30m", 5400000}, DwellCase{"1m30s", 90000}, DwellCase{"1h5s", 3605000},
+    DwellCase{"1h0m0.5s", 3600500}, DwellCase{"0.001", 1}, DwellCase{"2147480", 2147480000}));
+
+// ---- Time estimate and display ----
+
+TEST_F(EngineTest, TheRunPassKeepsTheDwellOfTheTestPass)
+{
+    FGen &f = run("1000\ndwell 5", &clock);
+    EXPECT_EQ(f.totalTime, 180000);
+    EXPECT_EQ(f.elapsedTime, 5001); // the 1 ms start step, then 5 s
+    EXPECT_EQ(clock.nowUs(), 5001000);
+}
+
+TEST_F(EngineTest, TimeDisplayShowsTotalAndRemaining)
+{
+    run("dwell 2\n1000\n1000\n1000 1000", &clock);
+    const std::vector<std::string> times = rec.starting("Time       total: 0h");
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), "Time       total: 0h0m8s       remaining: 0h0m8s");
+    EXPECT_EQ(times[1], "Time       total: 0h0m8s       remaining: 0h0m3s");
+}
+
+TEST_F(EngineTest, CyclesHideTheTimeForTheWholeRun)
+{
+    FGen &f = run("1000\n2000\ncdwell 3", &clock);
+    EXPECT_FALSE(f.estimateTime);
+    EXPECT_TRUE(rec.starting("Time       total: 0h").empty());
+    EXPECT_EQ(f.elapsedTime, 1 + 3 + 1); // three periods of 1000 Hz, then of 2000 Hz (1.5 ms, cut)
+}
+
+TEST_F(EngineTest, SlowStepsShowAndHighlightTheirStatement)
+{
+    run("dwell 1\n1000\n2000 # x\n3000", &clock);
+    EXPECT_EQ(rec.starting("select"), (std::vector<std::string>{"select 9-13", "select 15-23", "select 25-525",
+                                                                "select 0-0"}));
+    EXPECT_EQ(rec.starting("Chan A frequency: 1"), std::vector<std::string>{"Chan A frequency: 1000.00 HZ"});
+    EXPECT_EQ(rec.label(DisplayTarget::Status), "Status          : stopped");
+}
+
+TEST_F(EngineTest, FastStepsOnlyMarkTheChannelAsChanging)
+{
+    run("dwell 0.299\n1000 2000 3000", &clock);
+    EXPECT_EQ(rec.starting("Chan A frequency: "),
+              (std::vector<std::string>{"Chan A frequency:  ", "Chan A frequency:  ", "Chan A frequency: fast changing",
+                                        "Chan A frequency:  ", "Chan A frequency: "}));
+    EXPECT_EQ(rec.starting("select"), std::vector<std::string>{"select 0-0"}); // doneRun's only
+}
+
+TEST_F(EngineTest, WithoutAGeneratorTheProgramStillRunsAndSendsNothing)
+{
+    GenSimOptions silent;
+    silent.reply = GenSimOptions::Reply::silent;
+    startEmulator(silent);
+    FGen &f = run("dwell 1\n1000\n2000", &clock);
+    // Three tries to identify it; after them the closed link drops everything.
+    EXPECT_EQ(hexText(wire()), resetHex + " 78 " + resetHex + " 78 " + resetHex + " 78");
+    EXPECT_EQ(f.elapsedTime, 2001);
+    EXPECT_EQ(rec.starting("Chan A frequency: 2").size(), 1u);
+}
+
+// ---- Pause, Hold, Skip and Stop, on the engine's own clock ----
+
+TEST_F(EngineTest, PauseStopsTheClockAndChannelB)
+{
+    FGen &f = prepare("dwell 10\n1000", &clock);
+    clock.at(4001, [&] { f.pause = true; });
+    clock.at(34001, [&] { f.pause = false; });
+    runPrepared();
+    EXPECT_EQ(programBytes(), "4E 00 29 F1 63 00 6E 00 00 00 63 01 6E 00 00 00");
+    EXPECT_EQ(rec.starting("Status          : "),
+              (std::vector<std::string>{"Status          : running", "Status          : Paused",
+                                        "Status          : Running", "Status          : stopped"}));
+    EXPECT_EQ(clock.nowUs(), 40001000); // 6 s after the release
+    EXPECT_EQ(f.elapsedTime, 10001);
+}
+
+TEST_F(EngineTest, HoldStretchesTheStepUntilReleased)
+{
+    FGen &f = prepare("dwell 2\n1000\n2000", &clock);
+    clock.at(1001, [&] { f.hold = true; });
+    clock.at(9001, [&] { f.hold = false; });
+    runPrepared();
+    EXPECT_EQ(programBytes(), "4E 00 29 F1 4E 00 53 E3");
+    EXPECT_EQ(clock.nowUs(), 11001000);
+    EXPECT_EQ(f.elapsedTime, 4001);
+}
+
+TEST_F(EngineTest, SkipEndsTheStepAndCountsItWhole)
+{
+    FGen &f = prepare("dwell 60\n1000\n2000", &clock);
+    clock.at(10001, [&] { f.skip = true; });
+    runPrepared();
+    EXPECT_EQ(programBytes(), "4E 00 29 F1 4E 00 53 E3");
+    EXPECT_EQ(clock.nowUs(), 70001000);
+    EXPECT_EQ(f.elapsedTime, 120001);
+    const std::vector<std::string> times = rec.starting("Time       total: 0h2m0s");
+    EXPECT_NE(std::find(times.begin(), times.end(), "Time       total: 0h2m0s       remaining: 0h1m0s"), times.end());
+}
+
+TEST_F(EngineTest, SkipDuringAPauseLeavesChannelBOffUntilTheNextStep)
+{
+    FGen &f = prepare("dwell 10\n1000\n2000", &clock);
+    clock.at(5001, [&] { f.pause = true; });
+    clock.at(6001, [&] { // as the window's Skip
+        f.pause = false;
+        f.hold = false;
+        f.skip = true;
+    });
+    runPrepared();
+    EXPECT_EQ(programBytes(), "4E 00 29 F1 63 00 6E 00 00 00 4E 00 53 E3 63 01 6E 00 00 00");
+    EXPECT_EQ(clock.nowUs(), 16001000);
+    EXPECT_EQ(f.elapsedTime, 20001);
+}
+
+TEST_F(EngineTest, StopEndsTheRunAndRestsTheGenerator)
+{
+    FGen &f = prepare("dwell 60\n1000\n2000", &clock);
+    clock.at(3001, [&] { f.done = true; });
+    runPrepared();
+    EXPECT_EQ(programBytes(), "4E 00 29 F1");
+    EXPECT_EQ(clock.nowUs(), 3001000);
+    EXPECT_FALSE(running);
+    EXPECT_EQ(rec.all().back(), "editable");
+}
+
+TEST_F(EngineTest, ALinkThatFailsEndsTheRun)
+{
+    FGen &f = prepare("dwell 1\n1000\n2000\n3000", &clock);
+    clock.at(1500, [&] { sim->vanish(); });
+    runPrepared();
+    EXPECT_EQ(f.writeError, EIO);
+    EXPECT_EQ(clock.nowUs(), 2001000); // no step after the failed write waited
+    EXPECT_FALSE(running);
+    EXPECT_EQ(rec.all().back(), "editable");
+}
+
+// ---- In real time ----
+
+TEST_F(EngineTest, StepsKeepTheirLengthInRealTime)
+{
+    prepare("dwell 0.2\n1000 2000 3000", nullptr);
+    runPrepared();
+    wire();
+    std::vector<GenCommand> words;
+    for (const GenCommand &c : sim->commands())
+        if (c.bytes[0] == 'N' && c.bytes != hex("4E 00 00 00"))
+            words.push_back(c);
+    ASSERT_EQ(words.size(), 3u);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const double ms = std::chrono::duration<double, std::milli>(words[i].at - words[i - 1].at).count();
+        EXPECT_NEAR(ms, 200, 40);
+    }
+}
+
+TEST_F(EngineTest, StopActsAtOnceDuringALongDwell)
+{
+    FGen &f = prepare("dwell 60\n1000", nullptr);
+    running = true;
+    f.start();
+    const std::size_t before = 1 + 1 + 7; // setXtal's reset and identify, the reset, the starting commands
+    ASSERT_TRUE(sim->waitForCommands(before + 1 + 1, 5000)); // ... and the step
+    const auto t0 = std::chrono::steady_clock::now();
+    f.done = true;
+    ASSERT_TRUE(sim->waitForCommands(before + 2 + 4, 5000));
+    const double ms = std::chrono::duration<double, std::milli>(sim->commands().back().at - t0).count();
+    f.join();
+    EXPECT_LT(ms, 100);
+    EXPECT_EQ(programBytes(), "4E 00 29 F1");
+}
+
+// ---- Text preparation ----
+
+struct LinesCase {
+    const char *name;
+    std::string text;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const LinesCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LineTable : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(LineTable, SplitsAtLineFeedsAndCutsComments)
+{
+    DevIO noLink;
+    UI ui;
+    FGen f(&noLink, GetParam().text.c_str(), &ui);
+    FGen::toLowerCase(f.prog);
+    f.splitTokens();
+    f.stripComments();
+    std::vector<std::string> got(f.progToken, f.progToken + f.lines);
+    EXPECT_EQ(got, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineTable, ::testing::Values(
+    LinesCase{"Empty", "", {""}},
+    LinesCase{"FinalLineFeed", "1000\n", {"1000", ""}},
+    LinesCase{"CarriageReturnBefore", "1000\r\n2000", {"1000\r", "2000"}},
+    LinesCase{"CarriageReturnAfter", "1000\n\r2000", {"1000", "2000"}},
+    LinesCase{"LoneCarriageReturn", "1000\r2000", {"1000\r2000"}},
+    LinesCase{"LowerCaseWithoutComment", "Dwell 5S # Warm Up", {"dwell 5s "}},
+    LinesCase{"CommentLineKeepsItsPlace", "# a\n1000#b\n#", {"", "1000", ""}},
+    LinesCase{"OnlyAsciiLetters", "\xC3\x84X\xE9", {"\xC3\x84x\xE9"}}));
+
+TEST(LineTableSize, GrowsForLongPrograms)
+{
+    std::string text;
+    for (int i = 0; i < 25000; ++i)
+        text += "1000\n";
+    DevIO noLink;
+    UI ui;
+    FGen f(&noLink, text.c_str(), &ui);
+    f.splitTokens();
+    EXPECT_EQ(f.lines, 25001u);
+    EXPECT_STREQ(f.progToken[24999], "1000");
+    EXPECT_STREQ(f.progToken[25000], "");
+}
+
+TEST(TimeText, HoursMinutesSeconds)
+{
+    char buf[40];
+    for (const auto &[secs, text] : std::vector<std::pair<std::int64_t, std::string>>{
+             {0, "0h0m0s"}, {59, "0h0m59s"}, {3723, "1h2m3s"}, {2147480, "596h31m20s"}}) {
+        FGen::millis2HourStr(secs, buf, sizeof buf);
+        EXPECT_EQ(std::string(buf), text);
+    }
+}
+
+} // namespace
