@@ -8,7 +8,7 @@ ifneq ($(CI),)
 WERROR := -DZELT_WERROR=ON
 endif
 
-.PHONY: all deps build test test-asan run bench clean
+.PHONY: all deps build test test-asan test-tsan run bench clean
 
 all: build
 
@@ -29,10 +29,19 @@ test-asan: deps
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest -j$(JOBS) --output-on-failure
 
-# Starts the generator emulator; it prints the port to open, then every
-# command it receives. Ctrl+C ends it.
+# The engine and the link under ThreadSanitizer.
+test-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELT_SANITIZE=thread $(WERROR)
+	cmake --build build-tsan -j$(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest -j$(JOBS) --output-on-failure -R 'EngineTest|ProgramBytes|ProgramError|HostileText|Link|ZeltRun'
+
+# Plays the examples on the generator: the emulator unless PORT names a real one.
 run: deps build
-	build/bin/zelt-gensim --link build/generator
+	@bash tools/run-examples.sh $(PORT)
+
+bench: build
+	build/bin/bench-timing
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-tsan

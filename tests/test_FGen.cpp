@@ -379,3 +379,62 @@ TEST(TimeText, HoursMinutesSeconds)
 }
 
 } // namespace
+
+namespace {
+
+// ---- Any text at all ----
+
+struct HostileCase {
+    const char *name;
+    std::string text;
+    bool error;
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HostileText : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileText, EndsInAMessageOrRuns)
+{
+    DevIO noLink;
+    Recorder rec;
+    UI ui;
+    ui.setRunDlg(&rec);
+    ManualClock clock;
+    std::atomic<bool> running{true};
+    FGen f(&noLink, GetParam().text.c_str(), &ui, &clock);
+    f.setRunning(&running);
+    f.start();
+    f.join();
+    EXPECT_FALSE(running);
+    EXPECT_EQ(f.leaveDiag, GetParam().error) << rec.label(DisplayTarget::ErrorArea);
+    if (GetParam().error) {
+        const std::string message = rec.label(DisplayTarget::ErrorArea);
+        EXPECT_EQ(message.rfind("ERROR: ", 0), 0u);
+        EXPECT_LE(message.size(), 254u);
+    }
+}
+
+std::string repeated(const std::string &s, int n)
+{
+    std::string out;
+    out.reserve(s.size() * n);
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileText, ::testing::Values(
+    HostileCase{"NulEndsTheText", std::string("1000\n\0foo", 9), false},
+    HostileCase{"InvalidUtf8", "1000 \xFF\xFE\xC3", true},
+    HostileCase{"MegabyteLine", "1000 " + std::string(1 << 20, '9'), true}, // cut at 499, still too big a number
+    HostileCase{"MegabyteOfLetters", std::string(1 << 20, 'q'), true},
+    HostileCase{"HundredThousandLines", "dwell 0.001\n" + repeated("1000\n", 100000), false},
+    HostileCase{"TenThousandCharacterToken", std::string(10000, '7') + ".5", true},
+    HostileCase{"OnlySeparators", std::string(5000, ',') + "\t\r\n \r\n", false},
+    HostileCase{"ControlCharacters", "1000\x01\x02\x7f", true}));
+
+} // namespace

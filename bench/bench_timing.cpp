@@ -1,0 +1,157 @@
+// Timing of the engine against the emulator, in real time: CPU while a long
+// dwell waits, how fast Stop, Skip and Pause reach the wire, and how exactly
+// a run of 1000 steps of 10 ms keeps time. Prints figures; asserts nothing.
+
+#include "DevIO.h"
+#include "FGen.h"
+#include "GenSim.h"
+#include "UI.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+class NullTarget : public DisplayTarget {
+public:
+    void setLabel(Label, const char *) override {}
+    void selectPage(int) override {}
+    void setSelection(long, long) override {}
+    void setEditable(bool) override {}
+};
+
+double cpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double ms(SteadyTime a, SteadyTime b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+struct Rig {
+    Rig()
+    {
+        std::string err;
+        if (!sim.start(err)) {
+            std::fprintf(stderr, "bench: %s\n", err.c_str());
+            std::exit(1);
+        }
+        dio.setPort(sim.path().c_str());
+        ui.setRunDlg(&target);
+    }
+    void start(const std::string &text)
+    {
+        dio.readID();
+        fGen = std::make_unique<FGen>(&dio, text.c_str(), &ui);
+        running = true;
+        fGen->setRunning(&running);
+        sim.clearLog();
+        fGen->start();
+    }
+    /// Waits for the first command after `from` whose bytes begin with `b0`; returns its time.
+    SteadyTime waitFor(std::size_t from, u8 b0)
+    {
+        for (;;) {
+            const std::vector<GenCommand> c = sim.commands();
+            for (std::size_t i = from; i < c.size(); ++i)
+                if (c[i].bytes[0] == b0)
+                    return c[i].at;
+            sim.waitForCommands(c.size() + 1, 100);
+        }
+    }
+    GenSim sim;
+    DevIO dio;
+    NullTarget target;
+    UI ui;
+    std::atomic<bool> running{false};
+    std::unique_ptr<FGen> fGen;
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * (v.size() - 1))];
+}
+
+void latency(const char *name, const std::string &program, u8 effect, const std::function<void(FGen &)> &command)
+{
+    std::vector<double> lat;
+    for (int i = 0; i < 10; ++i) {
+        Rig rig;
+        rig.start(program);
+        rig.sim.waitForCommands(10, 5000); // identify, reset, the starting commands and the first step
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::size_t before = rig.sim.commands().size();
+        const SteadyTime t0 = std::chrono::steady_clock::now();
+        command(*rig.fGen);
+        lat.push_back(ms(t0, rig.waitFor(before, effect)));
+        rig.fGen->done = true;
+        rig.fGen->join();
+    }
+    std::printf("%-6s latency to the wire: median %.3f ms, max %.3f ms (10 runs)\n", name, percentile(lat, 0.5),
+                *std::max_element(lat.begin(), lat.end()));
+}
+
+} // namespace
+
+int main()
+{
+    {
+        Rig rig;
+        rig.start("dwell 10\n1000");
+        rig.sim.waitForCommands(10, 5000);
+        const double c0 = cpuSeconds();
+        const SteadyTime t0 = std::chrono::steady_clock::now();
+        rig.fGen->join();
+        const double cpu = cpuSeconds() - c0;
+        const double wall = ms(t0, std::chrono::steady_clock::now()) / 1000;
+        std::printf("10 s dwell: %.1f ms CPU over %.2f s (%.4f %% of one core)\n", cpu * 1000, wall,
+                    100 * cpu / wall);
+    }
+
+    latency("Stop", "dwell 60\n1000", 0x00, [](FGen &f) { f.done = true; });
+    latency("Skip", "dwell 60\n1000\n2000", 'N', [](FGen &f) { f.skip = true; });
+    latency("Pause", "dwell 60\n1000", 'c', [](FGen &f) { f.pause = true; });
+
+    {
+        std::string program = "dwell 0.01\n";
+        for (int i = 0; i < 1000; ++i)
+            program += std::to_string(1000 + i) + "\n";
+        Rig rig;
+        rig.start(program);
+        rig.fGen->join();
+        rig.sim.waitForCommands(1, 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<SteadyTime> steps;
+        SteadyTime end{};
+        for (const GenCommand &c : rig.sim.commands()) {
+            if (c.bytes[0] == 'N' && c.bytes.size() == 4 && (c.bytes[1] | c.bytes[2] | c.bytes[3]) != 0)
+                steps.push_back(c.at);
+            if (!steps.empty() && c.bytes.back() == 't' && c.bytes.front() == 0)
+                end = c.at;
+        }
+        std::vector<double> jitter;
+        for (std::size_t i = 1; i < steps.size(); ++i)
+            jitter.push_back(std::fabs(ms(steps[i - 1], steps[i]) - 10.0));
+        const double wall = ms(steps.front(), end);
+        std::printf("1000 steps of 10 ms: %zu steps, wall %.1f ms = %.5f x nominal; "
+                    "step-to-step jitter p50 %.3f ms, p99 %.3f ms\n",
+                    steps.size(), wall, wall / 10000.0, percentile(jitter, 0.5), percentile(jitter, 0.99));
+    }
+    return 0;
+}

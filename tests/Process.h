@@ -1,0 +1,108 @@
+#pragma once
+// A program of this project run as a user runs it, with its output captured.
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+class Process {
+public:
+    Process(const std::string &exe, std::vector<std::string> args)
+    {
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            for (int fd : {out[0], out[1], err[0], err[1]})
+                ::close(fd);
+            std::vector<char *> argv;
+            std::string path = exe;
+            argv.push_back(path.data());
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        outFd = out[0];
+        errFd = err[0];
+    }
+    ~Process()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (int fd : {outFd, errFd})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    /// One line of standard output, or "" after `ms` without one.
+    std::string line(int ms = 5000)
+    {
+        std::string l;
+        char c;
+        for (;;) {
+            pollfd p{outFd, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0 || ::read(outFd, &c, 1) != 1)
+                return l;
+            if (c == '\n')
+                return l;
+            l += c;
+        }
+    }
+
+    /// Sends `sig` (0: none) and waits up to `ms` for the exit status; -1 if it did not end.
+    int finish(int sig = 0, int ms = 10000)
+    {
+        if (sig != 0)
+            kill(pid, sig);
+        for (int waited = 0; waited <= ms; waited += 5) {
+            drain();
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                drain();
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            usleep(5000);
+        }
+        return -1;
+    }
+
+    std::string out; ///< standard output not taken by line(), once finished
+    std::string err; ///< standard error, once finished
+    pid_t pid = -1;
+
+private:
+    void drain()
+    {
+        for (auto [fd, text] : {std::pair{outFd, &out}, {errFd, &err}}) {
+            char buf[4096];
+            for (;;) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 0) <= 0)
+                    break;
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                text->append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    int outFd = -1;
+    int errFd = -1;
+};

@@ -1,0 +1,134 @@
+// The headless runner as a user starts it, from its own folder.
+
+#include "EngineFixture.h"
+#include "Process.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class ZeltRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A copy of the program in a folder of its own, so that no zelt.cfg
+        // of the build or of another test is seen.
+        exe = tmp / "zelt-run";
+        std::filesystem::copy_file(std::string(ZELT_BIN_DIR) + "/zelt-run", exe);
+        sim = startEmulator();
+        ASSERT_NE(sim, nullptr);
+    }
+
+    std::string program(const std::string &text)
+    {
+        const std::string path = tmp / "program.frq";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    TempDir tmp;
+    std::string exe;
+    std::unique_ptr<GenSim> sim;
+};
+
+TEST_F(ZeltRun, CheckGivesTheEstimate)
+{
+    Process p(exe, {"--check", program("dwell 2\n1000 2000")});
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(p.out, "OK\nestimated run time: 0h0m4s\n");
+}
+
+TEST_F(ZeltRun, CheckSaysWhenTheTimeCannotBeKnown)
+{
+    Process p(exe, {"--check", program("cdwell 5\n1000")});
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(p.out.rfind("OK\nthe run time cannot be known", 0), 0u) << p.out;
+}
+
+TEST_F(ZeltRun, CheckPrintsTheWholeError)
+{
+    Process p(exe, {"--check", "--port", sim->path(), program("1000\nfoo")});
+    EXPECT_EQ(p.finish(), 1);
+    EXPECT_EQ(p.err, "ERROR: foo\nnear line 2:\n   foo\n");
+    EXPECT_EQ(p.out, "");
+}
+
+TEST_F(ZeltRun, PlaysOnThePortOfTheSettingsFile)
+{
+    std::ofstream(tmp / "zelt.cfg") << "filename=x.frq\nport=" << sim->path() << "\n[Other]\nport=/dev/null\n";
+    Process p(exe, {program("dwell 0.3\n1000")});
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    for (const char *line : {"Chan A wave     : square", "Status          : running", "Chan A frequency: 1000.00 HZ",
+                             "Time       total: 0h0m0s       remaining: 0h0m0s", "Status          : stopped"})
+        EXPECT_NE(p.out.find(std::string(line) + "\n"), std::string::npos) << line << "\nin:\n" << p.out;
+    const std::string bytes = hexText(sim->received());
+    EXPECT_NE(bytes.find("4E 00 29 F1 " + restHex), std::string::npos) << bytes;
+}
+
+TEST_F(ZeltRun, GoesOnWhenNoGeneratorAnswers)
+{
+    GenSimOptions silent;
+    silent.reply = GenSimOptions::Reply::silent;
+    sim = startEmulator(silent);
+    Process p(exe, {"--port", sim->path(), program("dwell 0.01\n1000")});
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(p.err, "zelt-run: Can't communicate with generator\n");
+    EXPECT_NE(p.out.find("Status          : stopped\n"), std::string::npos);
+}
+
+TEST_F(ZeltRun, AStopSignalEndsTheRunAtRest)
+{
+    Process p(exe, {"--port", sim->path(), program("dwell 60\n1000\n2000")});
+    ASSERT_EQ(p.line(), "Chan A frequency:  "); // the run has begun
+    for (int i = 0; i < 500 && hexText(sim->received()).find("4E 00 29 F1") == std::string::npos; ++i)
+        usleep(10000);
+    EXPECT_EQ(p.finish(SIGTERM, 2000), 0);
+    const std::string bytes = hexText(sim->received());
+    EXPECT_EQ(bytes.substr(bytes.size() - restHex.size() - 12), "4E 00 29 F1 " + restHex);
+}
+
+struct ExitCase {
+    const char *name;
+    std::vector<std::string> args; // "PROGRAM" stands for a valid program file
+    int status;
+    const char *err;
+};
+
+void PrintTo(const ExitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ZeltRunExit : public ZeltRun, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ZeltRunExit, SaysWhatIsWrong)
+{
+    std::vector<std::string> args = GetParam().args;
+    for (std::string &a : args) {
+        if (a == "PROGRAM")
+            a = program("1000");
+        if (a == "BAD")
+            a = program("dwell 0.01\n1000\nfoo");
+        if (a == "EMULATOR")
+            a = sim->path();
+    }
+    Process p(exe, args);
+    EXPECT_EQ(p.finish(), GetParam().status);
+    EXPECT_NE(p.err.find(GetParam().err), std::string::npos) << p.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZeltRunExit, ::testing::Values(
+    ExitCase{"NoFile", {}, 2, "no program file given"},
+    ExitCase{"MissingFile", {"/nonexistent/program.frq"}, 2, "cannot open /nonexistent/program.frq: No such file"},
+    ExitCase{"UnknownOption", {"--fast", "PROGRAM"}, 2, "unexpected argument: --fast"},
+    ExitCase{"NoPort", {"PROGRAM"}, 2, "no port: give --port NAME"},
+    ExitCase{"MissingPort", {"--port", "/dev/zelt-none", "PROGRAM"}, 2,
+             "cannot open the port /dev/zelt-none: No such file or directory"},
+    ExitCase{"NotAPort", {"--port", "/dev/null", "PROGRAM"}, 2, "Inappropriate ioctl for device"},
+    ExitCase{"ProgramError", {"--port", "EMULATOR", "BAD"}, 1, "ERROR: foo\nnear line 3:"}));
+
+} // namespace
