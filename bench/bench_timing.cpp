@@ -148,6 +148,12 @@ int main()
         std::vector<double> jitter;
         for (std::size_t i = 1; i < steps.size(); ++i)
             jitter.push_back(std::fabs(ms(steps[i - 1], steps[i]) - 10.0));
+        std::vector<double> grid;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            grid.push_back(std::fabs(ms(steps.front(), steps[i]) - 10.0 * i));
+        std::printf("distance from the 10 ms grid: p50 %.3f ms, p99 %.3f ms, max %.3f ms; interval max %.3f ms\n",
+                    percentile(grid, 0.5), percentile(grid, 0.99), *std::max_element(grid.begin(), grid.end()),
+                    *std::max_element(jitter.begin(), jitter.end()));
         const double wall = ms(steps.front(), end);
         std::printf("1000 steps of 10 ms: %zu steps, wall %.1f ms = %.5f x nominal; "
                     "step-to-step jitter p50 %.3f ms, p99 %.3f ms\n",

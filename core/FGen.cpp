@@ -447,8 +447,12 @@ bool FGen::send(std::initializer_list<u8> bytes)
 
 bool FGen::sendFreqA(std::uint32_t w)
 {
-    if (device <= 3)
+    if (device <= 3) {
+        // The channel's own limit computes to 2^24, which would wrap to 0 Hz.
+        if (w > 0xFFFFFF)
+            w = 0xFFFFFF;
         return send({'N', static_cast<u8>(w >> 16), static_cast<u8>(w >> 8), static_cast<u8>(w)});
+    }
     return send({'N', static_cast<u8>(w >> 24), static_cast<u8>(w >> 16), static_cast<u8>(w >> 8), static_cast<u8>(w)});
 }
 

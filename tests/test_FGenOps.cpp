@@ -1,0 +1,191 @@
+// The generator operations of the engine, one call at a time, against the
+// emulator: frequency words, duty, wave, offset and channel levels.
+
+#include "EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+struct OpCase {
+    const char *name;
+    const char *reply; // identity of the generator
+    std::function<void(FGen &)> op;
+    std::string bytes;
+    DisplayTarget::Label label; // and what it shows afterwards ("" for no change)
+    std::string shown;
+};
+
+void PrintTo(const OpCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Operation : public EngineTest, public ::testing::WithParamInterface<OpCase> {};
+
+TEST_P(Operation, SendsItsBytesAndShowsItsValue)
+{
+    GenSimOptions opt;
+    opt.customReply = bytesOf(GetParam().reply);
+    startEmulator(opt);
+    FGen f(&dio, "", &ui, &clock);
+    ASSERT_TRUE(dio.open);
+    wire();
+    sim->clearLog();
+    rec.forget();
+    GetParam().op(f);
+    EXPECT_EQ(hexText(wire()), GetParam().bytes);
+    EXPECT_EQ(rec.label(GetParam().label), GetParam().shown);
+}
+
+const char model1clk0[] = "PFG 001 0 0";
+const char model2[] = "PFG 002 1 0";
+const char model2clkB2[] = "PFG 002 1 2";
+const char model4[] = "PFG 004 2 2";
+
+using L = DisplayTarget;
+
+std::function<void(FGen &)> stepOn(int chan, double f, int dwell = 300)
+{
+    return [=](FGen &g) {
+        g.progChan = chan;
+        EXPECT_TRUE(g.runSingle(f, dwell));
+    };
+}
+
+std::function<void(FGen &)> duty(int chan, double d, bool convert = true)
+{
+    return [=](FGen &g) { EXPECT_TRUE(g.setDuty(chan, d, convert)); };
+}
+
+std::function<void(FGen &)> offset(double o, bool adjust = true)
+{
+    return [=](FGen &g) { EXPECT_TRUE(g.setOffset(o, adjust)); };
+}
+
+INSTANTIATE_TEST_SUITE_P(Frequency, Operation, ::testing::Values(
+    OpCase{"A_Model2", model2, stepOn(0, 1000), "4E 00 29 F1", L::ChAFreq, "Chan A frequency: 1000.00 HZ"},
+    OpCase{"A_Model4", model4, stepOn(0, 1000000), "4E 01 6C 16 C1", L::ChAFreq, "Chan A frequency: 1000000.00 HZ"},
+    OpCase{"B_Clock0", model2, stepOn(1, 1000), "6E 00 51 EC", L::ChBFreq, "Chan B frequency: 1000.00 HZ"},
+    OpCase{"B_Clock2", model2clkB2, stepOn(1, 1000), "6E 00 2D 0E", L::ChBFreq, "Chan B frequency: 1000.00 HZ"},
+    OpCase{"SlowStepRounds", model2, stepOn(0, 1234.5678), "4E 00 33 C8", L::ChAFreq, "Chan A frequency: 1234.57 HZ"},
+    OpCase{"ConstFreqCuts", model2, [](FGen &g) { EXPECT_TRUE(g.constFreq(0, 1234.5678, 50)); },
+           "4E 00 33 C8 43 10 77 01", L::ChAFreq, "Chan A frequency: 1234.56 HZ"},
+    OpCase{"ConstFreqZeroHoldsHigh", model2, [](FGen &g) { EXPECT_TRUE(g.constFreq(1, 0.0, 50)); },
+           "63 01 6E 00 00 00", L::ChBFreq, ""},
+    OpCase{"AboveTheLimitIsSkipped", model1clk0,
+           [](FGen &g) {
+               EXPECT_EQ(g.maxFreq[0], 156250.0);
+               EXPECT_TRUE(g.runSingle(156250.1, 300));
+           },
+           "", L::ChAFreq, ""},
+    // The limit's word is 2^24, one more than 24 bits hold: the highest word goes out instead of 0.
+    OpCase{"LimitItselfIsPlayed", model1clk0, stepOn(0, 156250.0), "4E FF FF FF", L::ChAFreq,
+           "Chan A frequency: 156250.00 HZ"},
+    OpCase{"BackChannelFollows", model2,
+           [](FGen &g) {
+               g.vGateM = 2;
+               g.vGateB = 100;
+               g.vGateDuty = 25;
+               EXPECT_TRUE(g.runSingle(1000, 300));
+           },
+           "6E 00 AC 08 63 40 4E 00 29 F1", L::ChBFreq, "Chan B frequency: 2100.00 HZ"},
+    OpCase{"BackChannelClamped", model2,
+           [](FGen &g) {
+               g.vGateM = 100;
+               EXPECT_TRUE(g.runSingle(1000, 300));
+           },
+           "6E 10 00 00 63 80 4E 00 29 F1", L::ChBFreq, "Chan B frequency: 50000.00 HZ"}));
+
+INSTANTIATE_TEST_SUITE_P(Duty, Operation, ::testing::Values(
+    OpCase{"B50", model2, duty(1, 50), "63 80", L::ChBDuty, "Chan B duty     : 50.0"},
+    OpCase{"B25", model2, duty(1, 25), "63 40", L::ChBDuty, "Chan B duty     : 25.0"},
+    OpCase{"B0", model2, duty(1, 0), "63 01", L::ChBDuty, "Chan B duty     : 0.0"},
+    OpCase{"B100", model2, duty(1, 100), "63 FE", L::ChBDuty, "Chan B duty     : 100.0"},
+    OpCase{"B120ShowsWhatWasAsked", model2, duty(1, 120), "63 FE", L::ChBDuty, "Chan B duty     : 120.0"},
+    OpCase{"BUnconvertedShowsNothing", model2, duty(1, 25, false), "63 40", L::ChBDuty, ""},
+    OpCase{"A50", model2, duty(0, 50), "43 10", L::ChADuty, "Chan A duty     : 50.0"},
+    OpCase{"A10", model2, duty(0, 10), "43 03", L::ChADuty, "Chan A duty     : 10.0"},
+    OpCase{"A1", model2, duty(0, 1), "43 01", L::ChADuty, "Chan A duty     : 1.0"},
+    OpCase{"A99", model2, duty(0, 99), "43 1F", L::ChADuty, "Chan A duty     : 99.0"},
+    OpCase{"AUnconverted100", model2, duty(0, 100, false), "43 20", L::ChADuty, "Chan A duty     : 100.0"},
+    OpCase{"Model4_49_9", model4, duty(0, 49.9), "43 40", L::ChADuty, "Chan A duty     : 49.9"},
+    OpCase{"Model4_50", model4, duty(0, 50), "43 40", L::ChADuty, "Chan A duty     : 50.0"},
+    OpCase{"Model4_50_1", model4, duty(0, 50.1), "43 3E", L::ChADuty, "Chan A duty     : 50.1"},
+    OpCase{"Model4_25", model4, duty(0, 25), "43 6C", L::ChADuty, "Chan A duty     : 25.0"},
+    OpCase{"Model4_60", model4, duty(0, 60), "43 2C", L::ChADuty, "Chan A duty     : 60.0"},
+    OpCase{"Model4_75", model4, duty(0, 75), "43 12", L::ChADuty, "Chan A duty     : 75.0"},
+    OpCase{"Model4_5", model4, duty(0, 5), "43 7B", L::ChADuty, "Chan A duty     : 5.0"},
+    OpCase{"Model4_95", model4, duty(0, 95), "43 03", L::ChADuty, "Chan A duty     : 95.0"},
+    OpCase{"Model4Level100", model4, duty(0, 100, false), "43 64", L::ChADuty, "Chan A duty     : 100.0"},
+    OpCase{"Model4Level0", model4, duty(0, 0, false), "43 00", L::ChADuty, "Chan A duty     :  "},
+    OpCase{"OtherChannel", model2, duty(2, 50), "", L::ChADuty, ""}));
+
+INSTANTIATE_TEST_SUITE_P(OffsetWaveLevels, Operation, ::testing::Values(
+    OpCase{"Offset0", model2, offset(0), "4F 7F", L::ChADuty, ""},
+    OpCase{"Offset50", model2, offset(50), "4F 3F", L::ChADuty, ""},
+    OpCase{"Offset100", model2, offset(100), "4F 00", L::ChADuty, ""},
+    OpCase{"Offset10", model2, offset(10), "4F 72", L::ChADuty, ""},
+    OpCase{"Offset25", model2, offset(25), "4F 5F", L::ChADuty, ""},
+    OpCase{"Offset75", model2, offset(75), "4F 20", L::ChADuty, ""},
+    OpCase{"Offset99", model2, offset(99), "4F 01", L::ChADuty, ""},
+    OpCase{"OffsetLevel100", model2, offset(100, false), "4F 64", L::ChADuty, ""},
+    OpCase{"Sine", model2, [](FGen &g) { EXPECT_TRUE(g.setWave(0, true)); }, "77 00", L::ChAWave,
+           "Chan A wave     : sine"},
+    OpCase{"SquareUnshown", model2, [](FGen &g) { EXPECT_TRUE(g.setWave(1, false)); }, "77 01", L::ChAWave, ""},
+    OpCase{"BHigh", model2,
+           [](FGen &g) {
+               g.bFreq = 700;
+               EXPECT_TRUE(g.chanHigh(1));
+               EXPECT_EQ(g.bFreq, 0.0);
+           },
+           "63 01 6E 00 00 00", L::ChBDuty, "Chan B duty     :  "},
+    OpCase{"AHighModel2", model2, [](FGen &g) { EXPECT_TRUE(g.chanHigh(0)); }, "4E 00 00 00 43 FF", L::ChADuty,
+           "Chan A duty     :  "},
+    OpCase{"AHighModel4", model4, [](FGen &g) { EXPECT_TRUE(g.chanHigh(0)); }, "77 01 43 00 4E 4C CC CC CD",
+           L::ChAWave, "Chan A wave     :  "},
+    OpCase{"BLowWhateverTheChannel", model2, [](FGen &g) { EXPECT_TRUE(g.chanLow(0)); }, "63 00 6E 00 00 00",
+           L::ChBDuty, ""}));
+
+// ---- Waits on the engine's clock ----
+
+TEST_F(EngineTest, CyclesBecomeMilliseconds)
+{
+    FGen f(&dio, "", &ui, &clock);
+    f.runSingle(1000, -10);
+    EXPECT_EQ(clock.nowUs(), 10000);
+    f.runSingle(2000, -1); // half a millisecond is raised to one
+    EXPECT_EQ(clock.nowUs(), 11000);
+    EXPECT_EQ(f.elapsedTime, 11);
+}
+
+struct RemainCase {
+    std::int64_t programTime;
+    const char *label;
+};
+
+void PrintTo(const RemainCase &c, std::ostream *os)
+{
+    *os << c.programTime;
+}
+
+class RemainingTime : public EngineTest, public ::testing::WithParamInterface<RemainCase> {};
+
+TEST_P(RemainingTime, IsRoundedToTheNearestSecond)
+{
+    FGen f(&dio, "", &ui, &clock);
+    f.totalTime = 3723000;
+    f.elapsedTime = GetParam().programTime;
+    f.msleep(1);
+    EXPECT_EQ(rec.starting("Time").front(), GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RemainingTime, ::testing::Values(
+    RemainCase{0, "Time       total: 1h2m3s       remaining: 1h2m3s"},
+    RemainCase{3722400, "Time       total: 1h2m3s       remaining: 0h0m1s"},
+    RemainCase{3722600, "Time       total: 1h2m3s       remaining: 0h0m0s"},
+    RemainCase{4000000, "Time       total: 1h2m3s       remaining: 0h0m0s"}));
+
+} // namespace
