@@ -1,6 +1,6 @@
 #include "Convert.h"
 
-#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,13 +9,13 @@ namespace {
 
 constexpr int maxFractionDigits = 9; // 10^9 is the largest power of ten in 32 bits
 
-// Reads the digits of `s` up to its terminator. False if the value exceeds INT_MAX.
+// Reads the digits of `s` up to its terminator. False beyond 32 bits.
 bool readInt(const char *s, long long *out)
 {
     long long v = 0;
     for (; *s >= '0' && *s <= '9'; ++s) {
         v = v * 10 + (*s - '0');
-        if (v > INT_MAX)
+        if (v > UINT32_MAX)
             return false;
     }
     *out = v;

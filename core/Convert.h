@@ -8,7 +8,7 @@ public:
     /// Reads `str` as a number: digits and at most one ".". Returns false for
     /// anything else, leaving `*d` untouched. The first accepted "." in `str`
     /// is overwritten with a terminator, also when the text is then rejected.
-    /// Integer parts above 2147483647 and more than nine digits after the
+    /// Integer parts above 4294967295 and more than nine digits after the
     /// point are rejected as well.
     bool str2dbl(char *str, double *d);
 

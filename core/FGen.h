@@ -140,9 +140,38 @@ private:
     Step fail(const char *message);
     char *nextToken(const char *separators);
 
+    bool number(const char *separators, double *value);
+    int channelOf(const char *op) const;
+
     Step doFrequency(char *token, bool testMode);
     Step doDwell(char *token, bool testMode);
     Step doCdwell(char *token, bool testMode);
+    Step doExit(char *token, bool testMode);
+    Step doLabel(char *token, bool testMode);
+    Step doGoto(char *token, bool testMode);
+    Step doRepeat(char *token, bool testMode);
+    Step doEnd(char *token, bool testMode);
+    Step doPrint(char *token, bool testMode);
+    Step doPause(char *token, bool testMode);
+    Step doSweep(char *token, bool testMode);
+    Step doFuzz(char *token, bool testMode);
+    Step doConverge(char *token, bool testMode);
+    Step doBand(bool testMode, const char *syntaxError, const char *rangeError, double *amount, double *step,
+                double *other);
+    Step doProgram(char *token, bool testMode);
+    Step doWave(char *token, bool testMode);
+    Step doDuty(char *token, bool testMode);
+    Step doRawDuty(char *token, bool testMode);
+    Step doOffset(char *token, bool testMode);
+    Step doRawOffset(char *token, bool testMode);
+    Step doPulse(char *token, bool testMode);
+    Step doBackfreq(char *token, bool testMode);
+    Step doVgate(char *token, bool testMode);
+    Step doVbackfreq(char *token, bool testMode);
+    Step doVduty(char *token, bool testMode);
+
+    bool runFuzz(double f);
+    bool runConverge(double f);
 
     bool send(std::initializer_list<u8> bytes);
     bool sendFreqA(std::uint32_t word);

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Str2Dbl, ::testing::Values(
     Str2DblCase{"7.", true, 7.0, "7"},
     Str2DblCase{"0.05", true, 0.05, "0"},
     Str2DblCase{"0000000000000000001", true, 1.0, "0000000000000000001"},
-    Str2DblCase{"2147483647", true, 2147483647.0, "2147483647"},
+    Str2DblCase{"4294967295", true, 4294967295.0, "4294967295"},
     Str2DblCase{"0.123456789", true, 0.123456789, "0"},
     Str2DblCase{"", false, 0, ""},
     Str2DblCase{".", false, 0, "."},
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Str2Dbl, ::testing::Values(
     Str2DblCase{"12,5", false, 0, "12,5"},
     Str2DblCase{"5s", false, 0, "5s"},
     // Beyond 32 bits: rejected rather than wrapped.
-    Str2DblCase{"2147483648", false, 0, "2147483648"},
+    Str2DblCase{"4294967296", false, 0, "4294967296"},
     Str2DblCase{"99999999999999999999999", false, 0, "99999999999999999999999"},
     Str2DblCase{"0.1234567890", false, 0, "0"},
     Str2DblCase{"1.00000000000000000000001", false, 0, "1"}));
