@@ -8,7 +8,9 @@ ifneq ($(CI),)
 WERROR := -DZELT_WERROR=ON
 endif
 
-.PHONY: all deps build test test-asan test-tsan run bench clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build test test-asan test-tsan fuzz run bench clean
 
 all: build
 
@@ -34,7 +36,16 @@ test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELT_SANITIZE=thread $(WERROR)
 	cmake --build build-tsan -j$(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		ctest -j$(JOBS) --output-on-failure -R 'EngineTest|ProgramBytes|ProgramError|HostileText|Link|ZeltRun'
+		ctest -j$(JOBS) --output-on-failure -R 'EngineTest|Program|Language|Operation|Remaining|Hostile|Endless|Link|ZeltRun'
+
+# Feeds generated program texts through the engine under ASan and UBSan for
+# FUZZ_SECONDS; starts from the examples and the corpus kept in the repo.
+fuzz: deps
+	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELT_FUZZ=ON -DZELT_TESTS=OFF
+	cmake --build build-fuzz -j$(JOBS) --target fuzz-program
+	mkdir -p build-fuzz/corpus
+	build-fuzz/bin/fuzz-program -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
+		-dict=tests/fuzz/program.dict -print_final_stats=1 build-fuzz/corpus tests/fuzz/corpus examples
 
 # Plays the examples on the generator: the emulator unless PORT names a real one.
 run: deps build
@@ -44,4 +55,4 @@ bench: build
 	build/bin/bench-timing
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

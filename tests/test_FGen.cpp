@@ -438,3 +438,53 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileText, ::testing::Values(
     HostileCase{"ControlCharacters", "1000\x01\x02\x7f", true}));
 
 } // namespace
+
+namespace {
+
+TEST(HostileLabels, LongNamesAndManyLabels)
+{
+    std::string text = "goto l99999\nlabel " + std::string(10000, 'l') + "\n";
+    for (int i = 0; i < 100000; ++i)
+        text += "label l" + std::to_string(i) + "\n";
+    text += "1000\n";
+    DevIO noLink;
+    Recorder rec;
+    UI ui;
+    ui.setRunDlg(&rec);
+    ManualClock clock;
+    FGen f(&noLink, text.c_str(), &ui, &clock);
+    f.start();
+    f.join();
+    EXPECT_FALSE(f.leaveDiag) << rec.label(DisplayTarget::ErrorArea);
+    EXPECT_EQ(f.elapsedTime, 1 + 180000); // the jump went to the last label, then on to the step
+}
+
+class EndlessProgram : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(EndlessProgram, StopsOnCommand)
+{
+    DevIO noLink;
+    UI ui;
+    ManualClock clock;
+    std::atomic<bool> running{true};
+    FGen f(&noLink, GetParam(), &ui, &clock);
+    f.setRunning(&running);
+    f.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(running) << "ended by itself";
+    const auto t0 = std::chrono::steady_clock::now();
+    f.done = true;
+    f.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_FALSE(running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndlessProgram, ::testing::Values(
+    "label top\ngoto top",
+    "label top\n1000\ngoto top",
+    "fuzz 10 0\n1000",
+    "repeat 4294967295\nrepeat 4294967295\nend repeat\nend repeat",
+    "sweep 0 1000 0.000000001",
+    "sweep 4000000000 4294967295 0.000001"));
+
+} // namespace
