@@ -683,36 +683,29 @@ FGen::Step FGen::doRawDuty(char *, bool testMode)
 
 FGen::Step FGen::doOffset(char *, bool testMode)
 {
-    char *op = nextToken(lastOperand);
-    double v = 0;
-    if (op == nullptr)
-        return fail("offset:syntax error");
-    if (std::strcmp(op, "+") == 0)
-        v = 100;
-    else if (std::strcmp(op, "-") == 0)
-        v = 0;
-    else if (!conv.str2dbl(op, &v))
-        return fail("offset:syntax error");
-    offset = v;
-    if (!testMode && !setOffset(v, true))
-        return Step::fail;
-    return Step::goOn;
+    return setOffsetFrom(testMode, "offset:syntax error", 100, 0, true);
 }
 
+// __offset: "+" and "-" the other way round, and the value sent as it stands.
 FGen::Step FGen::doRawOffset(char *, bool testMode)
+{
+    return setOffsetFrom(testMode, "__offset:syntax error", 0, 100, false);
+}
+
+FGen::Step FGen::setOffsetFrom(bool testMode, const char *missing, double plus, double minus, bool adjust)
 {
     char *op = nextToken(lastOperand);
     double v = 0;
     if (op == nullptr)
-        return fail("__offset:syntax error");
+        return fail(missing);
     if (std::strcmp(op, "+") == 0)
-        v = 0;
+        v = plus;
     else if (std::strcmp(op, "-") == 0)
-        v = 100;
+        v = minus;
     else if (!conv.str2dbl(op, &v))
         return fail("offset:syntax error");
     offset = v;
-    if (!testMode && !setOffset(v, false))
+    if (!testMode && !setOffset(v, adjust))
         return Step::fail;
     return Step::goOn;
 }

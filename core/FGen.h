@@ -164,6 +164,7 @@ private:
     Step doRawDuty(char *token, bool testMode);
     Step doOffset(char *token, bool testMode);
     Step doRawOffset(char *token, bool testMode);
+    Step setOffsetFrom(bool testMode, const char *missing, double plus, double minus, bool adjust);
     Step doPulse(char *token, bool testMode);
     Step doBackfreq(char *token, bool testMode);
     Step doVgate(char *token, bool testMode);

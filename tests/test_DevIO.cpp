@@ -174,9 +174,12 @@ TEST_F(Link, TheBaudRateArgumentIsIgnored)
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
 }
 
-TEST_F(Link, SilentGeneratorTimesOutAfterAbout100ms)
+class LinkNoReply : public Link, public ::testing::WithParamInterface<GenSimOptions::Reply> {};
+
+// Silence, and ten bytes followed by silence: both end after the 100 ms read.
+TEST_P(LinkNoReply, TimesOutAfterAbout100ms)
 {
-    startWith(replying(GenSimOptions::Reply::silent));
+    startWith(replying(GetParam()));
     bool ok = true;
     const long long ms = millisToRun([&] { ok = dio.readID(); });
     EXPECT_FALSE(ok);
@@ -185,16 +188,8 @@ TEST_F(Link, SilentGeneratorTimesOutAfterAbout100ms)
     expectNoDevice(dio);
 }
 
-TEST_F(Link, TenBytesAndThenSilenceIsNoReply)
-{
-    startWith(replying(GenSimOptions::Reply::shortReply));
-    bool ok = true;
-    const long long ms = millisToRun([&] { ok = dio.readID(); });
-    EXPECT_FALSE(ok);
-    EXPECT_GE(ms, 95);
-    EXPECT_LT(ms, 1000);
-    expectNoDevice(dio);
-}
+INSTANTIATE_TEST_SUITE_P(Table, LinkNoReply,
+                         ::testing::Values(GenSimOptions::Reply::silent, GenSimOptions::Reply::shortReply));
 
 TEST_F(Link, AnAnswerAfterTheTimeOutIsNotTakenForTheNextReply)
 {
