@@ -24,9 +24,9 @@ const std::map<std::string, std::string> word = {
     {"B1000", "6E 00 51 EC"},  {"B2100", "6E 00 AC 08"},  {"B48100", "6E 0F 64 5A"}, {"B50000", "6E 10 00 00"}};
 
 // "A1000 A2000 63 80" with the words spelled out.
-std::string bytes(const std::string &spec)
+std::string bytes(const std::string &words)
 {
-    std::istringstream in(spec);
+    std::istringstream in(words);
     std::string item, out;
     while (in >> item) {
         auto w = word.find(item);
@@ -35,11 +35,11 @@ std::string bytes(const std::string &spec)
     return out;
 }
 
-std::string times(const std::string &spec, int n)
+std::string times(const std::string &words, int n)
 {
     std::string out;
     for (int i = 0; i < n; ++i)
-        out += spec + " ";
+        out += words + " ";
     return out;
 }
 
