@@ -91,6 +91,11 @@ void DevIO::close()
     open = false;
 }
 
+bool DevIO::lost() const
+{
+    return open && serial::hungUp(hCom);
+}
+
 bool DevIO::reset()
 {
     if (!open)

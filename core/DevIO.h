@@ -37,6 +37,9 @@ public:
     /// Closes the port if it is open.
     void close();
 
+    /// The open port has hung up or failed (an adapter pulled out, say).
+    bool lost() const;
+
     /// Sends the Reset sequence (ten 00 bytes and "t") and discards whatever
     /// the generator had sent before. False only when the write failed.
     bool reset();

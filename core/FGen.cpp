@@ -1,5 +1,6 @@
 #include "FGen.h"
 
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -18,6 +19,9 @@ constexpr double twoTo32 = 4294967296.0;
 // is measured from that planned end, so a run of short steps does not drift
 // by the time spent writing and displaying between them.
 constexpr std::int64_t chainLimitUs = 50000;
+
+// How often a waiting engine looks whether its port has gone.
+constexpr std::int64_t linkCheckUs = 250000;
 
 constexpr char lastOperand[] = " \t\n\r";
 constexpr char statementSeparators[] = ", \t\n\r";
@@ -1149,6 +1153,26 @@ void FGen::showTimeAt(std::int64_t p)
     gdi->showTime(msg, msg + 40);
 }
 
+bool FGen::linkLost()
+{
+    if (!sio->lost())
+        return false;
+    if (writeError == 0)
+        writeError = EIO;
+    done = true; // the run cannot go on: end it as Stop does
+    return true;
+}
+
+void FGen::waitFor(std::uint64_t seen, std::int64_t deadlineUs)
+{
+    if (sio->open) {
+        const std::int64_t check = clock->nowUs() + linkCheckUs;
+        if (deadlineUs < 0 || deadlineUs > check)
+            deadlineUs = check;
+    }
+    clock->waitUntil(waker, seen, deadlineUs);
+}
+
 void FGen::msleep(std::int64_t millis)
 {
     skip = false;
@@ -1160,7 +1184,7 @@ void FGen::msleep(std::int64_t millis)
     for (;;) {
         // Read the count before the flags, so that no change slips between.
         const std::uint64_t seen = waker.generation();
-        if (done || skip) {
+        if (done || skip || linkLost()) {
             disturbed = true;
             break;
         }
@@ -1180,7 +1204,7 @@ void FGen::msleep(std::int64_t millis)
                 gdi->showStatus("Paused");
             }
             disturbed = true;
-            clock->waitUntil(waker, seen, -1);
+            waitFor(seen, -1);
             continue;
         }
         if (t >= millis)
@@ -1196,15 +1220,15 @@ void FGen::msleep(std::int64_t millis)
         std::int64_t deadline = sw.whenMs(millis);
         if (estimateTime && !hold && nextTime - elapsedTime < millis)
             deadline = std::min(deadline, sw.whenMs(nextTime - elapsedTime));
-        clock->waitUntil(waker, seen, deadline);
+        waitFor(seen, deadline);
     }
 
     for (;;) {
         const std::uint64_t seen = waker.generation();
-        if (!hold || done || skip)
+        if (!hold || done || skip || linkLost())
             break;
         disturbed = true;
-        clock->waitUntil(waker, seen, -1);
+        waitFor(seen, -1);
     }
 
     skip = false;

@@ -181,6 +181,8 @@ private:
     std::uint32_t wordB(double f) const;
     int linePos(unsigned int line) const;
     void showTimeAt(std::int64_t p);
+    bool linkLost();
+    void waitFor(std::uint64_t seen, std::int64_t deadlineUs);
 
     Clock *clock;
     SteadyClock ownClock;

@@ -215,6 +215,12 @@ void close(Handle h)
     ::close(h);
 }
 
+bool hungUp(Handle h)
+{
+    pollfd p{h, 0, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 std::vector<std::string> listPorts(const std::string &devDir, const std::string &sysTtyDir)
 {
     std::vector<std::string> usb, acm, onboard, byId;

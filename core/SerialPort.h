@@ -34,6 +34,9 @@ void purgeInput(Handle h);
 
 void close(Handle h);
 
+/// The device has hung up or reports an error; does not wait.
+bool hungUp(Handle h);
+
 /// Serial devices present: USB adapters, ACM modems, on-board ports with a
 /// UART behind them, then the stable by-id names. `devDir` and `sysTtyDir`
 /// are /dev and /sys/class/tty except in tests.

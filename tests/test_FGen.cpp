@@ -278,7 +278,7 @@ TEST_F(EngineTest, ALinkThatFailsEndsTheRun)
     clock.at(1500, [&] { sim->vanish(); });
     runPrepared();
     EXPECT_EQ(f.writeError, EIO);
-    EXPECT_EQ(clock.nowUs(), 2001000); // no step after the failed write waited
+    EXPECT_EQ(clock.nowUs(), 1500000); // the waiting engine saw the port go at once
     EXPECT_FALSE(running);
     EXPECT_EQ(rec.all().back(), "editable");
 }
@@ -315,6 +315,20 @@ TEST_F(EngineTest, StopActsAtOnceDuringALongDwell)
     f.join();
     EXPECT_LT(ms, 100);
     EXPECT_EQ(programBytes(), "4E 00 29 F1");
+}
+
+TEST_F(EngineTest, APulledAdapterEndsALongDwellWithinASecond)
+{
+    FGen &f = prepare("dwell 60\n1000", nullptr);
+    running = true;
+    f.start();
+    ASSERT_TRUE(sim->waitForCommands(3 + 1 + 7 + 1, 5000));
+    const auto t0 = std::chrono::steady_clock::now();
+    sim->vanish();
+    f.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(f.writeError, EIO);
+    EXPECT_FALSE(running);
 }
 
 // ---- Text preparation ----

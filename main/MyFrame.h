@@ -1,0 +1,125 @@
+#pragma once
+// The main window: the editor, the run display, menus and toolbar, and every
+// command of the program.
+
+#include "DevIO.h"
+#include "FGen.h"
+#include "FileIO.h"
+#include "UI.h"
+#include "WxDisplay.h"
+
+#include <wx/frame.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <atomic>
+#include <memory>
+
+enum {
+    Menu_Quit = 1,
+    Menu_Help,
+    Menu_New,
+    Menu_Open,
+    Menu_Run,
+    Menu_Save,
+    Menu_SaveAs,
+    Menu_Stop,
+    Menu_Hold,
+    Menu_Skip,
+    Menu_ExportPalm,
+    Menu_Export,
+    Menu_Pause,
+    Menu_Properties,
+};
+
+class MyFrame : public wxFrame {
+public:
+    /// `args` is the command line, the program's own path first.
+    MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, long style, const wxArrayString &args);
+    ~MyFrame() override;
+
+    void OnQuit(wxCommandEvent &event);
+    void OnAbout(wxCommandEvent &event);
+    void OnHelp(wxCommandEvent &event);
+    void OnOpen(wxCommandEvent &event);
+    void OnNew(wxCommandEvent &event);
+    void OnSaveAs(wxCommandEvent &event);
+    void OnSave(wxCommandEvent &event);
+    void OnRun(wxCommandEvent &event);
+    void OnStop(wxCommandEvent &event);
+    void OnHold(wxCommandEvent &event);
+    void OnSkip(wxCommandEvent &event);
+    void OnPause(wxCommandEvent &event);
+    void OnExportPalm(wxCommandEvent &event);
+    void OnProperties(wxCommandEvent &event);
+    void OnClose(wxCloseEvent &event);
+
+    /// Starts a run of the editor's program, or resumes a paused one.
+    void myRun();
+    wxString stFindAppPath(const wxString &argv0, const wxString &cwd, const wxString &appVariableName);
+
+    // The bodies of the file commands, once a dialog has given the names.
+    void openFile(const wxString &path);
+    void saveFileAs(const wxString &path);
+    /// Tries `name` as the generator's port and keeps it if it opened.
+    void choosePort(const wxString &name);
+    /// The About text for the model found now, or at the start of a run.
+    wxString aboutText();
+    /// The settings file: beside the executable, or in the user's
+    /// configuration folder when that folder cannot be written.
+    wxString settingsPath() const;
+    /// The ports the port dialog offers, and which of them to preselect.
+    wxArrayString portChoices(int *selection) const;
+
+    std::atomic<bool> running{false};
+
+    // For the tests: the window's state.
+    const wxString &getCurPath() const { return curPath; }
+    const wxString &getPort() const { return port; }
+    wxTextCtrl *editor() const { return m_pTextCtrl; }
+    FGen *engine() const { return fGen.get(); }
+    DevIO &link() { return dIO; }
+    wxStaticText *statusLabel() const { return status; }
+    wxStaticText *errorLabel() const { return errorText; }
+    wxStaticText *freqLabel(int channel) const { return channel == 0 ? chAFreq : chBFreq; }
+    wxNotebook *notebook() const { return consoleTab; }
+    /// Waits for the engine of the last run to finish (it keeps running otherwise).
+    void waitForRun();
+
+private:
+    void stopAndWait();
+    void storeFileKeys(bool reportDir);
+    void runEnded();
+    wxString selectPortPrompt(bool withCancel);
+
+    wxString fileName;
+    wxString curDir;
+    wxString curPath;
+    wxString appPath;
+    wxString port;
+    bool batchMode = false;
+    wxTextCtrl *m_pTextCtrl = nullptr;
+    wxPanel *generatorPanel = nullptr;
+    wxPanel *errorPanel = nullptr;
+    wxStaticText *chAFreq = nullptr;
+    wxStaticText *chADuty = nullptr;
+    wxStaticText *chAWave = nullptr;
+    wxStaticText *chBFreq = nullptr;
+    wxStaticText *chBDuty = nullptr;
+    wxStaticText *chBWave = nullptr;
+    wxStaticText *status = nullptr;
+    wxStaticText *errorText = nullptr;
+    wxStaticText *timeDisplay = nullptr;
+    wxStaticText *offset = nullptr;
+    wxNotebook *consoleTab = nullptr;
+    std::unique_ptr<FGen> fGen;
+    DevIO dIO;
+    UI ui;
+    FileIO fIO;
+    std::unique_ptr<WxDisplay> display;
+    wxString runModel; ///< the model found at the start of the current run
+
+    wxDECLARE_EVENT_TABLE();
+};
