@@ -47,9 +47,10 @@ fuzz: deps
 	build-fuzz/bin/fuzz-program -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
 		-dict=tests/fuzz/program.dict -print_final_stats=1 build-fuzz/corpus tests/fuzz/corpus examples
 
-# Plays the examples on the generator: the emulator unless PORT names a real one.
+# Opens the window playing an example on the generator emulator, or on PORT.
+# Without a display it plays every example with zelt-run instead.
 run: deps build
-	@bash tools/run-examples.sh $(PORT)
+	@bash tools/run-window.sh $(PORT)
 
 bench: build
 	build/bin/bench-timing

@@ -1,0 +1,541 @@
+#include "MyFrame.h"
+
+#include "SerialPort.h"
+#include "Texts.h"
+
+#include <wx/choicdlg.h>
+#include <wx/filedlg.h>
+#include <wx/fileconf.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/html/helpctrl.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stdpaths.h>
+#include <wx/textfile.h>
+#include <wx/toolbar.h>
+#include <wx/utils.h>
+#include <wx/wfstream.h>
+
+#include <cstring>
+#include <unistd.h>
+
+#include "tape_fwd_step.xbm"
+#include "tape_pause.xbm"
+#include "tape_play.xbm"
+#include "tape_stop.xbm"
+#include "zelt.xpm"
+
+#ifndef ZELT_DATADIR
+#define ZELT_DATADIR "/usr/local/share/zelt"
+#endif
+
+namespace {
+
+const char portMessage[] = "Please select the serial port where the frequency generator is connected.";
+const char portCaption[] = "Select Serial Port";
+const char programWildcard[] = "Program Files(*.frq)|*.frq|Text Files(*.txt)|*.txt|All files(*.*)|*.*";
+
+std::string utf8(const wxString &s)
+{
+    const wxScopedCharBuffer b = s.utf8_str();
+    return std::string(b.data(), b.length());
+}
+
+} // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
+    EVT_MENU(Menu_Quit, MyFrame::OnQuit)
+    EVT_MENU(wxID_ABOUT, MyFrame::OnAbout)
+    EVT_MENU(Menu_Help, MyFrame::OnHelp)
+    EVT_MENU(Menu_Open, MyFrame::OnOpen)
+    EVT_MENU(Menu_New, MyFrame::OnNew)
+    EVT_MENU(Menu_SaveAs, MyFrame::OnSaveAs)
+    EVT_MENU(Menu_Save, MyFrame::OnSave)
+    EVT_MENU(Menu_ExportPalm, MyFrame::OnExportPalm)
+    EVT_MENU(Menu_Run, MyFrame::OnRun)
+    EVT_MENU(Menu_Stop, MyFrame::OnStop)
+    EVT_MENU(Menu_Pause, MyFrame::OnPause)
+    EVT_MENU(Menu_Hold, MyFrame::OnHold)
+    EVT_MENU(Menu_Skip, MyFrame::OnSkip)
+    EVT_MENU(Menu_Properties, MyFrame::OnProperties)
+    EVT_CLOSE(MyFrame::OnClose)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, long style,
+                 const wxArrayString &args)
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, style)
+{
+    appPath = stFindAppPath(args.IsEmpty() ? wxString() : args[0], wxString(), wxString());
+    SetIcon(wxIcon(zelt_xpm));
+
+    auto *frameSizer = new wxBoxSizer(wxVERTICAL);
+    auto *errorSizer = new wxBoxSizer(wxVERTICAL);
+    auto *generatorSizer = new wxBoxSizer(wxVERTICAL);
+
+    consoleTab = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook");
+    generatorPanel = new wxPanel(consoleTab, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "console");
+    generatorPanel->SetBackgroundColour(wxColour(0, 0, 0));
+    errorPanel = new wxPanel(consoleTab, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "console");
+
+    auto label = [](wxWindow *parent, const char *text, const char *name, long labelStyle = 0) {
+        return new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, labelStyle, name);
+    };
+    chAFreq = label(generatorPanel, "Chan A frequency:", "staticText");
+    chADuty = label(generatorPanel, "Chan A duty     :", "staticText2");
+    chAWave = label(generatorPanel, "Chan A wave     :", "staticText3");
+    chBFreq = label(generatorPanel, "Chan B frequency:", "staticText4");
+    chBDuty = label(generatorPanel, "Chan B duty     :", "staticText5");
+    timeDisplay = label(generatorPanel, "Time       total:             remaining:", "staticText8");
+    offset = label(generatorPanel, "Offset          :", "staticText6");
+    status = label(generatorPanel, "Status          :", "staticText7");
+    errorText = label(errorPanel, "No errors", "staticText101", wxST_NO_AUTORESIZE);
+
+    const wxFont fixed(12, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false);
+    const wxColour cyan(0, 255, 255), green(128, 255, 128), white(255, 255, 255);
+    for (auto [l, colour] : {std::pair{chAFreq, cyan}, {chADuty, cyan}, {chAWave, cyan}, {chBFreq, green},
+                             {chBDuty, green}, {timeDisplay, white}, {status, white}, {offset, white}}) {
+        l->SetFont(fixed);
+        l->SetBackgroundColour(wxColour(0, 0, 0));
+        l->SetForegroundColour(colour);
+    }
+    for (wxStaticText *l : {chAFreq, chADuty, chAWave, chBFreq, chBDuty, offset, timeDisplay, status})
+        generatorSizer->Add(l, 0, wxEXPAND, 0);
+    generatorPanel->SetSizer(generatorSizer);
+    errorSizer->Add(errorText, 1, wxEXPAND | wxALL, 2);
+    errorPanel->SetSizer(errorSizer);
+
+    consoleTab->AddPage(generatorPanel, "Generator output", true);
+    consoleTab->AddPage(errorPanel, "Error messages", true);
+    consoleTab->SetSelection(0);
+
+    m_pTextCtrl = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+    frameSizer->Add(m_pTextCtrl, 1, wxEXPAND | wxALL, 3);
+    frameSizer->Add(consoleTab, 1, wxEXPAND | wxALL, 3);
+    SetSizer(frameSizer);
+    frameSizer->SetSizeHints(this);
+    SetSize(size);
+
+    CreateStatusBar(2, wxSTB_SIZEGRIP, 0);
+
+    {
+        wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+        cfg.Read("filename", &fileName);
+        cfg.Read("dir", &curDir);
+        cfg.Read("path", &curPath);
+
+        if (args.GetCount() == 3 && args[1] == "-r") {
+            curPath = args[2];
+            curDir = wxString(".") + wxFileName::GetPathSeparator();
+            if (wxFileName::FileExists(curPath) && m_pTextCtrl->LoadFile(curPath)) {
+                SetTitle(curPath + " - Zelt");
+                batchMode = true;
+            } else {
+                curPath.clear();
+            }
+        }
+        if (!curPath.IsEmpty() && !batchMode) {
+            if (wxFileName::FileExists(curPath))
+                m_pTextCtrl->LoadFile(curPath);
+            SetTitle(curPath + " - Zelt");
+        }
+
+        cfg.Read("port", &port);
+        if (port.length() <= 2) {
+            const wxString chosen = selectPortPrompt(false);
+            if (!chosen.IsEmpty()) {
+                port = chosen;
+                cfg.Write("port", port);
+                dIO.setPort(utf8(port).c_str());
+            }
+        } else {
+            dIO.setPort(utf8(port).c_str());
+        }
+    }
+
+    auto *fileMenu = new wxMenu;
+    fileMenu->Append(Menu_New, "&New\tAlt-N", "Create new file");
+    fileMenu->Append(Menu_Open, "&Open\tAlt-O", "Open an existing file");
+    fileMenu->Append(Menu_Save, "&Save\tAlt-S", "Save current file");
+    fileMenu->Append(Menu_SaveAs, "Save &As...\tAlt-A", "Save current file");
+    auto *exportMenu = new wxMenu;
+    exportMenu->Append(Menu_ExportPalm, "&Palm Format...", "Export file to Palm format");
+    fileMenu->Append(Menu_Export, "Export", exportMenu, wxEmptyString);
+    fileMenu->AppendSeparator();
+    fileMenu->Append(Menu_Run, "&Run\tAlt-R", "Run current program");
+    fileMenu->Append(Menu_Stop, "Sto&p\tAlt-T", "Stop current program");
+    fileMenu->Append(Menu_Pause, "&Pause\tAlt-P", "Pause current program");
+    fileMenu->Append(Menu_Hold, "Hold\tAlt-H", "Hold current frequency");
+    fileMenu->Append(Menu_Skip, "Skip\tAlt-K", "Skip current frequency");
+    fileMenu->AppendSeparator();
+    fileMenu->Append(Menu_Properties, "Properties...", "Edit properties");
+    fileMenu->AppendSeparator();
+    fileMenu->Append(Menu_Quit, "E&xit\tAlt-X", "Exit Zelt");
+    auto *helpMenu = new wxMenu;
+    helpMenu->Append(Menu_Help, "&Help...", "Show Help");
+    helpMenu->Append(wxID_ABOUT, "&About...\tAlt-B", "Show about dialog");
+    auto *menuBar = new wxMenuBar;
+    menuBar->Append(fileMenu, "&File");
+    menuBar->Append(helpMenu, "&Help");
+    SetMenuBar(menuBar);
+
+    wxToolBar *toolBar =
+        CreateToolBar(wxTB_HORIZONTAL | wxTB_NOICONS | wxTB_TEXT | wxNO_BORDER, wxID_ANY, "toolBar");
+    auto picture = [](const unsigned char *bits) {
+        return wxBitmap(reinterpret_cast<const char *>(bits), 16, 16, 1);
+    };
+    toolBar->AddTool(Menu_Run, "Run", picture(play_bits), wxNullBitmap, wxITEM_NORMAL, "Run program", "Run Program");
+    toolBar->AddTool(Menu_Stop, "Stop", picture(stop_bits), wxNullBitmap, wxITEM_NORMAL, "Stop program",
+                     "Stop Program");
+    toolBar->AddTool(Menu_Pause, "Pause", picture(pause_bits), wxNullBitmap, wxITEM_NORMAL, "Pause program",
+                     "Pause Program");
+    toolBar->AddTool(Menu_Hold, "Hold", wxNullBitmap, wxNullBitmap, wxITEM_NORMAL, "Hold frequency",
+                     "Hold on current frequency");
+    toolBar->AddTool(Menu_Skip, "Skip", picture(fwdstep_bits), wxNullBitmap, wxITEM_NORMAL, "Skip frequency",
+                     "Skip frequency");
+    toolBar->Realize();
+
+    display = std::make_unique<WxDisplay>(this,
+                                          std::map<DisplayTarget::Label, wxStaticText *>{
+                                              {DisplayTarget::ChAFreq, chAFreq},
+                                              {DisplayTarget::ChADuty, chADuty},
+                                              {DisplayTarget::ChAWave, chAWave},
+                                              {DisplayTarget::ChBFreq, chBFreq},
+                                              {DisplayTarget::ChBDuty, chBDuty},
+                                              {DisplayTarget::Status, status},
+                                              {DisplayTarget::ErrorArea, errorText},
+                                              {DisplayTarget::TimeDisplay, timeDisplay}},
+                                          consoleTab, m_pTextCtrl);
+    display->onRunEnded([this] { runEnded(); });
+    ui.setRunDlg(display.get());
+    m_pTextCtrl->SetFocus();
+
+    if (batchMode)
+        myRun();
+}
+
+MyFrame::~MyFrame()
+{
+    // Normally done by OnClose; this covers a window destroyed directly.
+    stopAndWait();
+}
+
+wxString MyFrame::stFindAppPath(const wxString &argv0, const wxString &cwd, const wxString &appVariableName)
+{
+    wxString value;
+    if (!appVariableName.IsEmpty() && wxGetEnv(appVariableName, &value) && !value.IsEmpty())
+        return value;
+    if (wxIsAbsolutePath(argv0))
+        return wxPathOnly(argv0);
+    // A relative argv[0] says little on Linux; the kernel knows the executable.
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0)
+        return wxPathOnly(wxString::FromUTF8(exe, static_cast<size_t>(n)));
+    wxString dir = cwd;
+    if (!dir.EndsWith(wxFileName::GetPathSeparator()))
+        dir += wxFileName::GetPathSeparator();
+    if (wxFileExists(dir + argv0))
+        return wxPathOnly(dir + argv0);
+    wxPathList paths;
+    paths.AddEnvList("PATH");
+    const wxString found = paths.FindAbsoluteValidPath(argv0);
+    return found.IsEmpty() ? wxString() : wxPathOnly(found);
+}
+
+wxString MyFrame::settingsPath() const
+{
+    if (!appPath.IsEmpty() && wxFileName::IsDirWritable(appPath))
+        return appPath + wxFileName::GetPathSeparator() + "zelt.cfg";
+    // An installed program's folder is read-only: keep the settings with the user.
+    wxString base;
+    if (!wxGetEnv("XDG_CONFIG_HOME", &base) || base.IsEmpty())
+        base = wxGetHomeDir() + "/.config";
+    const wxString dir = base + "/zelt";
+    wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    return dir + "/zelt.cfg";
+}
+
+wxArrayString MyFrame::portChoices(int *selection) const
+{
+    wxArrayString choices;
+    for (int i = 1; i <= 9; ++i)
+        choices.Add(wxString::Format("COM%d", i));
+    for (const std::string &p : serial::listPorts())
+        choices.Add(wxString::FromUTF8(p.c_str()));
+    if (port.StartsWith("/") && choices.Index(port) == wxNOT_FOUND)
+        choices.Add(port);
+    const int at = choices.Index(port);
+    *selection = at == wxNOT_FOUND ? 0 : at;
+    return choices;
+}
+
+wxString MyFrame::selectPortPrompt(bool withCancel)
+{
+    int selection = 0;
+    const wxArrayString choices = portChoices(&selection);
+    wxSingleChoiceDialog dlg(this, portMessage, portCaption, choices, static_cast<void **>(nullptr),
+                             withCancel ? wxOK | wxCANCEL | wxCENTRE : wxOK | wxCENTRE);
+    dlg.SetSelection(selection);
+    if (dlg.ShowModal() != wxID_OK)
+        return wxString();
+    return dlg.GetStringSelection();
+}
+
+// ---- Files ----
+
+void MyFrame::storeFileKeys(bool reportDir)
+{
+    wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    cfg.Write("filename", fileName);
+    if (!cfg.Write("dir", curDir) && reportDir)
+        SetStatusText("config error", 0);
+    cfg.Write("path", curPath);
+}
+
+void MyFrame::OnNew(wxCommandEvent &)
+{
+    m_pTextCtrl->Clear();
+    fileName.clear();
+    curPath.clear();
+    SetTitle("Zelt");
+}
+
+void MyFrame::OnOpen(wxCommandEvent &)
+{
+    wxFileDialog dlg(this, "Open a program file", curDir, wxEmptyString, programWildcard, wxFD_OPEN);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    openFile(dlg.GetPath());
+}
+
+void MyFrame::openFile(const wxString &path)
+{
+    m_pTextCtrl->LoadFile(path);
+    const wxFileName name(path);
+    fileName = name.GetFullName();
+    curDir = name.GetPath();
+    curPath = path;
+    storeFileKeys(false);
+    SetTitle(curPath + " - Zelt");
+    m_pTextCtrl->SetFocus();
+}
+
+void MyFrame::OnSave(wxCommandEvent &event)
+{
+    if (curPath.IsEmpty()) {
+        OnSaveAs(event);
+        return;
+    }
+    saveFileAs(curPath);
+}
+
+void MyFrame::OnSaveAs(wxCommandEvent &)
+{
+    wxFileDialog dlg(this, "Save program file", curDir, wxEmptyString, programWildcard, wxFD_SAVE);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    saveFileAs(dlg.GetPath());
+}
+
+void MyFrame::saveFileAs(const wxString &path)
+{
+    // Written beside the old file and renamed over it, so a full disk or a
+    // failed write never leaves a truncated program behind.
+    wxTempFFile out(path);
+    const bool written = out.IsOpened() && out.Write(m_pTextCtrl->GetValue(), wxConvUTF8) && out.Commit();
+    if (written)
+        m_pTextCtrl->DiscardEdits();
+    else
+        wxMessageBox(wxString::Format("Could not save %s:\n%s", path, wxSysErrorMsgStr()), "Save program file",
+                     wxOK | wxICON_ERROR, this);
+    if (path == curPath)
+        return;
+    const wxFileName name(path);
+    fileName = name.GetFullName();
+    curDir = name.GetPath();
+    curPath = path;
+    storeFileKeys(true);
+    SetTitle(curPath + " - Zelt");
+}
+
+void MyFrame::OnExportPalm(wxCommandEvent &)
+{
+    wxFileDialog dlg(this, "Enter Palm file name (31 char max)", curDir, wxEmptyString,
+                     "Palm databases(*.pdb)|*.pdb|All files(*.*)|*.*", wxFD_SAVE);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    int err = 0;
+    if (!fIO.writePDB(utf8(dlg.GetPath()), utf8(dlg.GetFilename()), utf8(m_pTextCtrl->GetValue()), &err))
+        wxMessageBox(wxString::Format("Could not write %s:\n%s", dlg.GetPath(), std::strerror(err)),
+                     "Export to Palm format", wxOK | wxICON_ERROR, this);
+}
+
+// ---- Run control ----
+
+void MyFrame::OnRun(wxCommandEvent &)
+{
+    myRun();
+}
+
+void MyFrame::myRun()
+{
+    if (running) {
+        if (fGen)
+            fGen->pause = false;
+        return;
+    }
+    running = true;
+    m_pTextCtrl->SetEditable(false);
+    m_pTextCtrl->SetFocus();
+    const std::string text = utf8(m_pTextCtrl->GetValue());
+    if (!dIO.readID())
+        wxMessageBox(communicationErrorText, "Communication error", wxOK | wxICON_INFORMATION, this);
+    fGen.reset(); // the last run has ended: its thread is only joined here
+    display->setRunText(text);
+    fGen = std::make_unique<FGen>(&dIO, text.c_str(), &ui);
+    runModel = dIO.devName;
+    fGen->setRunning(&running);
+    consoleTab->SetSelection(0);
+    fGen->start();
+}
+
+void MyFrame::OnStop(wxCommandEvent &)
+{
+    if (fGen && running)
+        fGen->done = true;
+}
+
+void MyFrame::OnPause(wxCommandEvent &)
+{
+    if (fGen && running && !fGen->hold)
+        fGen->pause = !fGen->pause;
+}
+
+void MyFrame::OnHold(wxCommandEvent &)
+{
+    if (!fGen || !running || fGen->pause)
+        return;
+    if (fGen->hold) {
+        ui.showStatus("Running");
+        fGen->hold = false;
+    } else {
+        ui.showStatus("Hold");
+        fGen->hold = true;
+    }
+}
+
+void MyFrame::OnSkip(wxCommandEvent &)
+{
+    if (!fGen || !running)
+        return;
+    if (fGen->skip) {
+        fGen->skip = false;
+    } else {
+        fGen->pause = false;
+        fGen->hold = false;
+        fGen->skip = true;
+    }
+}
+
+void MyFrame::runEnded()
+{
+    if (fGen && fGen->writeError != 0) {
+        SetStatusText("The link to the generator failed", 0);
+        wxMessageBox(wxString::Format("The link to the generator failed: %s\nThe run was stopped.",
+                                      std::strerror(fGen->writeError)),
+                     "Communication error", wxOK | wxICON_INFORMATION, this);
+    }
+}
+
+void MyFrame::waitForRun()
+{
+    if (fGen)
+        fGen->join();
+}
+
+void MyFrame::stopAndWait()
+{
+    if (!fGen)
+        return;
+    if (running)
+        fGen->done = true;
+    // The engine ends its wait at once and sends the resting commands.
+    fGen->join();
+}
+
+void MyFrame::OnQuit(wxCommandEvent &)
+{
+    Close(true);
+}
+
+void MyFrame::OnClose(wxCloseEvent &)
+{
+    stopAndWait();
+    dIO.close();
+    Destroy();
+}
+
+// ---- Port, help and about ----
+
+void MyFrame::OnProperties(wxCommandEvent &)
+{
+    if (running)
+        return;
+    const wxString chosen = selectPortPrompt(true);
+    if (!chosen.IsEmpty())
+        choosePort(chosen);
+}
+
+void MyFrame::choosePort(const wxString &name)
+{
+    port = name;
+    dIO.setPort(utf8(port).c_str());
+    dIO.readID();
+    if (dIO.error != 0) {
+        wxString text = wxString::Format("Error opening %s    \n\n%s   ", dIO.port[0] != '\0' ? wxString::FromUTF8(dIO.port) : port,
+                                         wxString::FromUTF8(std::strerror(static_cast<int>(dIO.error))));
+        if (dIO.error == EACCES)
+            text += wxString("\n\n") + dialoutAdvice;
+        wxMessageBox(text, "Communication error", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    cfg.Write("port", port);
+}
+
+void MyFrame::OnHelp(wxCommandEvent &)
+{
+    const wxString candidates[] = {wxGetCwd() + "/help/zelt.hhp", appPath + "/help/zelt.hhp",
+                                   wxString(ZELT_DATADIR) + "/help/zelt.hhp"};
+    for (const wxString &book : candidates) {
+        if (!wxFileName::FileExists(book))
+            continue;
+        auto *help = new wxHtmlHelpController(wxHF_DEFAULT_STYLE, this);
+        help->AddBook(wxFileName(book), true);
+        help->DisplayContents();
+        return;
+    }
+    wxMessageBox("The help book help/zelt.hhp was not found.", "Help", wxOK | wxICON_INFORMATION, this);
+}
+
+wxString MyFrame::aboutText()
+{
+    // During a run the link belongs to the engine: show what the run found.
+    if (!running) {
+        if (!dIO.readID())
+            dIO.readID();
+    }
+    const wxString model = running ? runModel : wxString(dIO.devName);
+    return wxString::Format("Zelt 2.2  %s\n", model) + "Made by the Zelt project, 2026.\n" +
+           "The help book (Help, Help...) describes the program and its language.";
+}
+
+void MyFrame::OnAbout(wxCommandEvent &)
+{
+    wxMessageBox(aboutText(), "About Zelt", wxOK | wxICON_INFORMATION, this);
+}
