@@ -283,7 +283,8 @@ wxString MyFrame::selectPortPrompt(bool withCancel)
     dlg.SetSelection(selection);
     if (dlg.ShowModal() != wxID_OK)
         return wxString();
-    return dlg.GetStringSelection();
+    const int chosen = dlg.GetSelection();
+    return chosen >= 0 && chosen < static_cast<int>(choices.GetCount()) ? choices[chosen] : wxString();
 }
 
 // ---- Files ----

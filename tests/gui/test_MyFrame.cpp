@@ -1,0 +1,398 @@
+#include "EngineFixture.h"
+#include "GuiFixture.h"
+#include "Process.h"
+
+#include <wx/eventfilter.h>
+#include <wx/evtloop.h>
+#include <wx/log.h>
+
+#include <filesystem>
+
+namespace {
+
+const char portPromptTitle[] = "Select Serial Port";
+
+// ---- Start-up ----
+
+TEST_F(GuiTest, FirstStartAsksForAPortAndRemembersIt)
+{
+    dialogs.queue(wxID_OK, [](wxDialog *d) {
+        EXPECT_EQ(d->FindWindow(wxID_CANCEL), nullptr) << "the first prompt has no Cancel";
+        auto *c = dynamic_cast<wxSingleChoiceDialog *>(d);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->GetSelection(), 0); // COM1
+        c->SetSelection(2);
+    });
+    MyFrame &f = open();
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{portPromptTitle});
+    EXPECT_EQ(cfgValue("port"), "COM3");
+    EXPECT_EQ(f.GetTitle(), "Zelt");
+    EXPECT_EQ(f.editor()->GetValue(), "");
+    EXPECT_EQ(f.notebook()->GetSelection(), 0);
+    EXPECT_EQ(label(f.statusLabel()), "Status          :");
+}
+
+TEST_F(GuiTest, ClosingThePromptLeavesThePortUnset)
+{
+    dialogs.queue(wxID_CANCEL);
+    MyFrame &f = open();
+    EXPECT_EQ(f.getPort(), "");
+    EXPECT_EQ(cfgValue("port"), "(none)");
+}
+
+TEST_F(GuiTest, AStoredProgramAndPortAreTakenUp)
+{
+    const std::string prog = file("a.frq", "dwell 1\n1000\n");
+    writeCfg("filename=a.frq\ndir=" + tmp.path().string() + "\npath=" + prog + "\nport=/dev/zelt-none\n");
+    MyFrame &f = open();
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(f.editor()->GetValue(), "dwell 1\n1000\n");
+    EXPECT_EQ(f.GetTitle().utf8_string(), prog + " - Zelt");
+    EXPECT_EQ(f.getPort(), "/dev/zelt-none");
+}
+
+TEST_F(GuiTest, AShortPortAsksAgain)
+{
+    writeCfg("port=CO\n");
+    dialogs.queue(wxID_OK);
+    open();
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{portPromptTitle});
+    EXPECT_EQ(cfgValue("port"), "COM1");
+}
+
+class RunSwitch : public GuiTest, public ::testing::WithParamInterface<std::pair<const char *, bool>> {};
+
+TEST_P(RunSwitch, OnlyDashRWithOneReadableFileRuns)
+{
+    auto sim = startEmulator();
+    ASSERT_NE(sim, nullptr);
+    writeCfg("port=" + sim->path() + "\n");
+    const std::string prog = file("b.frq", "dwell 0.01\n1000\n");
+    std::vector<std::string> args;
+    std::istringstream words(GetParam().first);
+    for (std::string w; words >> w;)
+        args.push_back(w == "FILE" ? prog : w);
+    MyFrame &f = open(args);
+    const bool runs = GetParam().second;
+    EXPECT_EQ(f.engine() != nullptr, runs);
+    EXPECT_EQ(f.GetTitle().utf8_string(), runs ? prog + " - Zelt" : "Zelt");
+    if (runs) {
+        EXPECT_TRUE(pumpUntil([&] { return !f.running; }));
+        f.waitForRun();
+        EXPECT_NE(hexText(sim->received()).find("4E 00 29 F1"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunSwitch, ::testing::Values(
+    std::pair{"-r FILE", true}, std::pair{"-R FILE", false}, std::pair{"-r", false},
+    std::pair{"-r FILE FILE", false}, std::pair{"-r /nonexistent.frq", false}));
+
+// ---- Files ----
+
+TEST_F(GuiTest, FilesKeepTitleAndSettings)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    const std::string a = file("a.frq", "1000\n");
+
+    f.openFile(wxString::FromUTF8(a));
+    EXPECT_EQ(f.editor()->GetValue(), "1000\n");
+    EXPECT_EQ(f.GetTitle().utf8_string(), a + " - Zelt");
+    EXPECT_EQ(cfgValue("filename"), "a.frq");
+    EXPECT_EQ(cfgValue("dir"), tmp.path().string());
+    EXPECT_EQ(cfgValue("path"), a);
+
+    // Save of a program with a file: written in place, nothing else changes.
+    f.editor()->SetValue("2000\n");
+    command(Menu_Save);
+    EXPECT_TRUE(dialogs.shown.empty());
+    std::ifstream in(a);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "2000\n");
+
+    const std::string b = tmp / "b.frq";
+    f.saveFileAs(wxString::FromUTF8(b));
+    EXPECT_EQ(f.GetTitle().utf8_string(), b + " - Zelt");
+    EXPECT_EQ(cfgValue("path"), b);
+    EXPECT_EQ(cfgValue("filename"), "b.frq");
+    EXPECT_EQ(cfgValue("port"), "/dev/zelt-none");
+
+    command(Menu_New);
+    EXPECT_EQ(f.GetTitle(), "Zelt");
+    EXPECT_EQ(f.editor()->GetValue(), "");
+    EXPECT_EQ(cfgValue("path"), b); // New stores nothing
+
+    // Save without a file asks for a name; cancelling changes nothing.
+    dialogs.queue(wxID_CANCEL);
+    command(Menu_Save);
+    dialogs.queue(wxID_CANCEL);
+    command(Menu_Open);
+    EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"Save program file", "Open a program file"}));
+    EXPECT_EQ(f.GetTitle(), "Zelt");
+    EXPECT_EQ(cfgValue("path"), b);
+}
+
+TEST_F(GuiTest, AFailedSaveKeepsTheOldFileAndSaysSo)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    const std::string a = file("a.frq", "1000\n");
+    f.openFile(wxString::FromUTF8(a));
+    f.editor()->SetValue("2000\n");
+    std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const bool canStillWrite = access(tmp.path().c_str(), W_OK) == 0; // root writes anyway
+    if (!canStillWrite)
+        dialogs.queue(wxID_OK);
+    command(Menu_Save);
+    std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_all);
+    if (canStillWrite)
+        GTEST_SKIP() << "running as root: the folder cannot be made read-only";
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].rfind("Save program file: Could not save", 0), 0u) << dialogs.shown[0];
+    std::ifstream in(a);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1000\n");
+}
+
+// ---- Run control ----
+
+class RunControl : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        sim = startEmulator();
+        ASSERT_NE(sim, nullptr);
+        writeCfg("port=" + sim->path() + "\n");
+        open();
+    }
+    void TearDown() override
+    {
+        closeFrame();
+        sim.reset();
+    }
+    std::unique_ptr<GenSim> sim;
+};
+
+TEST_F(RunControl, CommandsBeforeAnyRunDoNothing)
+{
+    for (int id : {Menu_Stop, Menu_Pause, Menu_Hold, Menu_Skip})
+        command(id);
+    EXPECT_EQ(frame->engine(), nullptr);
+    EXPECT_FALSE(frame->running);
+}
+
+TEST_F(RunControl, TheFlagsFollowTheCommands)
+{
+    // How often the generator has received `bytes`; each command is waited for at the wire.
+    auto seen = [&](const std::string &bytes) {
+        const std::string b = hexText(sim->received());
+        int n = 0;
+        for (std::size_t at = b.find(bytes); at != std::string::npos; at = b.find(bytes, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string bOff = "63 00 6E 00 00 00", bOn = "63 01 6E 00 00 00";
+    frame->editor()->SetValue("dwell 60\n1000\n2000");
+    command(Menu_Run);
+    ASSERT_TRUE(frame->running);
+    FGen *engine = frame->engine();
+    EXPECT_FALSE(frame->editor()->IsEditable());
+    ASSERT_TRUE(pumpUntil([&] { return seen("4E 00 29 F1") == 1; }));
+
+    command(Menu_Run); // no second engine
+    EXPECT_EQ(frame->engine(), engine);
+
+    command(Menu_Pause);
+    EXPECT_TRUE(engine->pause);
+    ASSERT_TRUE(pumpUntil([&] { return seen(bOff) == 1; }));
+    command(Menu_Hold); // refused while paused
+    EXPECT_FALSE(engine->hold);
+    command(Menu_Run); // Run resumes a pause
+    EXPECT_FALSE(engine->pause);
+    ASSERT_TRUE(pumpUntil([&] { return seen(bOn) == 2; })); // the start's, then the resume's
+
+    command(Menu_Hold);
+    EXPECT_TRUE(engine->hold);
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Hold"; }));
+    command(Menu_Pause); // refused while holding
+    EXPECT_FALSE(engine->pause);
+    command(Menu_Hold);
+    EXPECT_FALSE(engine->hold);
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Running"; }));
+
+    command(Menu_Pause);
+    ASSERT_TRUE(pumpUntil([&] { return seen(bOff) == 2; }));
+    // Skip releases the pause and skips. Its flags change one after another, so
+    // channel B comes on again just before or just after the next step's word.
+    command(Menu_Skip);
+    EXPECT_FALSE(engine->pause);
+    EXPECT_FALSE(engine->hold);
+    ASSERT_TRUE(pumpUntil([&] { return seen("4E 00 53 E3") == 1 && seen(bOn) == 3; }));
+
+    command(Menu_Stop);
+    command(Menu_Stop);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running && frame->editor()->IsEditable(); }));
+    const std::string all = hexText(sim->received());
+    EXPECT_EQ(all.substr(all.size() - restHex.size()), restHex);
+    EXPECT_EQ(label(frame->statusLabel()), "Status          : stopped");
+}
+
+TEST_F(RunControl, TwoSkipsCancelEachOther)
+{
+    frame->editor()->SetValue("dwell 60\n1000");
+    command(Menu_Run);
+    FGen *engine = frame->engine();
+    // The engine is busy in its start-up for a moment: queue both before it looks.
+    command(Menu_Skip);
+    command(Menu_Skip);
+    EXPECT_FALSE(engine->skip);
+    command(Menu_Stop);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }));
+}
+
+TEST_F(RunControl, ErrorsShowOnTheirPage)
+{
+    frame->editor()->SetValue("1000\nfoo");
+    command(Menu_Run);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running && frame->editor()->IsEditable(); }));
+    EXPECT_TRUE(pumpUntil([&] { return frame->notebook()->GetSelection() == 1; }));
+    EXPECT_EQ(label(frame->errorLabel()), "ERROR: foo\nnear line 2:\n   foo");
+}
+
+TEST_F(RunControl, NoGeneratorSaysSoAndRunsAllTheSame)
+{
+    sim.reset();
+    GenSimOptions silent;
+    silent.reply = GenSimOptions::Reply::silent;
+    sim = startEmulator(silent);
+    frame->link().setPort(sim->path().c_str());
+    frame->editor()->SetValue("dwell 0.01\n1000");
+    dialogs.queue(wxID_OK);
+    command(Menu_Run);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0], "Communication error: Can't communicate with generator\nPlease make sure that:\n\n"
+                                "-Power is connected to the generator\n-Power switch on the generator is turned on\n"
+                                "-The generator is connected to a serial port on the computer            \n"
+                                "-The correct port is defined in Properties in the File menu\n     ");
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }));
+}
+
+TEST_F(RunControl, ClosingDuringARunRestsTheGenerator)
+{
+    frame->editor()->SetValue("dwell 60\n1000");
+    command(Menu_Run);
+    ASSERT_TRUE(sim->waitForCommands(3 + 1 + 7 + 3 + 1, 3000)); // the step is playing
+    closeFrame();
+    EXPECT_TRUE(sim->waitForCommands(3 + 1 + 7 + 3 + 1 + 4, 3000));
+    const std::string bytes = hexText(sim->received());
+    EXPECT_EQ(bytes.substr(bytes.size() - restHex.size()), restHex);
+}
+
+TEST_F(RunControl, APulledAdapterEndsTheRunAndIsReported)
+{
+    frame->editor()->SetValue("dwell 60\n1000");
+    command(Menu_Run);
+    ASSERT_TRUE(sim->waitForCommands(3 + 1 + 7 + 3 + 1, 3000));
+    dialogs.queue(wxID_OK);
+    const auto t0 = std::chrono::steady_clock::now();
+    sim->vanish();
+    EXPECT_TRUE(pumpUntil([&] { return !dialogs.shown.empty(); }, 3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].rfind("Communication error: The link to the generator failed", 0), 0u);
+    EXPECT_FALSE(frame->running);
+    EXPECT_TRUE(frame->editor()->IsEditable());
+}
+
+TEST_F(RunControl, TheWindowPutsTheSameBytesOnTheWireAsTheRunner)
+{
+    const std::string program = "dwell 0.05\n1000 2000\nsweep 100 200 50\nprogram b\n300\n";
+    const std::string path = file("same.frq", program);
+
+    auto other = startEmulator();
+    Process runner(std::string(ZELT_BIN_DIR) + "/zelt-run", {"--port", other->path(), path});
+    EXPECT_EQ(runner.finish(), 0) << runner.err;
+
+    closeFrame();
+    sim->clearLog();
+    open({"-r", path});
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
+    frame->waitForRun();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(hexText(sim->received()), hexText(other->received()));
+}
+
+// ---- Port, About ----
+
+TEST_F(GuiTest, APortThatCannotBeOpenedIsExplainedAndNotStored)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    dialogs.queue(wxID_OK);
+    f.choosePort("/dev/zelt-missing");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0],
+              "Communication error: Error opening /dev/zelt-missing    \n\nNo such file or directory   ");
+    EXPECT_EQ(cfgValue("port"), "/dev/zelt-none");
+}
+
+TEST_F(GuiTest, APortThatOpensIsStoredAndOffered)
+{
+    auto sim = startEmulator();
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.choosePort(wxString::FromUTF8(sim->path()));
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(cfgValue("port"), sim->path());
+
+    // The dialog offers the COM names, then this machine's ports, and preselects the stored one.
+    int selection = -1;
+    const wxArrayString choices = f.portChoices(&selection);
+    dialogs.queue(wxID_CANCEL, [&](wxDialog *d) {
+        auto *c = dynamic_cast<wxSingleChoiceDialog *>(d);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->GetSelection(), selection);
+    });
+    EXPECT_EQ(choices[0], "COM1");
+    EXPECT_EQ(choices[8], "COM9");
+    EXPECT_EQ(choices[selection].utf8_string(), sim->path());
+    command(Menu_Properties);
+    EXPECT_EQ(cfgValue("port"), sim->path());
+}
+
+TEST_F(GuiTest, AboutNamesTheGenerator)
+{
+    auto sim = startEmulator();
+    writeCfg("port=" + sim->path() + "\n");
+    MyFrame &f = open();
+    EXPECT_EQ(f.aboutText().utf8_string().substr(0, 18), "Zelt 2.2  Tarnix\nM");
+    f.link().setPort("/dev/zelt-none");
+    EXPECT_EQ(f.aboutText().utf8_string().substr(0, 20), "Zelt 2.2  no device\n");
+}
+
+} // namespace
+
+// The toolkit, started once for all tests on the X server that xvfb-run gives.
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+wxIMPLEMENT_APP_NO_MAIN(TestApp);
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    wxApp::SetInstance(new TestApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        std::fprintf(stderr, "cannot start the toolkit (no display?)\n");
+        return 1;
+    }
+    wxLog::SetActiveTarget(new wxLogStderr);
+    int rc = 0;
+    {
+        wxEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        rc = RUN_ALL_TESTS();
+    }
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return rc;
+}
