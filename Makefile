@@ -10,7 +10,7 @@ endif
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test test-asan test-tsan fuzz run bench clean
+.PHONY: all deps build test test-asan test-tsan fuzz run bench install clean
 
 all: build
 
@@ -54,6 +54,11 @@ run: deps build
 
 bench: build
 	build/bin/bench-timing
+
+# The program, the runner, the emulator, the help book, a .desktop file and
+# the icon, under PREFIX (/usr/local).
+install: build
+	cmake --install build --prefix $(or $(PREFIX),/usr/local)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

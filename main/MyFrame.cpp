@@ -512,7 +512,7 @@ void MyFrame::choosePort(const wxString &name)
 void MyFrame::OnHelp(wxCommandEvent &)
 {
     const wxString candidates[] = {wxGetCwd() + "/help/zelt.hhp", appPath + "/help/zelt.hhp",
-                                   wxString(ZELT_DATADIR) + "/help/zelt.hhp"};
+                                   appPath + "/../share/zelt/help/zelt.hhp", wxString(ZELT_DATADIR) + "/help/zelt.hhp"};
     for (const wxString &book : candidates) {
         if (!wxFileName::FileExists(book))
             continue;

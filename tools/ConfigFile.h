@@ -10,3 +10,7 @@ bool readConfigValue(const std::string &path, const std::string &key, std::strin
 
 /// The folder of the running executable, without a trailing slash.
 std::string executableDir();
+
+/// The window's settings file when the executable's folder is read-only:
+/// $XDG_CONFIG_HOME/zelt/zelt.cfg, or ~/.config/zelt/zelt.cfg.
+std::string userConfigPath();

@@ -140,6 +140,8 @@ int main(int argc, char **argv)
     }
     if (!havePort)
         havePort = readConfigValue(executableDir() + "/zelt.cfg", "port", port) && !port.empty();
+    if (!havePort) // an installed window keeps its settings with the user
+        havePort = readConfigValue(userConfigPath(), "port", port) && !port.empty();
 
     DevIO dio;
     if (havePort)

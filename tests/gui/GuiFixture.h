@@ -105,10 +105,10 @@ protected:
     }
 
     /// Opens the window as if started as `zelt ARGS` from the test's folder.
-    MyFrame &open(std::vector<std::string> args = {})
+    MyFrame &open(std::vector<std::string> args = {}, const std::string &exe = "")
     {
         wxArrayString a;
-        a.Add(wxString::FromUTF8(tmp / "zelt"));
+        a.Add(wxString::FromUTF8(exe.empty() ? tmp / "zelt" : exe));
         for (const std::string &s : args)
             a.Add(wxString::FromUTF8(s));
         frame = new MyFrame("Zelt", wxPoint(50, 50), wxSize(640, 480), wxDEFAULT_FRAME_STYLE, a);

@@ -32,6 +32,17 @@ TEST_F(GuiTest, FirstStartAsksForAPortAndRemembersIt)
     EXPECT_EQ(label(f.statusLabel()), "Status          :");
 }
 
+TEST_F(GuiTest, AnInstalledProgramKeepsItsSettingsWithTheUser)
+{
+    const std::string xdg = tmp / "config";
+    wxSetEnv("XDG_CONFIG_HOME", wxString::FromUTF8(xdg));
+    dialogs.queue(wxID_OK);
+    open({}, "/nonexistent-install/bin/zelt"); // a folder it cannot write to
+    wxUnsetEnv("XDG_CONFIG_HOME");
+    std::ifstream in(xdg + "/zelt/zelt.cfg");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "port=COM1\n");
+}
+
 TEST_F(GuiTest, ClosingThePromptLeavesThePortUnset)
 {
     dialogs.queue(wxID_CANCEL);
@@ -366,6 +377,24 @@ TEST_F(GuiTest, AboutNamesTheGenerator)
     EXPECT_EQ(f.aboutText().utf8_string().substr(0, 18), "Zelt 2.2  Tarnix\nM");
     f.link().setPort("/dev/zelt-none");
     EXPECT_EQ(f.aboutText().utf8_string().substr(0, 20), "Zelt 2.2  no device\n");
+}
+
+TEST_F(GuiTest, HelpOpensTheBookBesideTheProgram)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path()); // no help/ below the working folder
+    MyFrame &f = open();
+    dialogs.queue(wxID_OK);
+    command(Menu_Help);
+    ASSERT_EQ(dialogs.shown, std::vector<std::string>{"Help: The help book help/zelt.hhp was not found."});
+
+    std::filesystem::copy(std::string(ZELT_SOURCE_DIR) + "/help", tmp / "help");
+    const size_t windows = wxTopLevelWindows.GetCount();
+    command(Menu_Help);
+    EXPECT_TRUE(pumpUntil([&] { return wxTopLevelWindows.GetCount() > windows; }));
+    std::filesystem::current_path(cwd);
+    (void)f;
 }
 
 } // namespace
