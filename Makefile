@@ -34,7 +34,7 @@ test-asan: deps
 # The engine and the link under ThreadSanitizer.
 test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELT_SANITIZE=thread $(WERROR)
-	cmake --build build-tsan -j$(JOBS)
+	cmake --build build-tsan -j$(JOBS) --target zelt-tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest -j$(JOBS) --output-on-failure -R 'EngineTest|Program|Language|Operation|Remaining|Hostile|Endless|Link|ZeltRun'
 
