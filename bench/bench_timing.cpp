@@ -148,13 +148,19 @@ int main()
         std::vector<double> jitter;
         for (std::size_t i = 1; i < steps.size(); ++i)
             jitter.push_back(std::fabs(ms(steps[i - 1], steps[i]) - 10.0));
-        std::vector<double> grid;
+        // The run's start as the median of (arrival - 10 ms x index): one late
+        // delivery by the pseudo-terminal does not shift the whole grid.
+        std::vector<double> offsets;
         for (std::size_t i = 0; i < steps.size(); ++i)
-            grid.push_back(std::fabs(ms(steps.front(), steps[i]) - 10.0 * i));
+            offsets.push_back(ms(steps.front(), steps[i]) - 10.0 * i);
+        const double start = percentile(offsets, 0.5);
+        std::vector<double> grid;
+        for (double o : offsets)
+            grid.push_back(std::fabs(o - start));
         std::printf("distance from the 10 ms grid: p50 %.3f ms, p99 %.3f ms, max %.3f ms; interval max %.3f ms\n",
                     percentile(grid, 0.5), percentile(grid, 0.99), *std::max_element(grid.begin(), grid.end()),
-                    *std::max_element(jitter.begin(), jitter.end()));
-        const double wall = ms(steps.front(), end);
+                    10.0 + *std::max_element(jitter.begin(), jitter.end()));
+        const double wall = ms(steps.front(), end) - start;
         std::printf("1000 steps of 10 ms: %zu steps, wall %.1f ms = %.5f x nominal; "
                     "step-to-step jitter p50 %.3f ms, p99 %.3f ms\n",
                     steps.size(), wall, wall / 10000.0, percentile(jitter, 0.5), percentile(jitter, 0.99));
