@@ -259,6 +259,19 @@ TEST_F(RunControl, TwoSkipsCancelEachOther)
     EXPECT_TRUE(pumpUntil([&] { return !frame->running; }));
 }
 
+TEST_F(RunControl, AboutDuringARunLeavesTheLinkToTheEngine)
+{
+    frame->editor()->SetValue("dwell 60\n1000");
+    command(Menu_Run);
+    ASSERT_TRUE(sim->waitForCommands(3 + 1 + 7 + 3 + 1, 3000));
+    const std::size_t before = sim->received().size();
+    EXPECT_EQ(frame->aboutText().utf8_string().substr(0, 17), "Zelt 2.2  Tarnix\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sim->received().size(), before); // no identity query on the busy link
+    command(Menu_Stop);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }));
+}
+
 TEST_F(RunControl, ErrorsShowOnTheirPage)
 {
     frame->editor()->SetValue("1000\nfoo");
