@@ -1,7 +1,6 @@
 #include "FGen.h"
 
 #include <cerrno>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
