@@ -248,15 +248,19 @@ TEST_F(RunControl, TheFlagsFollowTheCommands)
 
 TEST_F(RunControl, TwoSkipsCancelEachOther)
 {
-    frame->editor()->SetValue("dwell 60\n1000");
+    // A long program keeps the engine in its check, where it does not take a Skip.
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += "1000\n";
+    frame->editor()->SetValue(text);
     command(Menu_Run);
     FGen *engine = frame->engine();
-    // The engine is busy in its start-up for a moment: queue both before it looks.
     command(Menu_Skip);
+    EXPECT_TRUE(engine->skip);
     command(Menu_Skip);
     EXPECT_FALSE(engine->skip);
     command(Menu_Stop);
-    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }));
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
 }
 
 TEST_F(RunControl, AboutDuringARunLeavesTheLinkToTheEngine)
