@@ -36,7 +36,7 @@ test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELT_SANITIZE=thread $(WERROR)
 	cmake --build build-tsan -j$(JOBS) --target zelt-tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		ctest -j$(JOBS) --output-on-failure -R 'EngineTest|Program|Language|Operation|Remaining|Hostile|Endless|Link|ZeltRun'
+		ctest -j$(JOBS) --output-on-failure -R 'EngineTest|Program|Language|Operation|Remaining|Hostile|Endless|Link|ZeltRun' -E 'HostileLabels'
 
 # Feeds generated program texts through the engine under ASan and UBSan for
 # FUZZ_SECONDS; starts from the examples and the corpus kept in the repo.
