@@ -753,19 +753,10 @@ FGen::Step FGen::doVgate(char *, bool testMode)
         return fail("vpulse:syntax error");
     if (duty < 0 || duty > 100 || (slope == 0 && off < 0))
         return fail("vpulse:value out of range");
-    vGateM = slope;
-    vGateB = off;
-    vGateDuty = duty;
-    if (slope != 0)
-        return Step::goOn;
-    const int back = 1 - progChan;
-    if (off > maxFreq[back])
-        return fail("pulse:frequency too high");
-    if (!testMode && !constFreq(back, off, duty))
-        return Step::fail;
-    return Step::goOn;
+    return setCoupling(testMode, 1 - progChan, slope, off, duty, "pulse:frequency too high");
 }
 
+// vbackfreq is vgate with the back channel named, and messages of its own.
 FGen::Step FGen::doVbackfreq(char *, bool testMode)
 {
     char *chanText = nextToken(" \t");
@@ -780,14 +771,20 @@ FGen::Step FGen::doVbackfreq(char *, bool testMode)
         return fail("vbackfreq:invalid channel");
     if (chan == progChan)
         return fail("vbackfreq:channel is program");
+    return setCoupling(testMode, chan, slope, off, duty, "vbackfreq:frequency too high");
+}
+
+// Both passes keep the coupling; a slope of 0 sets the back channel once instead.
+FGen::Step FGen::setCoupling(bool testMode, int back, double slope, double off, double duty, const char *tooHigh)
+{
     vGateM = slope;
     vGateB = off;
     vGateDuty = duty;
     if (slope != 0)
         return Step::goOn;
-    if (off > maxFreq[chan])
-        return fail("vbackfreq:frequency too high");
-    if (!testMode && !constFreq(chan, off, duty))
+    if (off > maxFreq[back])
+        return fail(tooHigh);
+    if (!testMode && !constFreq(back, off, duty))
         return Step::fail;
     return Step::goOn;
 }

@@ -169,6 +169,7 @@ private:
     Step doBackfreq(char *token, bool testMode);
     Step doVgate(char *token, bool testMode);
     Step doVbackfreq(char *token, bool testMode);
+    Step setCoupling(bool testMode, int back, double slope, double off, double duty, const char *tooHigh);
     Step doVduty(char *token, bool testMode);
 
     bool runFuzz(double f);

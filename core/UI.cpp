@@ -55,14 +55,19 @@ void UI::setLabel(DisplayTarget::Label which, const char *text)
         target->setLabel(which, text);
 }
 
+void UI::showChannel(char *line, int channel, const char *value, DisplayTarget::Label a, DisplayTarget::Label b)
+{
+    putValue(line, valueColumn, value, wideField);
+    line[5] = channel == 0 ? 'A' : 'B';
+    setLabel(channel == 0 ? a : b, line);
+}
+
 void UI::showFreq(int channel, const char *f1, const char * /*f2*/)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (channel != 0 && channel != 1)
         return;
-    putValue(freqField, valueColumn, f1, wideField);
-    freqField[5] = channel == 0 ? 'A' : 'B';
-    setLabel(channel == 0 ? DisplayTarget::ChAFreq : DisplayTarget::ChBFreq, freqField);
+    showChannel(freqField, channel, f1, DisplayTarget::ChAFreq, DisplayTarget::ChBFreq);
     (channel == 0 ? aFreqDisplayed : bFreqDisplayed) = true;
 }
 
@@ -74,9 +79,7 @@ void UI::showFastFreq(int channel)
     bool &displayed = channel == 0 ? aFreqDisplayed : bFreqDisplayed;
     if (!displayed)
         return;
-    putValue(freqField, valueColumn, "fast changing", wideField);
-    freqField[5] = channel == 0 ? 'A' : 'B';
-    setLabel(channel == 0 ? DisplayTarget::ChAFreq : DisplayTarget::ChBFreq, freqField);
+    showChannel(freqField, channel, "fast changing", DisplayTarget::ChAFreq, DisplayTarget::ChBFreq);
     displayed = false;
 }
 
@@ -85,9 +88,7 @@ void UI::showDuty(int channel, const char *duty)
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (channel != 0 && channel != 1)
         return;
-    putValue(dutyField, valueColumn, duty, wideField);
-    dutyField[5] = channel == 0 ? 'A' : 'B';
-    setLabel(channel == 0 ? DisplayTarget::ChADuty : DisplayTarget::ChBDuty, dutyField);
+    showChannel(dutyField, channel, duty, DisplayTarget::ChADuty, DisplayTarget::ChBDuty);
 }
 
 void UI::showAWave(const char *w)

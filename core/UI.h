@@ -58,6 +58,8 @@ public:
 
 private:
     void setLabel(DisplayTarget::Label which, const char *text);
+    // The frequency and duty lines are shared by both channels: value, letter, label.
+    void showChannel(char *line, int channel, const char *value, DisplayTarget::Label a, DisplayTarget::Label b);
     // The engine and the Hold command both write the status line.
     std::recursive_mutex mu;
 };
