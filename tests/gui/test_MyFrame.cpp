@@ -167,6 +167,10 @@ TEST_F(GuiTest, AFailedSaveKeepsTheOldFileAndSaysSo)
 
 class RunControl : public GuiTest {
 protected:
+    // Commands on the wire once "dwell 60\n1000" is in its step: three identity
+    // exchanges of three, the five start settings, channel B off (two) and the word.
+    static constexpr std::size_t stepPlaying = 3 * 3 + 5 + 2 + 1;
+
     void SetUp() override
     {
         sim = startEmulator();
@@ -267,7 +271,7 @@ TEST_F(RunControl, AboutDuringARunLeavesTheLinkToTheEngine)
 {
     frame->editor()->SetValue("dwell 60\n1000");
     command(Menu_Run);
-    ASSERT_TRUE(sim->waitForCommands(3 + 1 + 7 + 3 + 1, 3000));
+    ASSERT_TRUE(sim->waitForCommands(stepPlaying, 3000));
     const std::size_t before = sim->received().size();
     EXPECT_EQ(frame->aboutText().utf8_string().substr(0, 17), "Zelt 2.2  Tarnix\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -307,9 +311,9 @@ TEST_F(RunControl, ClosingDuringARunRestsTheGenerator)
 {
     frame->editor()->SetValue("dwell 60\n1000");
     command(Menu_Run);
-    ASSERT_TRUE(sim->waitForCommands(3 + 1 + 7 + 3 + 1, 3000)); // the step is playing
+    ASSERT_TRUE(sim->waitForCommands(stepPlaying, 3000)); // the step is playing
     closeFrame();
-    EXPECT_TRUE(sim->waitForCommands(3 + 1 + 7 + 3 + 1 + 4, 3000));
+    EXPECT_TRUE(sim->waitForCommands(stepPlaying + 4, 3000));
     const std::string bytes = hexText(sim->received());
     EXPECT_EQ(bytes.substr(bytes.size() - restHex.size()), restHex);
 }
@@ -318,7 +322,7 @@ TEST_F(RunControl, APulledAdapterEndsTheRunAndIsReported)
 {
     frame->editor()->SetValue("dwell 60\n1000");
     command(Menu_Run);
-    ASSERT_TRUE(sim->waitForCommands(3 + 1 + 7 + 3 + 1, 3000));
+    ASSERT_TRUE(sim->waitForCommands(stepPlaying, 3000));
     dialogs.queue(wxID_OK);
     const auto t0 = std::chrono::steady_clock::now();
     sim->vanish();
