@@ -306,11 +306,13 @@ TEST_F(EngineTest, StopActsAtOnceDuringALongDwell)
     FGen &f = prepare("dwell 60\n1000", nullptr);
     running = true;
     f.start();
-    const std::size_t before = 1 + 1 + 7; // setXtal's reset and identify, the reset, the starting commands
-    ASSERT_TRUE(sim->waitForCommands(before + 1 + 1, 5000)); // ... and the step
+    // The reset, setXtal's reset, identify and reset, the seven starting commands
+    // (channel B off among them) and the step's word.
+    const std::size_t stepPlaying = 1 + 3 + 7 + 1;
+    ASSERT_TRUE(sim->waitForCommands(stepPlaying, 5000));
     const auto t0 = std::chrono::steady_clock::now();
     f.done = true;
-    ASSERT_TRUE(sim->waitForCommands(before + 2 + 4, 5000));
+    ASSERT_TRUE(sim->waitForCommands(stepPlaying + 4, 5000)); // the resting commands
     const double ms = std::chrono::duration<double, std::milli>(sim->commands().back().at - t0).count();
     f.join();
     EXPECT_LT(ms, 100);
