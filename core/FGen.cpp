@@ -1004,7 +1004,8 @@ bool FGen::runSingle(double inFreq, int inDwell)
     int start = 0, end = 0;
     if (lc < lines) {
         start = linePos(lc);
-        end = lc == lines - 1 ? start + 500 : static_cast<int>(progToken[lc + 1] - progToken[0]) + static_cast<int>(lc) - 1;
+        // The line ends just before the break in front of the next one.
+        end = lc == lines - 1 ? start + 500 : linePos(lc + 1) - 2;
     }
     if (inDwell <= 299) {
         gdi->highLite(start, start);

@@ -98,13 +98,12 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     const wxFont fixed(12, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false);
     const wxColour cyan(0, 255, 255), green(128, 255, 128), white(255, 255, 255);
     for (auto [l, colour] : {std::pair{chAFreq, cyan}, {chADuty, cyan}, {chAWave, cyan}, {chBFreq, green},
-                             {chBDuty, green}, {timeDisplay, white}, {status, white}, {offset, white}}) {
+                             {chBDuty, green}, {offset, white}, {timeDisplay, white}, {status, white}}) {
         l->SetFont(fixed);
         l->SetBackgroundColour(wxColour(0, 0, 0));
         l->SetForegroundColour(colour);
-    }
-    for (wxStaticText *l : {chAFreq, chADuty, chAWave, chBFreq, chBDuty, offset, timeDisplay, status})
         generatorSizer->Add(l, 0, wxEXPAND, 0);
+    }
     generatorPanel->SetSizer(generatorSizer);
     errorSizer->Add(errorText, 1, wxEXPAND | wxALL, 2);
     errorPanel->SetSizer(errorSizer);

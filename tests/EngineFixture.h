@@ -49,6 +49,46 @@ const std::string restHex = resetHex + " 63 00 6E 00 00 00 4F 00";
 /// The engine's own identification at the start of its run.
 const std::string identifyHex = resetHex + " " + resetHex + " 78";
 
+/// An engine on a link that was never opened, timed by a manual clock: for
+/// what needs no generator, such as the test pass or texts from anywhere.
+class OfflineEngine {
+public:
+    explicit OfflineEngine(const std::string &text)
+    {
+        ui.setRunDlg(&rec);
+        engine = std::make_unique<FGen>(&noLink, text.c_str(), &ui, &clock);
+        engine->setRunning(&running);
+    }
+
+    FGen &f() { return *engine; }
+
+    /// The test pass alone; true when the program passed it.
+    bool check()
+    {
+        engine->testOnly = true;
+        engine->myRun();
+        return engine->testPassed;
+    }
+
+    /// Both passes on the engine's own thread, to the end.
+    void run()
+    {
+        engine->start();
+        engine->join();
+    }
+
+    std::string error() { return rec.label(DisplayTarget::ErrorArea); }
+
+    std::atomic<bool> running{true};
+
+private:
+    DevIO noLink;
+    Recorder rec;
+    UI ui;
+    ManualClock clock;
+    std::unique_ptr<FGen> engine;
+};
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override { startEmulator({}); }

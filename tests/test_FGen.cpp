@@ -134,15 +134,9 @@ class DwellTime : public ::testing::TestWithParam<DwellCase> {};
 
 TEST_P(DwellTime, IsReadInItsUnits)
 {
-    DevIO noLink;
-    Recorder rec;
-    UI ui;
-    ui.setRunDlg(&rec);
-    FGen f(&noLink, (std::string("dwell ") + GetParam().operand).c_str(), &ui);
-    f.testOnly = true;
-    f.myRun();
-    ASSERT_TRUE(f.testPassed) << rec.label(DisplayTarget::ErrorArea);
-    EXPECT_EQ(f.dwell, GetParam().ms);
+    OfflineEngine e(std::string("dwell ") + GetParam().operand);
+    ASSERT_TRUE(e.check()) << e.error();
+    EXPECT_EQ(e.f().dwell, GetParam().ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DwellTime, ::testing::Values(
@@ -415,20 +409,12 @@ class HostileText : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileText, EndsInAMessageOrRuns)
 {
-    DevIO noLink;
-    Recorder rec;
-    UI ui;
-    ui.setRunDlg(&rec);
-    ManualClock clock;
-    std::atomic<bool> running{true};
-    FGen f(&noLink, GetParam().text.c_str(), &ui, &clock);
-    f.setRunning(&running);
-    f.start();
-    f.join();
-    EXPECT_FALSE(running);
-    EXPECT_EQ(f.leaveDiag, GetParam().error) << rec.label(DisplayTarget::ErrorArea);
+    OfflineEngine e(GetParam().text);
+    e.run();
+    EXPECT_FALSE(e.running);
+    EXPECT_EQ(e.f().leaveDiag, GetParam().error) << e.error();
     if (GetParam().error) {
-        const std::string message = rec.label(DisplayTarget::ErrorArea);
+        const std::string message = e.error();
         EXPECT_EQ(message.rfind("ERROR: ", 0), 0u);
         EXPECT_LE(message.size(), 254u);
     }
@@ -463,36 +449,25 @@ TEST(HostileLabels, LongNamesAndManyLabels)
     for (int i = 0; i < 100000; ++i)
         text += "label l" + std::to_string(i) + "\n";
     text += "1000\n";
-    DevIO noLink;
-    Recorder rec;
-    UI ui;
-    ui.setRunDlg(&rec);
-    ManualClock clock;
-    FGen f(&noLink, text.c_str(), &ui, &clock);
-    f.start();
-    f.join();
-    EXPECT_FALSE(f.leaveDiag) << rec.label(DisplayTarget::ErrorArea);
-    EXPECT_EQ(f.elapsedTime, 1 + 180000); // the jump went to the last label, then on to the step
+    OfflineEngine e(text);
+    e.run();
+    EXPECT_FALSE(e.f().leaveDiag) << e.error();
+    EXPECT_EQ(e.f().elapsedTime, 1 + 180000); // the jump went to the last label, then on to the step
 }
 
 class EndlessProgram : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(EndlessProgram, StopsOnCommand)
 {
-    DevIO noLink;
-    UI ui;
-    ManualClock clock;
-    std::atomic<bool> running{true};
-    FGen f(&noLink, GetParam(), &ui, &clock);
-    f.setRunning(&running);
-    f.start();
+    OfflineEngine e(GetParam());
+    e.f().start();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_TRUE(running) << "ended by itself";
+    EXPECT_TRUE(e.running) << "ended by itself";
     const auto t0 = std::chrono::steady_clock::now();
-    f.done = true;
-    f.join();
+    e.f().done = true;
+    e.f().join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-    EXPECT_FALSE(running);
+    EXPECT_FALSE(e.running);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndlessProgram, ::testing::Values(

@@ -270,12 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, LanguageError, ::testing::Values(
 
 TEST(LanguageLimits, TwentyFiveLoopsAreAccepted)
 {
-    DevIO noLink;
-    UI ui;
-    FGen f(&noLink, (nested(25) + times("end repeat\n", 25)).c_str(), &ui);
-    f.testOnly = true;
-    f.myRun();
-    EXPECT_TRUE(f.testPassed);
+    OfflineEngine e(nested(25) + times("end repeat\n", 25));
+    EXPECT_TRUE(e.check()) << e.error();
 }
 
 } // namespace
