@@ -127,25 +127,26 @@ protected:
         return *fGen;
     }
 
-    /// Everything the generator received since the engine was created,
-    /// once the line has gone quiet.
-    std::vector<u8> wire()
+    /// Everything the generator received since the engine was created, once
+    /// as many bytes as `expectedHex` holds have come (or 5 s have passed).
+    std::string wireFor(const std::string &expectedHex)
     {
-        std::vector<u8> last = sim->received();
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::vector<u8> now = sim->received();
-            if (now == last)
-                break;
-            last = now;
-        }
-        return last;
+        const std::size_t n = hex(expectedHex).size();
+        sim->waitForBytes([&](const std::vector<u8> &b) { return b.size() >= n; }, 5000);
+        return hexText(sim->received());
+    }
+
+    /// Everything the generator received, once it ends with `tailHex` (or 5 s have passed).
+    std::string wireEndingWith(const std::string &tailHex)
+    {
+        sim->waitForTail(hex(tailHex), 5000);
+        return hexText(sim->received());
     }
 
     /// The bytes of the run with its fixed start and end taken off; fails if they are not there.
     std::string programBytes()
     {
-        const std::string all = hexText(wire());
+        const std::string all = wireEndingWith(restHex);
         const std::string head = identifyHex + " " + startHex;
         if (all.rfind(head, 0) != 0 || all.size() < head.size() + restHex.size() ||
             all.compare(all.size() - restHex.size(), restHex.size(), restHex) != 0) {

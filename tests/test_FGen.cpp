@@ -61,7 +61,7 @@ TEST_F(EngineTest, Model4StartsWithWideWordsAndCosineDuty)
     opt.customReply = bytesOf("PFG 004 2 2");
     startEmulator(opt);
     run("1000000", &clock);
-    const std::string all = hexText(wire());
+    const std::string all = wireEndingWith(restHex);
     EXPECT_EQ(all, identifyHex + " " + resetHex + " 77 01 4E 00 00 00 00 43 40 63 80 4F 00 63 01 6E 00 00 00" +
                        " 4E 01 6C 16 C1 " + restHex);
 }
@@ -88,7 +88,7 @@ TEST_P(ProgramError, IsShownWithItsLineAndSendsNothing)
     EXPECT_FALSE(f.testPassed);
     EXPECT_TRUE(f.leaveDiag);
     // Only the engine's identification reached the generator.
-    EXPECT_EQ(hexText(wire()), identifyHex);
+    EXPECT_EQ(wireFor(identifyHex), identifyHex);
     const std::vector<std::string> events = rec.all();
     EXPECT_NE(std::find(events.begin(), events.end(), "page 1"), events.end());
     ASSERT_GE(events.size(), 2u);
@@ -196,7 +196,8 @@ TEST_F(EngineTest, WithoutAGeneratorTheProgramStillRunsAndSendsNothing)
     startEmulator(silent);
     FGen &f = run("dwell 1\n1000\n2000", &clock);
     // Three tries to identify it; after them the closed link drops everything.
-    EXPECT_EQ(hexText(wire()), resetHex + " 78 " + resetHex + " 78 " + resetHex + " 78");
+    const std::string threeTries = resetHex + " 78 " + resetHex + " 78 " + resetHex + " 78";
+    EXPECT_EQ(wireFor(threeTries), threeTries);
     EXPECT_EQ(f.elapsedTime, 2001);
     EXPECT_EQ(rec.starting("Chan A frequency: 2").size(), 1u);
 }
@@ -283,7 +284,7 @@ TEST_F(EngineTest, StepsKeepTheirLengthInRealTime)
 {
     prepare("dwell 0.2\n1000 2000 3000", nullptr);
     runPrepared();
-    wire();
+    wireEndingWith(restHex);
     std::vector<GenCommand> words;
     for (const GenCommand &c : sim->commands())
         if (c.bytes[0] == 'N' && c.bytes != hex("4E 00 00 00"))

@@ -32,11 +32,11 @@ TEST_P(Operation, SendsItsBytesAndShowsItsValue)
     startEmulator(opt);
     FGen f(&dio, "", &ui, &clock);
     ASSERT_TRUE(dio.open);
-    wire();
+    wireEndingWith("78"); // the identity query was answered, so nothing more is on its way
     sim->clearLog();
     rec.forget();
     GetParam().op(f);
-    EXPECT_EQ(hexText(wire()), GetParam().bytes);
+    EXPECT_EQ(wireFor(GetParam().bytes), GetParam().bytes);
     EXPECT_EQ(rec.label(GetParam().label), GetParam().shown);
 }
 

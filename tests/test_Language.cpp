@@ -137,7 +137,7 @@ TEST_F(EngineTest, FuzzWithoutStepRepeatsUntilStopped)
 TEST_F(EngineTest, VgateCouplingIsInForceFromTheStart)
 {
     run("vgate 2 100 50\ndwell 1\n1000\n24000\n30000", &clock);
-    EXPECT_EQ(hexText(wire()), identifyHex + " " + resetHex + " 77 01 " +
+    EXPECT_EQ(wireEndingWith(restHex), identifyHex + " " + resetHex + " 77 01 " +
                                    bytes("B100 63 80 A0 43 10 63 80 4F 00 63 01 6E 00 00 00 "
                                          "B2100 63 80 A1000 B48100 63 80 A24000 B50000 63 80 A30000") +
                                    " " + restHex);

@@ -62,6 +62,7 @@ TEST_F(ZeltRun, PlaysOnThePortOfTheSettingsFile)
     std::ofstream(tmp / "zelt.cfg") << "filename=x.frq\nport=" << sim->path() << "\n[Other]\nport=/dev/null\n";
     Process p(exe, {program("dwell 0.3\n1000")});
     EXPECT_EQ(p.finish(), 0) << p.err;
+    EXPECT_TRUE(sim->waitForTail(hex(restHex), 5000));
     for (const char *line : {"Chan A wave     : square", "Status          : running", "Chan A frequency: 1000.00 HZ",
                              "Time       total: 0h0m0s       remaining: 0h0m0s", "Status          : stopped"})
         EXPECT_NE(p.out.find(std::string(line) + "\n"), std::string::npos) << line << "\nin:\n" << p.out;
@@ -84,9 +85,9 @@ TEST_F(ZeltRun, AStopSignalEndsTheRunAtRest)
 {
     Process p(exe, {"--port", sim->path(), program("dwell 60\n1000\n2000")});
     ASSERT_EQ(p.line(), "Chan A frequency:  "); // the run has begun
-    for (int i = 0; i < 500 && hexText(sim->received()).find("4E 00 29 F1") == std::string::npos; ++i)
-        usleep(10000);
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000));
     EXPECT_EQ(p.finish(SIGTERM, 2000), 0);
+    EXPECT_TRUE(sim->waitForTail(hex(restHex), 5000));
     const std::string bytes = hexText(sim->received());
     EXPECT_EQ(bytes.substr(bytes.size() - restHex.size() - 12), "4E 00 29 F1 " + restHex);
 }

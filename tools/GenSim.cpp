@@ -1,5 +1,6 @@
 #include "GenSim.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -144,6 +145,21 @@ bool GenSim::waitForCommands(std::size_t n, int timeoutMs) const
     return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return log.size() >= n; });
 }
 
+bool GenSim::waitForBytes(const std::function<bool(const std::vector<u8> &)> &done, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(raw); });
+}
+
+bool GenSim::waitForTail(const std::vector<u8> &tail, int timeoutMs) const
+{
+    return waitForBytes(
+        [&](const std::vector<u8> &b) {
+            return b.size() >= tail.size() && std::equal(tail.begin(), tail.end(), b.end() - tail.size());
+        },
+        timeoutMs);
+}
+
 bool GenSim::sendRaw(const std::vector<u8> &bytes)
 {
     return writeMaster(bytes.data(), bytes.size());
@@ -229,8 +245,11 @@ void GenSim::run()
             return;
         const auto at = Clock::now();
         if (opt.keepLog) {
-            std::lock_guard<std::mutex> lock(mu);
-            raw.insert(raw.end(), buf, buf + n);
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                raw.insert(raw.end(), buf, buf + n);
+            }
+            cv.notify_all();
         }
         for (ssize_t i = 0; i < n; ++i)
             feed(buf[i], at);

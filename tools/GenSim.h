@@ -77,6 +77,10 @@ public:
     void clearLog();
     /// Waits until at least `n` commands are logged; false on time-out.
     bool waitForCommands(std::size_t n, int timeoutMs) const;
+    /// Waits until the bytes received so far satisfy `done`; false on time-out.
+    bool waitForBytes(const std::function<bool(const std::vector<u8> &)> &done, int timeoutMs) const;
+    /// Waits until the bytes received end with `tail`; false on time-out.
+    bool waitForTail(const std::vector<u8> &tail, int timeoutMs) const;
     /// Sends bytes to the link as they stand.
     bool sendRaw(const std::vector<u8> &bytes);
 

@@ -90,7 +90,7 @@ TEST_P(RunSwitch, OnlyDashRWithOneReadableFileRuns)
     if (runs) {
         EXPECT_TRUE(pumpUntil([&] { return !f.running; }));
         f.waitForRun();
-        EXPECT_NE(hexText(sim->received()).find("4E 00 29 F1"), std::string::npos);
+        EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 5000)) << hexText(sim->received());
     }
 }
 
@@ -245,8 +245,8 @@ TEST_F(RunControl, TheFlagsFollowTheCommands)
     command(Menu_Stop);
     command(Menu_Stop);
     EXPECT_TRUE(pumpUntil([&] { return !frame->running && frame->editor()->IsEditable(); }));
-    const std::string all = hexText(sim->received());
-    EXPECT_EQ(all.substr(all.size() - restHex.size()), restHex);
+    // The last resting bytes may still be on their way through the terminal.
+    EXPECT_TRUE(sim->waitForTail(hex(restHex), 5000)) << hexText(sim->received());
     EXPECT_EQ(label(frame->statusLabel()), "Status          : stopped");
 }
 
@@ -313,9 +313,7 @@ TEST_F(RunControl, ClosingDuringARunRestsTheGenerator)
     command(Menu_Run);
     ASSERT_TRUE(sim->waitForCommands(stepPlaying, 3000)); // the step is playing
     closeFrame();
-    EXPECT_TRUE(sim->waitForCommands(stepPlaying + 4, 3000));
-    const std::string bytes = hexText(sim->received());
-    EXPECT_EQ(bytes.substr(bytes.size() - restHex.size()), restHex);
+    EXPECT_TRUE(sim->waitForTail(hex(restHex), 5000)) << hexText(sim->received());
 }
 
 TEST_F(RunControl, APulledAdapterEndsTheRunAndIsReported)
@@ -348,7 +346,9 @@ TEST_F(RunControl, TheWindowPutsTheSameBytesOnTheWireAsTheRunner)
     open({"-r", path});
     EXPECT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
     frame->waitForRun();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(other->waitForTail(hex(restHex), 5000));
+    const std::size_t n = other->received().size();
+    EXPECT_TRUE(sim->waitForBytes([&](const std::vector<u8> &b) { return b.size() >= n; }, 5000));
     EXPECT_EQ(hexText(sim->received()), hexText(other->received()));
 }
 
