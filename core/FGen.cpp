@@ -37,10 +37,29 @@ std::int64_t toInt64(double v)
     return static_cast<std::int64_t>(v);
 }
 
-// The low 8 bits of the integer part of `v`, as the generator's one-byte settings take it.
-u8 low8(double v)
+// The value that a command field of `bits` bits carries for `v`: its integer
+// part, or the nearest end of the field's range when `v` lies outside it. A
+// value too large for its command is never wrapped to an unrelated one.
+std::uint32_t fieldValue(double v, unsigned bits)
 {
-    return static_cast<u8>(static_cast<std::uint64_t>(toInt64(v)) & 0xFF);
+    const double top = bits >= 32 ? 4294967295.0 : static_cast<double>((std::uint32_t{1} << bits) - 1);
+    if (!(v > 0))
+        return 0; // negatives and NaN
+    if (v >= top)
+        return static_cast<std::uint32_t>(top);
+    return static_cast<std::uint32_t>(v);
+}
+
+u8 level(double v)
+{
+    return static_cast<u8>(fieldValue(v, 8));
+}
+
+// Adds `ms` to an estimate, which stays at INT64_MAX once it has reached it.
+void addSaturating(std::int64_t &total, std::int64_t ms)
+{
+    if (ms > 0)
+        total = ms > INT64_MAX - total ? INT64_MAX : total + ms;
 }
 
 int toIntMs(double v)
@@ -371,7 +390,7 @@ FGen::Step FGen::doFrequency(char *token, bool testMode)
         return fail("Frequency out of range");
     if (testMode) {
         if (dwell > 0)
-            totalTime += dwell;
+            addSaturating(totalTime, dwell);
         return Step::goOn;
     }
     bool ok;
@@ -512,7 +531,7 @@ FGen::Step FGen::doSweep(char *, bool testMode)
         return fail("sweep:value out of range");
     if (testMode) {
         if (dwell > 0)
-            totalTime += toInt64(dwell * (std::fabs(end - start) / step + 1));
+            addSaturating(totalTime, toInt64(dwell * (std::fabs(end - start) / step + 1)));
         return Step::goOn;
     }
     if (end >= start) {
@@ -885,12 +904,8 @@ bool FGen::send(std::initializer_list<u8> bytes)
 
 bool FGen::sendFreqA(std::uint32_t w)
 {
-    if (device <= 3) {
-        // The channel's own limit computes to 2^24, which would wrap to 0 Hz.
-        if (w > 0xFFFFFF)
-            w = 0xFFFFFF;
+    if (device <= 3)
         return send({'N', static_cast<u8>(w >> 16), static_cast<u8>(w >> 8), static_cast<u8>(w)});
-    }
     return send({'N', static_cast<u8>(w >> 24), static_cast<u8>(w >> 16), static_cast<u8>(w >> 8), static_cast<u8>(w)});
 }
 
@@ -899,14 +914,16 @@ bool FGen::sendFreqB(std::uint32_t w)
     return send({'n', static_cast<u8>(w >> 16), static_cast<u8>(w >> 8), static_cast<u8>(w)});
 }
 
+// The channel's own limit computes to 2^24 on models 1 to 3, one more than
+// the word holds: like every value out of range, it goes out as the highest word.
 std::uint32_t FGen::wordA(double f) const
 {
-    return static_cast<std::uint32_t>(toInt64(f * Nwx + 0.5));
+    return fieldValue(f * Nwx + 0.5, device <= 3 ? 24 : 32);
 }
 
 std::uint32_t FGen::wordB(double f) const
 {
-    return static_cast<std::uint32_t>(toInt64(f * nwx + 0.5));
+    return fieldValue(f * nwx + 0.5, 24);
 }
 
 bool FGen::reset()
@@ -972,7 +989,8 @@ bool FGen::runSingle(double inFreq, int inDwell)
     if (inFreq < 0 || done || progChan < 0 || progChan > 1 || inFreq > maxFreq[progChan])
         return true;
     if (inDwell < 0) {
-        inDwell = toIntMs(inDwell / inFreq * -1000.0);
+        // A step of 0 Hz has no cycle time: it is held for the shortest wait.
+        inDwell = inFreq > 0 ? toIntMs(inDwell / inFreq * -1000.0) : 0;
         if (inDwell <= 0)
             inDwell = 1;
     }
@@ -1033,7 +1051,7 @@ bool FGen::setDuty(int channel, double tmpDuty, bool iconvert)
             d = 0.39;
         if (d >= 100)
             d = 99.6;
-        const u8 b = low8(d * 255 / 100 + 0.5);
+        const u8 b = level(d * 255 / 100 + 0.5);
         bDuty = d;
         if (!send({'c', b}))
             return false;
@@ -1055,9 +1073,9 @@ bool FGen::setDuty(int channel, double tmpDuty, bool iconvert)
             if (d < 3.125)
                 d = 3.125;
         }
-        b = low8(d * 32 / 100 + 0.5);
+        b = level(d * 32 / 100 + 0.5);
     } else if (!iconvert) {
-        b = low8(d);
+        b = level(d);
     } else if (d == 50.0) {
         b = 64;
     } else {
@@ -1068,7 +1086,7 @@ bool FGen::setDuty(int channel, double tmpDuty, bool iconvert)
             p = 0.1;
         const int i = static_cast<int>(127 * p + 0.5);
         const double q = 0.5 * sinTable[i] + 0.5 - 0.003;
-        b = low8(127 * q + 0.5);
+        b = level(127 * q + 0.5);
     }
     if (!send({'C', b}))
         return false;
@@ -1100,7 +1118,7 @@ bool FGen::setOffset(double tmpOffset, bool adjust)
         else
             v = (1 - tmpOffset / 100) * 127 + 0.5;
     }
-    return send({'O', low8(v)});
+    return send({'O', level(v)});
 }
 
 bool FGen::chanHigh(int channel)
@@ -1134,6 +1152,11 @@ bool FGen::chanLow(int)
 
 // ---- Timing ----
 
+bool FGen::estimateTooLong() const
+{
+    return totalTime == INT64_MAX;
+}
+
 void FGen::millis2HourStr(std::int64_t secs, char *str, std::size_t size)
 {
     std::snprintf(str, size, "%lldh%lldm%llds", static_cast<long long>(secs / 3600),
@@ -1142,6 +1165,10 @@ void FGen::millis2HourStr(std::int64_t secs, char *str, std::size_t size)
 
 void FGen::showTimeAt(std::int64_t p)
 {
+    if (estimateTooLong()) {
+        gdi->showTime(tooLongText, tooLongText);
+        return;
+    }
     millis2HourStr(totalTime / 1000, msg, 40);
     std::int64_t r = toInt64((totalTime - p) / 1000.0 + 0.5);
     if (r < 0)

@@ -64,6 +64,10 @@ public:
     // Timing.
     /// Waits `millis` ms of program time; Pause, Hold, Skip and Stop act here.
     void msleep(std::int64_t millis);
+    /// The estimate has outgrown what it can count; it stays at its top.
+    bool estimateTooLong() const;
+    /// What the time display shows for an estimate that has outgrown its count.
+    static constexpr const char *tooLongText = "too long";
     /// "%dh%dm%ds" of a count of seconds.
     static void millis2HourStr(std::int64_t secs, char *str, std::size_t size);
 

@@ -275,3 +275,95 @@ TEST(LanguageLimits, TwentyFiveLoopsAreAccepted)
 }
 
 } // namespace
+
+namespace {
+
+// ---- Values too large for their command ----
+
+struct RangeCase {
+    const char *name;
+    const char *reply; // the generator's identity
+    std::string program;
+    std::string last; // the program's last bytes, just before the rest sequence
+};
+
+void PrintTo(const RangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OutOfRange : public EngineTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(OutOfRange, GoesOutAsTheNearestEndOfItsField)
+{
+    GenSimOptions opt;
+    opt.customReply = bytesOf(GetParam().reply);
+    startEmulator(opt);
+    run(GetParam().program, &clock);
+    const std::string all = wireEndingWith(restHex);
+    const std::string tail = GetParam().last + " " + restHex;
+    ASSERT_GE(all.size(), tail.size()) << all;
+    EXPECT_EQ(all.substr(all.size() - tail.size()), tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutOfRange, ::testing::Values(
+    RangeCase{"Model4ClockA1", "PFG 004 1 0", "dwell 0.001\n72000000", "4E FF FF FF FF"},
+    RangeCase{"Model4ClockA0", "PFG 004 0 0", "dwell 0.001\n72000000", "4E FF FF FF FF"},
+    RangeCase{"Model4InRange", "PFG 004 2 0", "dwell 0.001\n72000000", "4E 66 66 66 66"},
+    RangeCase{"BackfreqAboveWord", "PFG 002 1 0", "backfreq b 2000000 50", "6E FF FF FF 63 80"},
+    RangeCase{"BackfreqFarAboveWord", "PFG 002 1 0", "backfreq b 100000000 50", "6E FF FF FF 63 80"},
+    RangeCase{"BackfreqOneAboveTopWord", "PFG 002 1 0", "backfreq b 800000 50", "6E FF FF FF 63 80"},
+    RangeCase{"BackfreqInRange", "PFG 002 1 0", "backfreq b 799999 50", "6E FF FF EB 63 80"},
+    RangeCase{"OffsetAbove100", "PFG 002 1 0", "offset 150", "4F 00"},
+    RangeCase{"OffsetJustAbove100", "PFG 002 1 0", "offset 102", "4F 00"},
+    RangeCase{"OffsetInRange", "PFG 002 1 0", "offset 99", "4F 01"},
+    RangeCase{"RawOffsetTop", "PFG 002 1 0", "__offset 255", "4F FF"},
+    RangeCase{"RawOffsetAboveTop", "PFG 002 1 0", "__offset 256", "4F FF"},
+    RangeCase{"RawOffsetFarAboveTop", "PFG 002 1 0", "__offset 300", "4F FF"}));
+
+// ---- Cycles of a 0 Hz step ----
+
+struct CycleCase {
+    const char *name;
+    std::string program;
+    std::int64_t elapsedMs; // the run's 1 ms start step included
+};
+
+void PrintTo(const CycleCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ZeroHertzCycles : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(ZeroHertzCycles, AreHeldForOneMillisecond)
+{
+    OfflineEngine e(GetParam().program);
+    e.run();
+    EXPECT_FALSE(e.f().leaveDiag) << e.error();
+    EXPECT_EQ(e.f().elapsedTime, GetParam().elapsedMs);
+}
+
+// 10 cycles: 0 Hz 1 ms, 50 Hz 200 ms, 100 Hz 100 ms. The fuzz band of 50 Hz
+// runs 0 to 150 Hz in steps of 10 Hz, 6 cycles each; converge holds 20 cycles
+// at 0, 200, 50, 150 and 100 Hz.
+INSTANTIATE_TEST_SUITE_P(Table, ZeroHertzCycles, ::testing::Values(
+    CycleCase{"Sweep", "cdwell 10\nsweep 0 100 50", 1 + 1 + 200 + 100},
+    CycleCase{"Fuzz", "cdwell 100\nfuzz 100 10\n50",
+              1 + 1 + 600 + 300 + 200 + 150 + 120 + 100 + 85 + 75 + 66 + 60 + 54 + 50 + 46 + 42 + 40},
+    CycleCase{"Converge", "cdwell 100\nconverge 100% 50\n100", 1 + 1 + 100 + 400 + 133 + 200}));
+
+// ---- An estimate too large to count ----
+
+TEST_F(EngineTest, AnEstimateTooLargeToCountSaysSo)
+{
+    const std::string endless = "sweep 0 4294967295 0.000000001\n";
+    FGen &f = prepare("dwell 2147480\n" + endless + endless, &clock);
+    clock.at(10000, [&] { f.done = true; });
+    runPrepared();
+    EXPECT_TRUE(f.estimateTooLong());
+    const std::vector<std::string> times = rec.starting("Time");
+    EXPECT_NE(std::find(times.begin(), times.end(), "Time       total: too long     remaining: too long"), times.end());
+}
+
+} // namespace

@@ -133,3 +133,15 @@ INSTANTIATE_TEST_SUITE_P(Table, ZeltRunExit, ::testing::Values(
     ExitCase{"ProgramError", {"--port", "EMULATOR", "BAD"}, 1, "ERROR: foo\nnear line 3:"}));
 
 } // namespace
+
+namespace {
+
+TEST_F(ZeltRun, CheckSaysWhenTheEstimateIsTooLargeToCount)
+{
+    const std::string endless = "sweep 0 4294967295 0.000000001\n";
+    Process p(exe, {"--check", program("dwell 2147480\n" + endless + endless)});
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(p.out, "OK\nestimated run time: too long to count\n");
+}
+
+} // namespace

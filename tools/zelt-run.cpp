@@ -94,7 +94,9 @@ int check(DevIO &dio, const std::string &text, bool havePort)
     fGen.myRun();
     if (!fGen.testPassed)
         return 1;
-    if (fGen.estimateTime) {
+    if (fGen.estimateTime && fGen.estimateTooLong()) {
+        std::printf("OK\nestimated run time: %s to count\n", FGen::tooLongText);
+    } else if (fGen.estimateTime) {
         char total[40];
         FGen::millis2HourStr(fGen.totalTime / 1000, total, sizeof total);
         std::printf("OK\nestimated run time: %s\n", total);
