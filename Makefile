@@ -54,6 +54,7 @@ run: deps build
 
 bench: build
 	build/bin/bench-timing
+	build/bin/bench-labels
 
 # The program, the runner, the emulator, the help book, a .desktop file and
 # the icon, under PREFIX (/usr/local).

@@ -1,8 +1,10 @@
 #include "Hash.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 char *zelt::strdup(const char *str)
 {
@@ -43,13 +45,10 @@ int HashTable::insert(const char *key, int data)
 {
     if (size == 0)
         return -1;
-    bucket **slot = &table[hash(key) % size];
-    for (bucket *b = *slot; b != nullptr; b = b->next) {
-        if (std::strcmp(b->key, key) == 0) {
-            const int old = b->data;
-            b->data = data;
-            return old;
-        }
+    if (auto it = index.find(key); it != index.end()) {
+        const int old = it->second->data;
+        it->second->data = data;
+        return old;
     }
     bucket *b = static_cast<bucket *>(std::malloc(sizeof(bucket)));
     if (b == nullptr)
@@ -60,53 +59,92 @@ int HashTable::insert(const char *key, int data)
         std::free(b);
         return -1;
     }
+    try {
+        index.emplace(b->key, b);
+    } catch (const std::bad_alloc &) {
+        std::free(b->key);
+        std::free(b);
+        return -1;
+    }
+    bucket **slot = &table[hash(key) % size];
     b->data = data;
     b->next = *slot;
     *slot = b;
+    ++count;
+    if (count > size)
+        grow();
     return data;
+}
+
+void HashTable::grow()
+{
+    if (size > UINT_MAX / 2)
+        return;
+    const unsigned int bigger = size * 2;
+    auto **slots = static_cast<bucket **>(std::calloc(bigger, sizeof(bucket *)));
+    if (slots == nullptr)
+        return; // longer chains, still correct
+    for (unsigned int i = 0; i < size; ++i) {
+        for (bucket *b = table[i]; b != nullptr;) {
+            bucket *next = b->next;
+            bucket **slot = &slots[hash(b->key) % bigger];
+            b->next = *slot;
+            *slot = b;
+            b = next;
+        }
+    }
+    std::free(table);
+    table = slots;
+    size = bigger;
 }
 
 int HashTable::lookup(const char *key) const
 {
     if (size == 0)
         return -2;
-    const bucket *b = table[hash(key) % size];
-    if (b == nullptr)
-        return -3;
-    for (; b != nullptr; b = b->next) {
-        if (std::strcmp(b->key, key) == 0)
-            return b->data;
-    }
-    return -4;
+    if (auto it = index.find(key); it != index.end())
+        return it->second->data;
+    return table[hash(key) % size] == nullptr ? -3 : -4;
 }
 
 int HashTable::del(const char *key)
 {
     if (size == 0)
         return -1;
-    for (bucket **link = &table[hash(key) % size]; *link != nullptr; link = &(*link)->next) {
-        bucket *b = *link;
-        if (std::strcmp(b->key, key) == 0) {
-            const int data = b->data;
+    auto it = index.find(key);
+    if (it == index.end())
+        return -1;
+    bucket *b = it->second;
+    const int data = b->data;
+    index.erase(it);
+    remove(b);
+    return data;
+}
+
+void HashTable::remove(bucket *b)
+{
+    for (bucket **link = &table[hash(b->key) % size]; *link != nullptr; link = &(*link)->next) {
+        if (*link == b) {
             *link = b->next;
-            std::free(b->key);
-            std::free(b);
-            return data;
+            break;
         }
     }
-    return -1;
+    std::free(b->key);
+    std::free(b);
+    --count;
 }
 
 void HashTable::enumerate()
 {
+    index.clear();
     for (unsigned int i = 0; i < size; ++i) {
-        bucket *b = table[i];
-        while (b != nullptr) {
-            bucket *next = b->next;
-            del(b->key);
-            b = next;
+        while (bucket *b = table[i]) {
+            table[i] = b->next;
+            std::free(b->key);
+            std::free(b);
         }
     }
+    count = 0;
 }
 
 void HashTable::free_table()

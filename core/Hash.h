@@ -1,6 +1,12 @@
 #pragma once
 /// The label table of frequency programs: string keys to line indexes,
-/// with separate chaining in a fixed number of slots.
+/// with separate chaining. The table doubles its slots as it fills. Keys of
+/// one slot are also found through an index by a second, stronger hash: the
+/// table's own hash gives few distinct values for keys like "l1" to "l99999",
+/// and a program of many labels must still be checked in linear time.
+
+#include <string_view>
+#include <unordered_map>
 
 namespace zelt {
 /// A fresh `malloc` copy of `str`, or null when there is no memory (or `str`
@@ -39,4 +45,14 @@ public:
 
     bucket **table;
     unsigned int size;
+    unsigned int count = 0; ///< entries stored
+
+private:
+    /// Spreads the entries over twice as many slots; keeps the table as it is
+    /// when there is no memory for more.
+    void grow();
+    /// Unlinks `b` from its slot and frees it.
+    void remove(bucket *b);
+
+    std::unordered_map<std::string_view, bucket *> index; ///< every entry, by its key
 };

@@ -79,6 +79,22 @@ TEST_F(Table, EnumerateEmptiesEverySlotAndKeepsThem)
     EXPECT_EQ(t.insert("loop", 5), 5);
 }
 
+TEST_F(Table, GrowsAsItFillsAndFindsEveryKey)
+{
+    t.insert("abc", 1);
+    EXPECT_NE(t.table[32], nullptr); // 'abc' hashes to 582: slot 32 of 50
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(t.insert(("l" + std::to_string(i)).c_str(), i), i);
+    EXPECT_GE(t.size, 5001u / 2);
+    EXPECT_EQ(t.count, 5001u);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(t.lookup(("l" + std::to_string(i)).c_str()), i);
+    EXPECT_EQ(t.lookup("abc"), 1);
+    EXPECT_NE(t.table[HashTable::hash("abc") % t.size], nullptr); // the slot rule holds at every size
+    EXPECT_EQ(t.del("l77"), 77);
+    EXPECT_LT(t.lookup("l77"), 0);
+}
+
 TEST_F(Table, AFreedTableRefusesEverything)
 {
     t.insert("loop", 3);
