@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -68,6 +69,25 @@ TEST(GenSimCli, MakesTheLinkAndRemovesItOnTerm)
     EXPECT_EQ(path, target);
     EXPECT_EQ(sim.finish(SIGTERM), 0);
     EXPECT_NE(access(link.c_str(), F_OK), 0);
+}
+
+TEST(GenSimCli, NeverReplacesWhatIsAtTheLinkPath)
+{
+    TempDir tmp;
+    const std::string file = tmp / "regfile";
+    { std::ofstream(file) << "mine"; }
+    const std::string userLink = tmp / "mylink";
+    ASSERT_EQ(symlink(file.c_str(), userLink.c_str()), 0);
+    for (const std::string &taken : {userLink, file}) {
+        Process sim(gensim, {"--link", taken});
+        EXPECT_EQ(sim.finish(0, 5000), 1) << taken;
+        EXPECT_NE(sim.err.find("File exists"), std::string::npos) << sim.err;
+    }
+    char target[256] = {};
+    ASSERT_GT(readlink(userLink.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), file);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
 }
 
 TEST(GenSimCli, RefusesBadArguments)

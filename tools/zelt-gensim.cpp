@@ -12,7 +12,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,7 +29,8 @@ const char usage[] =
     "  --short       answer it with 10 bytes only\n"
     "  --bad-prefix  answer it with a wrong prefix\n"
     "  --slow MS     answer it after MS milliseconds\n"
-    "  --link PATH   also make PATH a symbolic link to the port\n";
+    "  --link PATH   also make PATH a symbolic link to the port; PATH must not\n"
+    "                exist, and the link is removed at the end\n";
 
 bool digitArg(const char *s, char *out)
 {
@@ -121,12 +121,10 @@ int main(int argc, char **argv)
     // Held until the path is out, so that it is the first line whatever comes in.
     std::unique_lock<std::mutex> firstLine(outMu);
     if (!link.empty()) {
-        struct stat sb{};
-        // Replace a link left behind by an earlier run, but nothing else.
-        if (lstat(link.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode))
-            unlink(link.c_str());
+        // Never replace what is there: it may be the user's own file or link.
         if (symlink(sim.path().c_str(), link.c_str()) != 0) {
-            std::fprintf(stderr, "zelt-gensim: cannot make the link %s: %s\n", link.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "zelt-gensim: cannot make the link %s: %s%s\n", link.c_str(), std::strerror(errno),
+                         errno == EEXIST ? " (remove it, or choose another path)" : "");
             firstLine.unlock();
             sim.stop();
             return 1;
