@@ -38,14 +38,23 @@ test-tsan: deps
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest -j$(JOBS) --output-on-failure -R 'EngineTest|Program|Language|Operation|Remaining|Hostile|Endless|Link|ZeltRun' -E 'HostileLabels'
 
-# Feeds generated program texts through the engine under ASan and UBSan for
-# FUZZ_SECONDS; starts from the examples and the corpus kept in the repo.
+# Feeds generated inputs under ASan and UBSan: program texts through the
+# engine for FUZZ_SECONDS (60), starting from the examples and the corpus kept
+# in the repo, then device replies, emulator commands, settings files and Palm
+# exports for FUZZ_OTHER_SECONDS (10) each.
+FUZZ_OTHER_SECONDS ?= 10
+FUZZ_TARGETS := link gensim config pdb
+
 fuzz: deps
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELT_FUZZ=ON -DZELT_TESTS=OFF
-	cmake --build build-fuzz -j$(JOBS) --target fuzz-program
-	mkdir -p build-fuzz/corpus
+	cmake --build build-fuzz -j$(JOBS) --target fuzz-program $(addprefix fuzz-,$(FUZZ_TARGETS))
+	mkdir -p build-fuzz/corpus $(addprefix build-fuzz/corpus-,$(FUZZ_TARGETS))
 	build-fuzz/bin/fuzz-program -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
 		-dict=tests/fuzz/program.dict -print_final_stats=1 build-fuzz/corpus tests/fuzz/corpus examples
+	for t in $(FUZZ_TARGETS); do \
+		build-fuzz/bin/fuzz-$$t -max_total_time=$(FUZZ_OTHER_SECONDS) -timeout=10 -max_len=4096 \
+			-print_final_stats=1 build-fuzz/corpus-$$t tests/fuzz/corpus-$$t || exit 1; \
+	done
 
 # Opens the window playing an example on the generator emulator, or on PORT.
 # Without a display it plays every example with zelt-run instead.

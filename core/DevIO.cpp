@@ -125,10 +125,21 @@ bool DevIO::readID()
     }
     u8 rsp[255] = {};
     const int got = readDevice(rsp, replyLen, replyTimeoutMs);
-    if (got < replyLen || std::memcmp(rsp, replyPrefix, 6) != 0) {
+    if (!takeReply(rsp, got)) {
         close();
         return false;
     }
+    return true;
+}
+
+bool DevIO::takeReply(const u8 *rsp, int got)
+{
+    X = 2;
+    x = 2;
+    device = 4;
+    devName = "no device";
+    if (rsp == nullptr || got < replyLen || std::memcmp(rsp, replyPrefix, 6) != 0)
+        return false;
     version = digit(rsp[6]);
     X = digit(rsp[8]);
     x = digit(rsp[10]);

@@ -48,6 +48,10 @@ public:
     /// the port open; false leaves it closed with the "no device" identity.
     bool readID();
 
+    /// Takes the identity from the `got` bytes of a reply. False, leaving the
+    /// "no device" identity, unless they are a valid reply.
+    bool takeReply(const u8 *rsp, int got);
+
     static constexpr int replyLen = 11;
     static constexpr int replyTimeoutMs = 100;
     static constexpr int writeStallMs = 1000;

@@ -1,5 +1,6 @@
 #include "FGen.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -359,6 +360,8 @@ bool FGen::parseProg(bool testMode)
 
 FGen::Step FGen::dispatch(char *token, bool testMode)
 {
+    if (!testMode)
+        spend();
     for (const Statement &s : statements) {
         if (std::strcmp(token, s.keyword) == 0)
             return (this->*s.run)(token, testMode);
@@ -983,8 +986,17 @@ int FGen::linePos(unsigned int l) const
     return static_cast<int>(progToken[l] - progToken[0]) + static_cast<int>(l);
 }
 
+void FGen::spend()
+{
+    if (budget.steps != 0 && ++spent >= budget.steps && budgetHit == BudgetEnd::none) {
+        budgetHit = BudgetEnd::steps;
+        done = true;
+    }
+}
+
 bool FGen::runSingle(double inFreq, int inDwell)
 {
+    spend();
     skip = false;
     if (inFreq < 0 || done || progChan < 0 || progChan > 1 || inFreq > maxFreq[progChan])
         return true;
@@ -1204,6 +1216,7 @@ void FGen::msleep(std::int64_t millis)
     StopWatch sw(*clock, chainUs >= 0 && now >= chainUs && now - chainUs <= chainLimitUs ? chainUs : now);
     bool pausedHere = false;
     bool disturbed = false;
+    std::int64_t counted = millis; // a skipped or stopped step counts whole
 
     for (;;) {
         // Read the count before the flags, so that no change slips between.
@@ -1214,6 +1227,14 @@ void FGen::msleep(std::int64_t millis)
         }
         const std::int64_t t = sw.timeMs();
         const std::int64_t p = elapsedTime + t;
+        if (budget.programMs != 0 && p >= budget.programMs && budgetHit == BudgetEnd::none) {
+            // A dry run ends at its limit, and its program time says so.
+            budgetHit = BudgetEnd::programTime;
+            done = true;
+            disturbed = true;
+            counted = std::max<std::int64_t>(0, budget.programMs - elapsedTime);
+            break;
+        }
         if (p >= nextTime && estimateTime && !hold) {
             nextTime = p + 5000;
             showTimeAt(p);
@@ -1256,7 +1277,11 @@ void FGen::msleep(std::int64_t millis)
     }
 
     skip = false;
-    elapsedTime += millis;
+    elapsedTime += counted;
+    if (budget.programMs != 0 && elapsedTime >= budget.programMs && budgetHit == BudgetEnd::none) {
+        budgetHit = BudgetEnd::programTime;
+        done = true;
+    }
     if (elapsedTime >= nextTime && estimateTime) {
         showTimeAt(elapsedTime);
         nextTime = elapsedTime + 5000;

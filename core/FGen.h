@@ -18,8 +18,17 @@ struct repeatStkEntry {
     unsigned int line;  ///< line index of the repeat statement
 };
 
+/// Limits of a dry run, which stops itself as Stop would once it reaches
+/// either. 0 means no limit.
+struct RunBudget {
+    std::int64_t programMs = 0; ///< program time
+    std::uint64_t steps = 0;    ///< statements and frequency steps of the run pass
+};
+
 class FGen {
 public:
+    enum class BudgetEnd { none, programTime, steps };
+
     /// Copies `i_prog` and identifies the generator on the calling thread.
     /// Without a clock the engine keeps real time.
     FGen(DevIO *i_dio, const char *i_prog, UI *igdi, Clock *i_clock = nullptr);
@@ -34,6 +43,11 @@ public:
     void start();
     /// Waits for the run to end.
     void join();
+
+    /// Bounds the run; set before it starts.
+    void setBudget(const RunBudget &b) { budget = b; }
+    /// Which limit of the budget ended the run, if one did.
+    BudgetEnd budgetEnd() const { return budgetHit; }
 
     int Entry();
     /// The whole run: identify, prepare, test pass, start state, run pass, rest state.
@@ -189,6 +203,12 @@ private:
     bool linkLost();
     void waitFor(std::uint64_t seen, std::int64_t deadlineUs);
 
+    /// Counts one statement or step of the run pass against the budget.
+    void spend();
+
+    RunBudget budget;
+    std::uint64_t spent = 0;
+    BudgetEnd budgetHit = BudgetEnd::none;
     Clock *clock;
     SteadyClock ownClock;
     std::thread worker;

@@ -480,3 +480,57 @@ INSTANTIATE_TEST_SUITE_P(Table, EndlessProgram, ::testing::Values(
     "sweep 4000000000 4294967295 0.000001"));
 
 } // namespace
+
+namespace {
+
+struct BudgetCase {
+    const char *name;
+    std::string program;
+    RunBudget budget;
+    FGen::BudgetEnd end;
+};
+
+void PrintTo(const BudgetCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Budget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(Budget, EndsADryRunAtItsLimit)
+{
+    OfflineEngine e(GetParam().program);
+    e.f().setBudget(GetParam().budget);
+    e.run();
+    EXPECT_FALSE(e.running);
+    EXPECT_FALSE(e.f().leaveDiag) << e.error();
+    EXPECT_EQ(e.f().budgetEnd(), GetParam().end);
+    if (GetParam().end == FGen::BudgetEnd::programTime) {
+        EXPECT_EQ(e.f().elapsedTime, GetParam().budget.programMs);
+    }
+}
+
+RunBudget steps(std::uint64_t n)
+{
+    RunBudget b;
+    b.steps = n;
+    return b;
+}
+
+RunBudget programMs(std::int64_t ms)
+{
+    RunBudget b;
+    b.programMs = ms;
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Budget, ::testing::Values(
+    BudgetCase{"StepFreeLoop", "label top\ngoto top", steps(1000), FGen::BudgetEnd::steps},
+    BudgetCase{"LoopOfSteps", "label top\n1000\ngoto top", steps(1000), FGen::BudgetEnd::steps},
+    BudgetCase{"EndlessSweep", "sweep 0 1000 0.000000001", steps(1000), FGen::BudgetEnd::steps},
+    BudgetCase{"TimedLoop", "dwell 1\nlabel top\n1000\ngoto top", programMs(3600000), FGen::BudgetEnd::programTime},
+    BudgetCase{"OneLongStep", "dwell 2147480\n1000", programMs(3600000), FGen::BudgetEnd::programTime},
+    BudgetCase{"LongPause", "pause 4294967295", programMs(60000), FGen::BudgetEnd::programTime},
+    BudgetCase{"EndsWithin", "dwell 1\n1000 2000", programMs(3600000), FGen::BudgetEnd::none}));
+
+} // namespace

@@ -38,6 +38,11 @@ std::string unescape(const std::string &raw)
 bool readConfigValue(const std::string &path, const std::string &key, std::string &value)
 {
     std::ifstream in(path);
+    return readConfigValue(in, key, value);
+}
+
+bool readConfigValue(std::istream &in, const std::string &key, std::string &value)
+{
     std::string line;
     while (std::getline(in, line)) {
         const std::string t = trim(line);

@@ -2,11 +2,14 @@
 // Reads one value from the top of a settings file written by the window
 // (key=value lines, values optionally quoted, backslash escapes).
 
+#include <istream>
 #include <string>
 
 /// The value of `key` before the first [group] of the file at `path`.
 /// False when the file or the key is not there.
 bool readConfigValue(const std::string &path, const std::string &key, std::string &value);
+/// The same, from a stream that holds a settings file's text.
+bool readConfigValue(std::istream &in, const std::string &key, std::string &value);
 
 /// The folder of the running executable, without a trailing slash.
 std::string executableDir();

@@ -160,6 +160,13 @@ bool GenSim::waitForTail(const std::vector<u8> &tail, int timeoutMs) const
         timeoutMs);
 }
 
+void GenSim::decode(const u8 *bytes, std::size_t len)
+{
+    const auto at = Clock::now();
+    for (std::size_t i = 0; i < len; ++i)
+        feed(bytes[i], at);
+}
+
 bool GenSim::sendRaw(const std::vector<u8> &bytes)
 {
     return writeMaster(bytes.data(), bytes.size());

@@ -81,6 +81,9 @@ public:
     bool waitForBytes(const std::function<bool(const std::vector<u8> &)> &done, int timeoutMs) const;
     /// Waits until the bytes received end with `tail`; false on time-out.
     bool waitForTail(const std::vector<u8> &tail, int timeoutMs) const;
+    /// Decodes `bytes` on the calling thread as if they had come over the line
+    /// (for an emulator that was never started, such as a fuzz target's).
+    void decode(const u8 *bytes, std::size_t len);
     /// Sends bytes to the link as they stand.
     bool sendRaw(const std::vector<u8> &bytes);
 
