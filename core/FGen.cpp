@@ -1,5 +1,7 @@
 #include "FGen.h"
 
+#include "Realtime.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -239,6 +241,7 @@ void FGen::myRun()
 
     testPassed = parseProg(true);
     if (testPassed && !testOnly) {
+        raiseScheduling();
         reset();
         if (send({'w', 1}))
             gdi->showAWave("square");
@@ -261,6 +264,7 @@ void FGen::myRun()
         if (send({'c', 0}))
             sendFreqB(0);
         setOffset(0.0, false);
+        lowerScheduling(nullptr);
     }
 
     done = true;
@@ -986,8 +990,31 @@ int FGen::linePos(unsigned int l) const
     return static_cast<int>(progToken[l] - progToken[0]) + static_cast<int>(l);
 }
 
+void FGen::raiseScheduling()
+{
+    if (clock != &ownClock)
+        return;
+    const std::string got = realtime::raise(&realtimeOn);
+    cpuAtWaitUs = realtime::threadCpuUs();
+    if (schedulingReport)
+        schedulingReport(got);
+}
+
+void FGen::lowerScheduling(const char *why)
+{
+    if (!realtimeOn)
+        return;
+    realtime::lower();
+    realtimeOn = false;
+    if (why != nullptr && schedulingReport)
+        schedulingReport(std::string("normal (") + why + ")");
+}
+
 void FGen::spend()
 {
+    // A program that plays without waiting must not hold a core at real-time priority.
+    if (realtimeOn && realtime::threadCpuUs() - cpuAtWaitUs > realtime::cpuLimitUs)
+        lowerScheduling("real-time given back: the program ran 50 ms of CPU without waiting");
     if (budget.steps != 0 && ++spent >= budget.steps && budgetHit == BudgetEnd::none) {
         budgetHit = BudgetEnd::steps;
         done = true;
@@ -1207,6 +1234,8 @@ void FGen::waitFor(std::uint64_t seen, std::int64_t deadlineUs)
             deadlineUs = check;
     }
     clock->waitUntil(waker, seen, deadlineUs);
+    if (realtimeOn)
+        cpuAtWaitUs = realtime::threadCpuUs();
 }
 
 void FGen::msleep(std::int64_t millis)

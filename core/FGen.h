@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <thread>
 
 struct repeatStkEntry {
@@ -48,6 +50,11 @@ public:
     void setBudget(const RunBudget &b) { budget = b; }
     /// Which limit of the budget ended the run, if one did.
     BudgetEnd budgetEnd() const { return budgetHit; }
+
+    /// Called on the engine's thread with the scheduling its run pass got
+    /// (real-time or normal, in words), and again if it gives real-time back.
+    /// Runs on the steady clock only: a dry run keeps normal scheduling.
+    void onScheduling(std::function<void(const std::string &)> fn) { schedulingReport = std::move(fn); }
 
     int Entry();
     /// The whole run: identify, prepare, test pass, start state, run pass, rest state.
@@ -206,6 +213,13 @@ private:
     /// Counts one statement or step of the run pass against the budget.
     void spend();
 
+    /// Real-time scheduling for the run pass, where the system grants it.
+    void raiseScheduling();
+    void lowerScheduling(const char *why);
+
+    std::function<void(const std::string &)> schedulingReport;
+    bool realtimeOn = false;
+    std::int64_t cpuAtWaitUs = 0; ///< the thread's CPU time when it last waited
     RunBudget budget;
     std::uint64_t spent = 0;
     BudgetEnd budgetHit = BudgetEnd::none;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -76,7 +78,7 @@ TEST_F(ZeltRun, GoesOnWhenNoGeneratorAnswers)
     silent.reply = GenSimOptions::Reply::silent;
     sim = startEmulator(silent);
     Process p(exe, {"--port", sim->path(), program("dwell 0.01\n1000")});
-    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(p.finish(), 3); // a script can tell that nothing was played
     EXPECT_EQ(p.err, "zelt-run: Can't communicate with generator\n");
     EXPECT_NE(p.out.find("Status          : stopped\n"), std::string::npos);
 }
@@ -114,6 +116,8 @@ TEST_P(ZeltRunExit, SaysWhatIsWrong)
             a = program("1000");
         if (a == "BAD")
             a = program("dwell 0.01\n1000\nfoo");
+        if (a == "NUL")
+            a = program(std::string("dwell 1\n1000\n\0\n2000\n", 20));
         if (a == "EMULATOR")
             a = sim->path();
     }
@@ -130,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ZeltRunExit, ::testing::Values(
     ExitCase{"MissingPort", {"--port", "/dev/zelt-none", "PROGRAM"}, 2,
              "cannot open the port /dev/zelt-none: No such file or directory"},
     ExitCase{"NotAPort", {"--port", "/dev/null", "PROGRAM"}, 2, "Inappropriate ioctl for device"},
-    ExitCase{"ProgramError", {"--port", "EMULATOR", "BAD"}, 1, "ERROR: foo\nnear line 3:"}));
+    ExitCase{"ProgramError", {"--port", "EMULATOR", "BAD"}, 1, "ERROR: foo\nnear line 3:"},
+    ExitCase{"EmptyPort", {"--port", "", "PROGRAM"}, 2, "zelt-run: the port name given with --port is empty"},
+    ExitCase{"CheckAFolder", {"--check", "/tmp"}, 2, "zelt-run: cannot open /tmp: Is a directory"},
+    ExitCase{"CheckADevice", {"--check", "/dev/zero"}, 2, "zelt-run: cannot open /dev/zero: not a regular file"},
+    ExitCase{"PlayANulByte", {"--port", "EMULATOR", "NUL"}, 2, "holds a NUL byte on line 3"}));
 
 } // namespace
 
@@ -142,6 +150,80 @@ TEST_F(ZeltRun, CheckSaysWhenTheEstimateIsTooLargeToCount)
     Process p(exe, {"--check", program("dwell 2147480\n" + endless + endless)});
     EXPECT_EQ(p.finish(), 0);
     EXPECT_EQ(p.out, "OK\nestimated run time: too long to count\n");
+}
+
+} // namespace
+
+namespace {
+
+// A program that prints far more than a pipe holds, then plays.
+std::string chatty(const std::string &then)
+{
+    std::string text;
+    for (int i = 1; i <= 3000; ++i)
+        text += "print line " + std::to_string(i) + "\n";
+    return text + then;
+}
+
+TEST_F(ZeltRun, AReaderThatStopsReadingNeverHoldsUpTheGenerator)
+{
+    // Nothing reads the runner's output until the generator is at rest.
+    Process p(exe, {"--port", sim->path(), program(chatty("dwell 0.05\n1000\n2000\n"))});
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 4E 00 53 E3 " + restHex), 10000)) << hexText(sim->received());
+    // Then the reader reads, and gets every line in order.
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    std::size_t at = 0;
+    for (int i = 1; i <= 3000; ++i) {
+        at = p.out.find("Status          : line " + std::to_string(i) + "\n", at);
+        ASSERT_NE(at, std::string::npos) << "line " << i;
+    }
+    EXPECT_NE(p.out.find("Status          : stopped\n", at), std::string::npos);
+}
+
+TEST_F(ZeltRun, AStopSignalRestsTheGeneratorWhileNobodyReads)
+{
+    Process p(exe, {"--port", sim->path(), program(chatty("dwell 60\n1000\n"))});
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000));
+    kill(p.pid, SIGINT);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sim->waitForTail(hex(restHex), 5000));
+    const double ms = std::chrono::duration<double, std::milli>(sim->commands().back().at - t0).count();
+    EXPECT_LT(ms, 1000); // about 1 ms on an idle machine
+    // The lines still waiting for their reader are given up on a second signal.
+    EXPECT_EQ(p.finish(SIGTERM, 5000), 0);
+}
+
+class StopSignal : public ZeltRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignal, RestsTheGenerator)
+{
+    Process p(exe, {"--port", sim->path(), program("dwell 60\n1000\n2000")});
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000));
+    EXPECT_EQ(p.finish(GetParam(), 5000), 0);
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 5000)) << hexText(sim->received());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+
+TEST_F(ZeltRun, AnOutsideSignalCannotEndTheWaitForTheRun)
+{
+    Process p(exe, {"--port", sim->path(), program("dwell 60\n1000\n2000")});
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000));
+    kill(p.pid, SIGUSR1);
+    kill(p.pid, SIGUSR2);
+    // Still playing, and still listening for Stop.
+    EXPECT_EQ(p.finish(0, 300), -1);
+    EXPECT_EQ(p.finish(SIGINT, 5000), 0);
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 5000)) << hexText(sim->received());
+}
+
+TEST_F(ZeltRun, VerboseSaysWhichSchedulingItGot)
+{
+    Process p(exe, {"-v", "--port", sim->path(), program("dwell 0.01\n1000")});
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    const bool realtime = p.err.find("zelt-run: scheduling: real-time (SCHED_FIFO, priority 10") != std::string::npos;
+    const bool normal = p.err.find("zelt-run: scheduling: normal (real-time refused: ") != std::string::npos;
+    EXPECT_TRUE(realtime != normal) << p.err;
 }
 
 } // namespace

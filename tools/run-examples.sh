@@ -8,6 +8,8 @@ port=${1:-}
 if [ -z "$port" ]; then
   port=$PWD/build/generator
   log=build/gensim.log
+  # A link left by an emulator that was killed; the emulator never replaces a path itself.
+  if [ -L "$port" ]; then rm -f "$port"; fi
   "$bin/zelt-gensim" --link "$port" > "$log" &
   sim=$!
   trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT

@@ -20,6 +20,8 @@ if [ -z "$port" ] && [ -n "$stored" ] && [ "$stored" != "$link" ]; then
 fi
 if [ -z "$port" ]; then
   port=$link
+  # A link left by an emulator that was killed; the emulator never replaces a path itself.
+  if [ -L "$port" ]; then rm -f "$port"; fi
   "$bin/zelt-gensim" --link "$port" > build/gensim.log &
   sim=$!
   trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT

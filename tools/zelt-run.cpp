@@ -4,68 +4,198 @@
 #include "ConfigFile.h"
 #include "DevIO.h"
 #include "FGen.h"
+#include "ProgramFile.h"
 #include "Texts.h"
 #include "UI.h"
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
-#include <sstream>
 #include <string>
+#include <sys/signalfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 const char usage[] =
-    "usage: zelt-run [--port NAME] [--check] FILE\n"
+    "usage: zelt-run [--port NAME] [--check] [-v] FILE\n"
     "\n"
     "Plays the frequency program FILE on the generator and prints every change\n"
-    "of the run display. Ctrl+C stops the run and leaves the generator at rest.\n"
+    "of the run display. Ctrl+C (or SIGTERM, SIGHUP, SIGQUIT) stops the run and\n"
+    "leaves the generator at rest.\n"
     "  --port NAME  the serial port (COM1 to COM9 or a path such as /dev/ttyUSB0);\n"
     "               without it, the \"port\" of zelt.cfg beside this program\n"
     "  --check      only check the program and estimate its run time\n"
-    "Exit status: 0 passed, 1 program error, 2 file, port or arguments.\n";
+    "  -v           also say which scheduling the engine got (real-time or normal)\n"
+    "The display lines wait for their reader in memory, up to 1 MiB; lines beyond\n"
+    "that are dropped, and standard error says how many. The run never waits.\n"
+    "Exit status: 0 passed; 1 program error; 2 file, port, link or arguments;\n"
+    "3 no generator answered, so nothing was played.\n";
 
-// Prints each label as a line; the error text goes to stderr.
+enum Status { passed = 0, programError = 1, failure = 2, noGenerator = 3 };
+
+/// Display lines on their way to stdout and stderr, written by a thread of
+/// their own: a reader that stops reading never holds up the engine.
+class Output {
+public:
+    static constexpr std::size_t maxQueued = 1u << 20;
+
+    Output()
+    {
+        if (pipe2(idlePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            idlePipe[0] = idlePipe[1] = -1;
+        writer = std::thread([this] { run(); });
+    }
+
+    ~Output()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            stopping = true;
+        }
+        cv.notify_all();
+        writer.join();
+        for (int fd : idlePipe)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    /// Queues `text` and a line break for `fd`; drops it when the queue is full.
+    void line(int fd, const char *text)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            const std::size_t n = std::strlen(text) + 1;
+            if (queuedBytes + n > maxQueued) {
+                ++dropped;
+                return;
+            }
+            if (dropped != 0) {
+                const std::string note = "zelt-run: " + std::to_string(dropped) +
+                                         " display lines were dropped: the output was not being read\n";
+                dropped = 0;
+                queuedBytes += note.size();
+                queue.emplace_back(STDERR_FILENO, note);
+            }
+            queue.emplace_back(fd, std::string(text) + "\n");
+            queuedBytes += n;
+        }
+        cv.notify_all();
+    }
+
+    /// Waits until every queued line has been written; false when a signal
+    /// came first (read from `signalFd`), so that the caller gives up on them.
+    bool drain(int signalFd)
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                if (queue.empty() && !writing)
+                    return true;
+            }
+            pollfd p[2] = {{idlePipe[0], POLLIN, 0}, {signalFd, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 && errno != EINTR)
+                return false;
+            if ((p[1].revents & POLLIN) != 0)
+                return false;
+            char b[64];
+            while (::read(idlePipe[0], b, sizeof b) > 0) {
+            }
+        }
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        for (;;) {
+            cv.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (queue.empty())
+                return;
+            auto [fd, text] = std::move(queue.front());
+            queue.pop_front();
+            writing = true;
+            lock.unlock();
+            writeAll(fd, text);
+            lock.lock();
+            queuedBytes -= std::min(queuedBytes, text.size());
+            writing = false;
+            if (queue.empty() && idlePipe[1] >= 0)
+                (void)!::write(idlePipe[1], "i", 1);
+        }
+    }
+
+    void writeAll(int fd, const std::string &text)
+    {
+        if (fd == STDOUT_FILENO && outClosed)
+            return;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (!(n < 0 && errno == EINTR)) {
+                // The reader has gone (EPIPE): the run goes on without its display.
+                if (fd == STDOUT_FILENO)
+                    outClosed = true;
+                return;
+            }
+        }
+    }
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::pair<int, std::string>> queue;
+    std::size_t queuedBytes = 0;
+    std::size_t dropped = 0;
+    bool writing = false;
+    bool stopping = false;
+    bool outClosed = false; // the writer's own
+    int idlePipe[2] = {-1, -1};
+    std::thread writer;
+};
+
+/// Prints each label as a line; the error text goes to stderr.
 class Printer : public DisplayTarget {
 public:
-    explicit Printer(bool quiet) : quiet(quiet) {}
+    Printer(Output *out, bool quiet) : out(out), quiet(quiet) {}
     void setLabel(Label which, const char *text) override
     {
-        std::lock_guard<std::mutex> lock(mu);
         if (which == ErrorArea) {
             if (std::strcmp(text, " ") != 0)
-                std::fprintf(stderr, "%s\n", text);
+                emit(STDERR_FILENO, text);
             return;
         }
         if (!quiet)
-            std::printf("%s\n", text);
-        std::fflush(stdout);
+            emit(STDOUT_FILENO, text);
     }
     void selectPage(int) override {}
     void setSelection(long, long) override {}
     void setEditable(bool) override {}
 
 private:
-    std::mutex mu;
-    bool quiet;
+    void emit(int fd, const char *text)
+    {
+        if (out != nullptr) {
+            out->line(fd, text);
+        } else {
+            std::fprintf(fd == STDERR_FILENO ? stderr : stdout, "%s\n", text);
+            std::fflush(nullptr);
+        }
+    }
+    Output *out; // null: print at once, on the caller's thread
+    bool quiet;  // the error text only
 };
-
-bool readFile(const char *path, std::string &text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return !in.bad();
-}
 
 std::string firstLine(const char *text)
 {
@@ -79,12 +209,12 @@ int portFailure(const DevIO &dio)
                  std::strerror(static_cast<int>(dio.error)));
     if (dio.error == EACCES)
         std::fprintf(stderr, "%s\n", dialoutAdvice);
-    return 2;
+    return failure;
 }
 
 int check(DevIO &dio, const std::string &text, bool havePort)
 {
-    Printer quiet(true);
+    Printer quiet(nullptr, true);
     UI ui;
     ui.setRunDlg(&quiet);
     if (havePort && !dio.readID() && dio.error != 0)
@@ -93,7 +223,7 @@ int check(DevIO &dio, const std::string &text, bool havePort)
     fGen.testOnly = true;
     fGen.myRun();
     if (!fGen.testPassed)
-        return 1;
+        return programError;
     if (fGen.estimateTime && fGen.estimateTooLong()) {
         std::printf("OK\nestimated run time: %s to count\n", FGen::tooLongText);
     } else if (fGen.estimateTime) {
@@ -103,7 +233,87 @@ int check(DevIO &dio, const std::string &text, bool havePort)
     } else {
         std::printf("OK\nthe run time cannot be known in advance (cdwell, goto or repeat)\n");
     }
-    return 0;
+    return passed;
+}
+
+/// Plays `text` until it ends or a stop signal comes. The end of the run
+/// reaches this thread through a pipe of its own, which no signal can fake.
+int play(DevIO &dio, const std::string &text, bool verbose)
+{
+    // Stop signals are taken here, never by the engine's or the writer's thread.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    // No other signal may end the run without its resting commands.
+    std::signal(SIGUSR1, SIG_IGN);
+    std::signal(SIGUSR2, SIG_IGN);
+    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    int endPipe[2];
+    if (signalFd < 0 || pipe2(endPipe, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "zelt-run: %s\n", std::strerror(errno));
+        return failure;
+    }
+
+    // As the window's Run: ask for the generator first, and go on without one.
+    bool generatorFound = dio.readID();
+    if (!generatorFound) {
+        if (dio.error != 0)
+            return portFailure(dio);
+        std::fprintf(stderr, "zelt-run: %s\n", firstLine(communicationErrorText).c_str());
+    }
+
+    auto out = std::make_unique<Output>();
+    Printer printer(out.get(), false);
+    UI ui;
+    ui.setRunDlg(&printer);
+    std::atomic<bool> running{true};
+    FGen fGen(&dio, text.c_str(), &ui);
+    fGen.setRunning(&running);
+    if (verbose) {
+        Output *o = out.get();
+        fGen.onScheduling([o](const std::string &got) { o->line(STDERR_FILENO, ("zelt-run: scheduling: " + got).c_str()); });
+    }
+    fGen.start();
+
+    std::thread watcher([&] {
+        fGen.join();
+        (void)!::write(endPipe[1], "e", 1);
+    });
+    for (;;) {
+        pollfd p[2] = {{endPipe[0], POLLIN, 0}, {signalFd, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR)
+            break;
+        if ((p[0].revents & POLLIN) != 0)
+            break;
+        if ((p[1].revents & POLLIN) != 0) {
+            signalfd_siginfo si{};
+            (void)!::read(signalFd, &si, sizeof si);
+            fGen.done = true; // as Stop: the engine sends the resting commands and ends
+        }
+    }
+    watcher.join();
+
+    int status = passed;
+    if (fGen.writeError != 0) {
+        std::fprintf(stderr, "zelt-run: the generator link failed: %s\n", std::strerror(fGen.writeError));
+        status = failure;
+    } else if (fGen.leaveDiag) {
+        status = programError;
+    } else if (!generatorFound) {
+        status = noGenerator;
+    }
+
+    // The generator is at rest. The display lines still queued go out while
+    // their reader takes them; a stop signal now gives up on them.
+    if (!out->drain(signalFd)) {
+        std::fflush(stderr);
+        _exit(status);
+    }
+    out.reset();
+    return status;
 }
 
 } // namespace
@@ -113,6 +323,7 @@ int main(int argc, char **argv)
     std::string port;
     bool havePort = false;
     bool checkOnly = false;
+    bool verbose = false;
     const char *file = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -121,24 +332,30 @@ int main(int argc, char **argv)
             havePort = true;
         } else if (a == "--check") {
             checkOnly = true;
+        } else if (a == "-v" || a == "--verbose") {
+            verbose = true;
         } else if (a == "--help" || a == "-h") {
             std::fputs(usage, stdout);
-            return 0;
+            return passed;
         } else if (!a.empty() && a[0] != '-' && file == nullptr) {
             file = argv[i];
         } else {
             std::fprintf(stderr, "zelt-run: unexpected argument: %s\n\n%s", a.c_str(), usage);
-            return 2;
+            return failure;
         }
     }
     if (file == nullptr) {
         std::fprintf(stderr, "zelt-run: no program file given\n\n%s", usage);
-        return 2;
+        return failure;
     }
-    std::string text;
-    if (!readFile(file, text)) {
-        std::fprintf(stderr, "zelt-run: cannot open %s: %s\n", file, std::strerror(errno));
-        return 2;
+    if (havePort && port.empty()) {
+        std::fprintf(stderr, "zelt-run: the port name given with --port is empty\n");
+        return failure;
+    }
+    std::string text, error;
+    if (!readProgramFile(file, text, error)) {
+        std::fprintf(stderr, "zelt-run: %s\n", error.c_str());
+        return failure;
     }
     if (!havePort)
         havePort = readConfigValue(executableDir() + "/zelt.cfg", "port", port) && !port.empty();
@@ -153,52 +370,7 @@ int main(int argc, char **argv)
     if (!havePort) {
         std::fprintf(stderr, "zelt-run: no port: give --port NAME, or set \"port\" in %s/zelt.cfg\n",
                      executableDir().c_str());
-        return 2;
+        return failure;
     }
-
-    // Stop signals are taken below by sigwait, never by the engine's thread.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
-    // As the window's Run: ask for the generator first, and go on without one.
-    if (!dio.readID()) {
-        if (dio.error != 0)
-            return portFailure(dio);
-        std::fprintf(stderr, "zelt-run: %s\n", firstLine(communicationErrorText).c_str());
-    }
-
-    Printer printer(false);
-    UI ui;
-    ui.setRunDlg(&printer);
-    std::atomic<bool> running{true};
-    FGen fGen(&dio, text.c_str(), &ui);
-    fGen.setRunning(&running);
-    fGen.start();
-
-    const pthread_t mainThread = pthread_self();
-    std::thread watcher([&] {
-        fGen.join();
-        pthread_kill(mainThread, SIGUSR1);
-    });
-    for (;;) {
-        int sig = 0;
-        if (sigwait(&signals, &sig) != 0)
-            continue;
-        if (sig == SIGUSR1)
-            break;
-        fGen.done = true; // as Stop: the engine sends the resting commands and ends
-    }
-    watcher.join();
-
-    if (fGen.writeError != 0) {
-        std::fprintf(stderr, "zelt-run: the generator link failed: %s\n", std::strerror(fGen.writeError));
-        return 2;
-    }
-    return fGen.leaveDiag ? 1 : 0;
+    return play(dio, text, verbose);
 }

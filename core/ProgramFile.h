@@ -1,0 +1,14 @@
+#pragma once
+/// Reading a program file, for the window and the runner alike: only a
+/// regular file, of bounded size, and text without NUL bytes.
+
+#include <cstddef>
+#include <string>
+
+/// The largest program file accepted: 16 MiB, many times a million steps.
+constexpr std::size_t maxProgramBytes = 16u << 20;
+
+/// Reads the program at `path` into `text`. False, with `error` saying why
+/// in words that name the file, when it is not a readable regular file, is
+/// larger than maxProgramBytes or holds a NUL byte.
+bool readProgramFile(const std::string &path, std::string &text, std::string &error);
