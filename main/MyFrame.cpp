@@ -1,5 +1,6 @@
 #include "MyFrame.h"
 
+#include "ProgramFile.h"
 #include "SerialPort.h"
 #include "Texts.h"
 
@@ -63,6 +64,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(Menu_Skip, MyFrame::OnSkip)
     EVT_MENU(Menu_Properties, MyFrame::OnProperties)
     EVT_CLOSE(MyFrame::OnClose)
+    EVT_CHAR_HOOK(MyFrame::OnCharHook)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -130,7 +132,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
         if (args.GetCount() == 3 && args[1] == "-r") {
             curPath = args[2];
             curDir = wxString(".") + wxFileName::GetPathSeparator();
-            if (wxFileName::FileExists(curPath) && m_pTextCtrl->LoadFile(curPath)) {
+            if (wxFileName::Exists(curPath) && loadProgram(curPath)) {
                 SetTitle(curPath + " - Zelt");
                 batchMode = true;
             } else {
@@ -138,8 +140,8 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
             }
         }
         if (!curPath.IsEmpty() && !batchMode) {
-            if (wxFileName::FileExists(curPath))
-                m_pTextCtrl->LoadFile(curPath);
+            if (wxFileName::Exists(curPath))
+                loadProgram(curPath);
             SetTitle(curPath + " - Zelt");
         }
 
@@ -313,9 +315,24 @@ void MyFrame::OnOpen(wxCommandEvent &)
     openFile(dlg.GetPath());
 }
 
+bool MyFrame::loadProgram(const wxString &path)
+{
+    std::string text, error;
+    if (!readProgramFile(utf8(path), text, error)) {
+        wxMessageBox(wxString::FromUTF8(error), "Open a program file", wxOK | wxICON_ERROR, this);
+        return false;
+    }
+    // As the text control's own LoadFile: UTF-8 when it is, else the fallback encoding.
+    m_pTextCtrl->SetValue(wxString(text.data(), wxConvAuto(), text.size()));
+    m_pTextCtrl->DiscardEdits();
+    return true;
+}
+
 void MyFrame::openFile(const wxString &path)
 {
-    m_pTextCtrl->LoadFile(path);
+    // A file that cannot be taken changes nothing: not the text, the title or the settings.
+    if (!loadProgram(path))
+        return;
     const wxFileName name(path);
     fileName = name.GetFullName();
     curDir = name.GetPath();
@@ -331,7 +348,7 @@ void MyFrame::OnSave(wxCommandEvent &event)
         OnSaveAs(event);
         return;
     }
-    saveFileAs(curPath);
+    writeProgram(curPath);
 }
 
 void MyFrame::OnSaveAs(wxCommandEvent &)
@@ -342,7 +359,7 @@ void MyFrame::OnSaveAs(wxCommandEvent &)
     saveFileAs(dlg.GetPath());
 }
 
-void MyFrame::saveFileAs(const wxString &path)
+bool MyFrame::writeProgram(const wxString &path)
 {
     // Written beside the old file and renamed over it, so a full disk or a
     // failed write never leaves a truncated program behind.
@@ -353,8 +370,14 @@ void MyFrame::saveFileAs(const wxString &path)
     else
         wxMessageBox(wxString::Format("Could not save %s:\n%s", path, wxSysErrorMsgStr()), "Save program file",
                      wxOK | wxICON_ERROR, this);
-    if (path == curPath)
-        return;
+    return written;
+}
+
+void MyFrame::saveFileAs(const wxString &path)
+{
+    writeProgram(path);
+    // Save As stores the three keys even onto the file already open: a start
+    // with -r never stored them.
     const wxFileName name(path);
     fileName = name.GetFullName();
     curDir = name.GetPath();
@@ -440,6 +463,18 @@ void MyFrame::OnSkip(wxCommandEvent &)
         fGen->hold = false;
         fGen->skip = true;
     }
+}
+
+void MyFrame::OnCharHook(wxKeyEvent &event)
+{
+    // On GTK the Help menu's mnemonic takes Alt-H before the Hold accelerator
+    // does; during a run the key belongs to Hold, as its menu item says.
+    if (running && event.GetModifiers() == wxMOD_ALT && (event.GetKeyCode() == 'H' || event.GetKeyCode() == 'h')) {
+        wxCommandEvent hold(wxEVT_MENU, Menu_Hold);
+        OnHold(hold);
+        return;
+    }
+    event.Skip();
 }
 
 void MyFrame::runEnded()

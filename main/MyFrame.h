@@ -55,6 +55,7 @@ public:
     void OnExportPalm(wxCommandEvent &event);
     void OnProperties(wxCommandEvent &event);
     void OnClose(wxCloseEvent &event);
+    void OnCharHook(wxKeyEvent &event);
 
     /// Starts a run of the editor's program, or resumes a paused one.
     void myRun();
@@ -90,6 +91,10 @@ public:
 
 private:
     void stopAndWait();
+    /// Puts the program file at `path` into the editor; says why in a box when it cannot.
+    bool loadProgram(const wxString &path);
+    /// Writes the editor's text to `path`; says why in a box when it cannot.
+    bool writeProgram(const wxString &path);
     void storeFileKeys(bool reportDir);
     void runEnded();
     wxString selectPortPrompt(bool withCancel);

@@ -5,6 +5,7 @@
 #include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
+#include <wx/uiaction.h>
 
 #include <filesystem>
 
@@ -142,6 +143,71 @@ TEST_F(GuiTest, FilesKeepTitleAndSettings)
     EXPECT_EQ(cfgValue("path"), b);
 }
 
+TEST_F(GuiTest, SaveAsOntoTheOpenFileStoresItForTheNextStart)
+{
+    const std::string a = file("a.frq", "dwell 0.01\n1000\n");
+    writeCfg("port=/dev/zelt-none\n");
+    dialogs.queue(wxID_OK); // no generator
+    MyFrame &f = open({"-r", a}); // a run start stores nothing
+    f.waitForRun();
+    EXPECT_EQ(cfgValue("path"), "(none)");
+    f.saveFileAs(wxString::FromUTF8(a));
+    EXPECT_EQ(cfgValue("path"), a);
+    EXPECT_EQ(cfgValue("filename"), "a.frq");
+    EXPECT_EQ(cfgValue("dir"), tmp.path().string());
+    closeFrame();
+    MyFrame &again = open();
+    EXPECT_EQ(again.editor()->GetValue(), "dwell 0.01\n1000\n");
+    EXPECT_EQ(again.GetTitle().utf8_string(), a + " - Zelt");
+}
+
+struct RefusedFile {
+    const char *name;
+    std::function<std::string(GuiTest &)> make;
+    const char *says;
+};
+
+class RefusedProgram : public GuiTest, public ::testing::WithParamInterface<RefusedFile> {
+public:
+    std::string make() { return GetParam().make(*this); }
+    std::string nulFile() { return file("nul.frq", std::string("dwell 1\n1000\n\0\n2000\n", 20)); }
+    std::string folder() { return tmp.path().string(); }
+};
+
+TEST_P(RefusedProgram, OpenSaysWhyAndChangesNothing)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    const std::string good = file("good.frq", "1000\n");
+    f.openFile(wxString::FromUTF8(good));
+    const std::string path = make();
+    dialogs.queue(wxID_OK);
+    f.openFile(wxString::FromUTF8(path));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].find(GetParam().says), std::string::npos) << dialogs.shown[0];
+    EXPECT_EQ(f.editor()->GetValue(), "1000\n");
+    EXPECT_EQ(f.GetTitle().utf8_string(), good + " - Zelt");
+    EXPECT_EQ(cfgValue("path"), good);
+}
+
+TEST_P(RefusedProgram, RunStartSaysWhyAndDoesNotRun)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    const std::string path = make();
+    dialogs.queue(wxID_OK);
+    MyFrame &f = open({"-r", path});
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].find(GetParam().says), std::string::npos) << dialogs.shown[0];
+    EXPECT_EQ(f.engine(), nullptr);
+    EXPECT_EQ(f.GetTitle(), "Zelt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedProgram, ::testing::Values(
+    RefusedFile{"NulByte", [](GuiTest &t) { return static_cast<RefusedProgram &>(t).nulFile(); },
+                "holds a NUL byte on line 3"},
+    RefusedFile{"Folder", [](GuiTest &t) { return static_cast<RefusedProgram &>(t).folder(); }, "Is a directory"},
+    RefusedFile{"Device", [](GuiTest &) { return std::string("/dev/zero"); }, "not a regular file"}));
+
 TEST_F(GuiTest, AFailedSaveKeepsTheOldFileAndSaysSo)
 {
     writeCfg("port=/dev/zelt-none\n");
@@ -248,6 +314,26 @@ TEST_F(RunControl, TheFlagsFollowTheCommands)
     // The last resting bytes may still be on their way through the terminal.
     EXPECT_TRUE(sim->waitForTail(hex(restHex), 5000)) << hexText(sim->received());
     EXPECT_EQ(label(frame->statusLabel()), "Status          : stopped");
+}
+
+TEST_F(RunControl, AltHHoldsAndReleasesDuringARun)
+{
+    frame->editor()->SetValue("dwell 60\n1000");
+    command(Menu_Run);
+    ASSERT_TRUE(sim->waitForCommands(stepPlaying, 5000));
+    FGen *engine = frame->engine();
+    frame->Raise();
+    frame->editor()->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == frame->editor(); }));
+    wxUIActionSimulator keys;
+    keys.Char('h', wxMOD_ALT);
+    EXPECT_TRUE(pumpUntil([&] { return bool(engine->hold); })) << "Alt-H did not reach Hold";
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Hold"; }));
+    keys.Char('h', wxMOD_ALT);
+    EXPECT_TRUE(pumpUntil([&] { return !engine->hold; }));
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Running"; }));
+    command(Menu_Stop);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }));
 }
 
 TEST_F(RunControl, TwoSkipsCancelEachOther)
