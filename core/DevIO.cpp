@@ -63,7 +63,7 @@ void DevIO::openPort(int inBaudRate)
     if (port[0] == '\0')
         return;
     int err = 0;
-    hCom = serial::open(port, err);
+    hCom = serial::open(port, err, &exclusive);
     error = static_cast<std::uint32_t>(err);
     open = hCom != serial::invalidHandle;
 }
@@ -86,8 +86,9 @@ void DevIO::close()
 {
     if (!open)
         return;
-    serial::close(hCom);
+    serial::close(hCom, exclusive);
     hCom = serial::invalidHandle;
+    exclusive = false;
     open = false;
 }
 

@@ -69,4 +69,5 @@ public:
 
 private:
     bool portTooLong;
+    bool exclusive = false; ///< this link's open set the port's exclusive flag
 };

@@ -123,8 +123,10 @@ bool devicePath(const char *name, std::string &path)
     return false;
 }
 
-Handle open(const char *name, int &err)
+Handle open(const char *name, int &err, bool *exclusive)
 {
+    if (exclusive != nullptr)
+        *exclusive = false;
     std::string path;
     if (!devicePath(name, path)) {
         err = ENOENT;
@@ -147,7 +149,16 @@ Handle open(const char *name, int &err)
         ::close(fd);
         return invalidHandle;
     }
-    (void)ioctl(fd, TIOCEXCL);
+    // Root's open passes another holder's exclusive flag: honour it here.
+    int held = 0;
+    if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
+        err = EBUSY;
+        ::close(fd);
+        return invalidHandle;
+    }
+    const bool excl = ioctl(fd, TIOCEXCL) == 0;
+    if (exclusive != nullptr)
+        *exclusive = excl;
     configure(fd);
     err = 0;
     return fd;
@@ -205,13 +216,15 @@ void purgeInput(Handle h)
     tcflush(h, TCIFLUSH);
 }
 
-void close(Handle h)
+void close(Handle h, bool exclusive)
 {
     if (h == invalidHandle)
         return;
     // The exclusive flag outlives our descriptor while another one is open
-    // (the emulator's own); clear it so the port can be opened again.
-    (void)ioctl(h, TIOCNXCL);
+    // (the emulator's own); clear it so the port can be opened again, but
+    // only when it was ours to clear.
+    if (exclusive)
+        (void)ioctl(h, TIOCNXCL);
     ::close(h);
 }
 

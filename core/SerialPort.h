@@ -18,8 +18,10 @@ constexpr Handle invalidHandle = -1;
 bool devicePath(const char *name, std::string &path);
 
 /// Opens `name` for exclusive use at 19200 baud, 8N1, raw, no flow control,
-/// DTR and RTS cleared. On failure returns invalidHandle with `err` = errno.
-Handle open(const char *name, int &err);
+/// DTR and RTS cleared. On failure returns invalidHandle with `err` = errno;
+/// a port that another holder keeps exclusive fails with EBUSY, even for
+/// root. `exclusive` tells whether this open set the exclusive flag.
+Handle open(const char *name, int &err, bool *exclusive = nullptr);
 
 /// Writes all `len` bytes. 0 on success, else the errno of the failure
 /// (ETIMEDOUT when the port takes nothing for `stallMs`).
@@ -32,7 +34,9 @@ std::size_t readFor(Handle h, u8 *buf, std::size_t len, int delayMs);
 /// Discards bytes received and not yet read.
 void purgeInput(Handle h);
 
-void close(Handle h);
+/// Closes `h`; clears the port's exclusive flag when `exclusive` says that
+/// this handle's open set it.
+void close(Handle h, bool exclusive);
 
 /// The device has hung up or reports an error; does not wait.
 bool hungUp(Handle h);

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -118,6 +121,25 @@ TEST_F(Link, AnotherOpenerIsRefusedWhileTheLinkHoldsThePort)
     EXPECT_FALSE(other.readID());
     EXPECT_EQ(other.error, static_cast<std::uint32_t>(EBUSY));
     EXPECT_TRUE(dio.readID());
+}
+
+TEST_F(Link, APortHeldExclusivelyByAnotherIsRefusedAndKeptSo)
+{
+    // Another program holds the port exclusively (root's own open passes that flag).
+    const int other = ::open(sim->path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    EXPECT_FALSE(dio.readID());
+    EXPECT_EQ(dio.error, static_cast<std::uint32_t>(EBUSY));
+    int held = 0;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &held), 0);
+    EXPECT_EQ(held, 1) << "the other holder lost its exclusive use";
+    ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
+    EXPECT_TRUE(dio.readID()); // free again
+    dio.close();
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &held), 0);
+    EXPECT_EQ(held, 0) << "the link left its own flag behind";
+    ::close(other);
 }
 
 TEST_F(Link, ControlBytesPassUnchangedBothWays)
