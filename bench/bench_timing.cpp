@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@
 namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
+
+GenSimOptions emulatorOptions();
 
 class NullTarget : public DisplayTarget {
 public:
@@ -43,8 +46,10 @@ double ms(SteadyTime a, SteadyTime b)
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+bool realtimeEmulator = false;
+
 struct Rig {
-    Rig()
+    Rig() : sim(emulatorOptions())
     {
         std::string err;
         if (!sim.start(err)) {
@@ -82,6 +87,13 @@ struct Rig {
     std::unique_ptr<FGen> fGen;
 };
 
+GenSimOptions emulatorOptions()
+{
+    GenSimOptions o;
+    o.realtimeReader = realtimeEmulator;
+    return o;
+}
+
 double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
@@ -109,9 +121,36 @@ void latency(const char *name, const std::string &program, u8 effect, const std:
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
-    {
+    int busy = 0;
+    bool jitterOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--busy" && i + 1 < argc)
+            busy = std::atoi(argv[++i]);
+        else if (a == "--jitter")
+            jitterOnly = true;
+        else if (a == "--rt-emulator")
+            realtimeEmulator = true;
+        else {
+            std::fprintf(stderr, "usage: bench-timing [--jitter] [--busy N] [--rt-emulator]\n");
+            return 2;
+        }
+    }
+    // Busy loops at normal priority stand for a laptop that is doing other work.
+    std::atomic<bool> stopBusy{false};
+    std::vector<std::thread> loops;
+    for (int i = 0; i < busy; ++i)
+        loops.emplace_back([&] {
+            volatile unsigned long n = 0;
+            while (!stopBusy.load(std::memory_order_relaxed))
+                n = n + 1;
+        });
+    std::printf("%d busy loop(s); the emulator's reader %s scheduling\n", busy,
+                realtimeEmulator ? "asks for real-time" : "keeps normal");
+
+    if (!jitterOnly) {
         Rig rig;
         rig.start("dwell 10\n1000");
         rig.sim.waitForCommands(10, 5000);
@@ -124,17 +163,25 @@ int main()
                     100 * cpu / wall);
     }
 
-    latency("Stop", "dwell 60\n1000", 0x00, [](FGen &f) { f.done = true; });
-    latency("Skip", "dwell 60\n1000\n2000", 'N', [](FGen &f) { f.skip = true; });
-    latency("Pause", "dwell 60\n1000", 'c', [](FGen &f) { f.pause = true; });
+    if (!jitterOnly) {
+        latency("Stop", "dwell 60\n1000", 0x00, [](FGen &f) { f.done = true; });
+        latency("Skip", "dwell 60\n1000\n2000", 'N', [](FGen &f) { f.skip = true; });
+        latency("Pause", "dwell 60\n1000", 'c', [](FGen &f) { f.pause = true; });
+    }
 
     {
         std::string program = "dwell 0.01\n";
         for (int i = 0; i < 1000; ++i)
             program += std::to_string(1000 + i) + "\n";
         Rig rig;
-        rig.start(program);
+        std::string scheduling;
+        rig.dio.readID();
+        rig.fGen = std::make_unique<FGen>(&rig.dio, program.c_str(), &rig.ui);
+        rig.fGen->onScheduling([&](const std::string &got) { scheduling = got; });
+        rig.sim.clearLog();
+        rig.fGen->start();
         rig.fGen->join();
+        std::printf("engine scheduling: %s\n", scheduling.c_str());
         rig.sim.waitForCommands(1, 1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::vector<SteadyTime> steps;
@@ -165,5 +212,8 @@ int main()
                     "step-to-step jitter p50 %.3f ms, p99 %.3f ms\n",
                     steps.size(), wall, wall / 10000.0, percentile(jitter, 0.5), percentile(jitter, 0.99));
     }
+    stopBusy = true;
+    for (std::thread &t : loops)
+        t.join();
     return 0;
 }

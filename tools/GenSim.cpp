@@ -1,5 +1,7 @@
 #include "GenSim.h"
 
+#include "Realtime.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -237,6 +239,10 @@ bool GenSim::waitWake(int ms)
 
 void GenSim::run()
 {
+    if (opt.realtimeReader) {
+        bool granted = false;
+        realtime::raise(&granted);
+    }
     u8 buf[4096];
     for (;;) {
         pollfd fds[2] = {{master, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};

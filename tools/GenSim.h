@@ -23,6 +23,7 @@ struct GenSimOptions {
     int slowMs = 0;             ///< delay before the identity reply
     std::vector<u8> customReply; ///< when set, sent as it stands instead
     bool keepLog = true;         ///< keep every command for commands()
+    bool realtimeReader = false; ///< its reader asks for real-time scheduling, as a generator's own timing is exact
 };
 
 /// One decoded command.
