@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -532,5 +534,56 @@ INSTANTIATE_TEST_SUITE_P(Table, Budget, ::testing::Values(
     BudgetCase{"OneLongStep", "dwell 2147480\n1000", programMs(3600000), FGen::BudgetEnd::programTime},
     BudgetCase{"LongPause", "pause 4294967295", programMs(60000), FGen::BudgetEnd::programTime},
     BudgetCase{"EndsWithin", "dwell 1\n1000 2000", programMs(3600000), FGen::BudgetEnd::none}));
+
+} // namespace
+
+namespace {
+
+// Real time only: a dry run on the manual clock keeps normal scheduling.
+TEST(Scheduling, AProgramThatNeverWaitsGivesRealTimeBack)
+{
+    DevIO noLink;
+    Recorder rec;
+    UI ui;
+    ui.setRunDlg(&rec);
+    std::mutex mu;
+    std::vector<std::string> reports;
+    FGen f(&noLink, "fuzz 10 0\n1000", &ui); // holds of 0 ms, without end
+    f.onScheduling([&](const std::string &got) {
+        std::lock_guard<std::mutex> lock(mu);
+        reports.push_back(got);
+    });
+    f.start();
+    auto heard = [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return reports;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heard().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<std::string> first = heard();
+    ASSERT_FALSE(first.empty());
+    if (first[0].rfind("normal (real-time refused", 0) == 0) {
+        f.done = true;
+        f.join();
+        GTEST_SKIP() << "this system grants no real-time scheduling: " << first[0];
+    }
+    EXPECT_EQ(first[0], "real-time (SCHED_FIFO, priority 10)");
+    while (heard().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    f.done = true;
+    f.join();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], "normal (real-time given back: the program ran 50 ms of CPU without waiting)");
+}
+
+TEST(Scheduling, ADryRunKeepsNormalScheduling)
+{
+    OfflineEngine e("dwell 1\n1000");
+    bool reported = false;
+    e.f().onScheduling([&](const std::string &) { reported = true; });
+    e.run();
+    EXPECT_FALSE(reported);
+}
 
 } // namespace
