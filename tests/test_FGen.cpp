@@ -312,7 +312,7 @@ TEST_F(EngineTest, StopActsAtOnceDuringALongDwell)
     ASSERT_TRUE(sim->waitForCommands(stepPlaying + 4, 5000)); // the resting commands
     const double ms = std::chrono::duration<double, std::milli>(sim->commands().back().at - t0).count();
     f.join();
-    EXPECT_LT(ms, 100);
+    EXPECT_LT(ms, 500); // about 1 ms on an idle machine; the dwell had 60 s left
     EXPECT_EQ(programBytes(), "4E 00 29 F1");
 }
 
