@@ -11,18 +11,10 @@
 
 namespace {
 
-class NullTarget : public DisplayTarget {
-public:
-    void setLabel(Label, const char *) override {}
-    void selectPage(int) override {}
-    void setSelection(long, long) override {}
-    void setEditable(bool) override {}
-};
-
 double checkMs(const std::string &text)
 {
     DevIO noLink;
-    NullTarget target;
+    NullDisplay target;
     UI ui;
     ui.setRunDlg(&target);
     ManualClock clock;

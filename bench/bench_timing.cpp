@@ -26,14 +26,6 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 GenSimOptions emulatorOptions();
 
-class NullTarget : public DisplayTarget {
-public:
-    void setLabel(Label, const char *) override {}
-    void selectPage(int) override {}
-    void setSelection(long, long) override {}
-    void setEditable(bool) override {}
-};
-
 double cpuSeconds()
 {
     rusage ru{};
@@ -81,7 +73,7 @@ struct Rig {
     }
     GenSim sim;
     DevIO dio;
-    NullTarget target;
+    NullDisplay target;
     UI ui;
     std::atomic<bool> running{false};
     std::unique_ptr<FGen> fGen;

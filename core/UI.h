@@ -21,6 +21,15 @@ public:
     virtual void setEditable(bool editable) = 0;
 };
 
+/// A target that shows nothing: for dry runs and checks whose texts nobody reads.
+class NullDisplay : public DisplayTarget {
+public:
+    void setLabel(Label, const char *) override {}
+    void selectPage(int) override {}
+    void setSelection(long, long) override {}
+    void setEditable(bool) override {}
+};
+
 class UI {
 public:
     UI();

@@ -10,23 +10,11 @@
 #include <cstdint>
 #include <string>
 
-namespace {
-
-class NoDisplay : public DisplayTarget {
-public:
-    void setLabel(Label, const char *) override {}
-    void selectPage(int) override {}
-    void setSelection(long, long) override {}
-    void setEditable(bool) override {}
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
     DevIO noLink;
-    NoDisplay none;
+    NullDisplay none;
     UI ui;
     ui.setRunDlg(&none);
     ManualClock clock;
