@@ -36,6 +36,7 @@ void DevIO::myInit()
     version = 0;
     device = 4;
     devName = "no device";
+    found = false;
     port[0] = '\0';
     portTooLong = false;
 }
@@ -110,6 +111,7 @@ bool DevIO::reset()
 
 bool DevIO::readID()
 {
+    found = false;
     X = 2;
     x = 2;
     device = 4;
@@ -133,8 +135,30 @@ bool DevIO::readID()
     return true;
 }
 
+GeneratorModel GeneratorModel::fromDigits(char model, char clockA, char clockB)
+{
+    const u8 reply[DevIO::replyLen] = {'P', 'F', 'G', ' ', '0', '0', static_cast<u8>(model), ' ',
+                                       static_cast<u8>(clockA), ' ', static_cast<u8>(clockB)};
+    DevIO d;
+    d.takeReply(reply, DevIO::replyLen);
+    return d.model();
+}
+
+GeneratorModel DevIO::model() const
+{
+    GeneratorModel m;
+    m.found = found;
+    m.X = X;
+    m.x = x;
+    m.version = version;
+    m.device = device;
+    m.devName = devName;
+    return m;
+}
+
 bool DevIO::takeReply(const u8 *rsp, int got)
 {
+    found = false;
     X = 2;
     x = 2;
     device = 4;
@@ -155,5 +179,6 @@ bool DevIO::takeReply(const u8 *rsp, int got)
     case '4': devName = "Corvan"; device = 4; break;
     default: break;
     }
+    found = true;
     return true;
 }

@@ -7,6 +7,20 @@
 
 #include <cstdint>
 
+/// The generator's identity as a value: what an identity reply said, or no
+/// generator at all. The engine takes its clocks and limits from it.
+struct GeneratorModel {
+    bool found = false;              ///< a valid reply came
+    int X = 2;                       ///< channel A clock index
+    int x = 2;                       ///< channel B clock index
+    int version = 0;                 ///< model digit value
+    int device = 4;                  ///< model number 1 to 4
+    const char *devName = "no device"; ///< model name, a constant string
+
+    /// The model a reply "PFG 00" D " " A " " B would give.
+    static GeneratorModel fromDigits(char model, char clockA, char clockB);
+};
+
 class DevIO {
 public:
     DevIO();
@@ -52,6 +66,9 @@ public:
     /// "no device" identity, unless they are a valid reply.
     bool takeReply(const u8 *rsp, int got);
 
+    /// The identity found by the last readID, as a value.
+    GeneratorModel model() const;
+
     static constexpr int replyLen = 11;
     static constexpr int replyTimeoutMs = 100;
     static constexpr int writeStallMs = 1000;
@@ -68,6 +85,7 @@ public:
     char port[portSize];
 
 private:
+    bool found = false; ///< the last identity reply was valid
     bool portTooLong;
     bool exclusive = false; ///< this link's open set the port's exclusive flag
 };

@@ -123,6 +123,15 @@ FGen::FGen(DevIO *i_dio, const char *i_prog, UI *igdi, Clock *i_clock)
     setXtal();
 }
 
+FGen::FGen(const GeneratorModel &model, const char *i_prog, UI *igdi, Clock *i_clock)
+    : gdi(igdi), prog(nullptr), progToken(nullptr), labels(nullptr), running(nullptr), fixedModel(model),
+      dryRun(true), clock(i_clock != nullptr ? i_clock : &ownClock)
+{
+    myInit(i_prog);
+    sio = &noLink;
+    setXtal();
+}
+
 FGen::~FGen()
 {
     if (worker.joinable()) {
@@ -942,13 +951,24 @@ bool FGen::reset()
 
 bool FGen::setXtal()
 {
+    if (dryRun) {
+        applyModel(fixedModel);
+        return fixedModel.found;
+    }
     reset();
     const bool found = sio->readID() || sio->readID() || sio->readID();
     if (!found)
         gdi->errMsg("Device not found");
-    xtal = sio->X >= 0 && sio->X <= 2 ? xtals[sio->X] : xtals[2];
-    pXtal = sio->x >= 0 && sio->x <= 2 ? pXtals[sio->x] : pXtals[2];
-    device = sio->device;
+    applyModel(sio->model());
+    return found;
+}
+
+void FGen::applyModel(const GeneratorModel &model)
+{
+    xtal = model.X >= 0 && model.X <= 2 ? xtals[model.X] : xtals[2];
+    pXtal = model.x >= 0 && model.x <= 2 ? pXtals[model.x] : pXtals[2];
+    device = model.device;
+    Nw = twoTo29;
     maxFreq[1] = 50000.0;
     maxFreq[0] = xtal / Nw * twoTo24;
     if (device > 3) {
@@ -957,7 +977,6 @@ bool FGen::setXtal()
     }
     Nwx = Nw / xtal;
     nwx = nw / pXtal;
-    return found;
 }
 
 bool FGen::constFreq(int channel, double freq, double inDuty)

@@ -34,6 +34,9 @@ public:
     /// Copies `i_prog` and identifies the generator on the calling thread.
     /// Without a clock the engine keeps real time.
     FGen(DevIO *i_dio, const char *i_prog, UI *igdi, Clock *i_clock = nullptr);
+    /// An engine for a dry run: no link, and the generator `model` given
+    /// instead of identified. Nothing is sent anywhere.
+    FGen(const GeneratorModel &model, const char *i_prog, UI *igdi, Clock *i_clock);
     /// Stops a run still in progress and waits for its resting commands.
     ~FGen();
     FGen(const FGen &) = delete;
@@ -71,6 +74,8 @@ public:
 
     // Frequency synthesis.
     bool setXtal();
+    /// Takes the clocks and limits of `model`.
+    void applyModel(const GeneratorModel &model);
     bool constFreq(int channel, double freq, double inDuty);
     bool runSingle(double inFreq, int inDwell);
 
@@ -223,6 +228,9 @@ private:
     RunBudget budget;
     std::uint64_t spent = 0;
     BudgetEnd budgetHit = BudgetEnd::none;
+    DevIO noLink;          ///< the link of a dry run, never opened
+    GeneratorModel fixedModel; ///< a dry run's generator
+    bool dryRun = false;
     Clock *clock;
     SteadyClock ownClock;
     std::thread worker;

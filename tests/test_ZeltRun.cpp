@@ -227,3 +227,41 @@ TEST_F(ZeltRun, VerboseSaysWhichSchedulingItGot)
 }
 
 } // namespace
+
+namespace {
+
+struct ModelCheck {
+    const char *name;
+    std::vector<std::string> model;
+    int status;
+    const char *err;
+};
+
+void PrintTo(const ModelCheck &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CheckAgainstAModel : public ZeltRun, public ::testing::WithParamInterface<ModelCheck> {};
+
+TEST_P(CheckAgainstAModel, UsesThatGeneratorsLimits)
+{
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), GetParam().model.begin(), GetParam().model.end());
+    args.push_back(program("2000000"));
+    Process p(exe, args);
+    EXPECT_EQ(p.finish(), GetParam().status);
+    EXPECT_NE(p.err.find(GetParam().err), std::string::npos) << p.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckAgainstAModel, ::testing::Values(
+    ModelCheck{"Model2", {"--model", "2", "--clock-a", "1", "--clock-b", "0"}, 1,
+               "ERROR: Frequency out of range\nnear line 1:\n   2000000"},
+    ModelCheck{"Model2FastClock", {"--model", "2", "--clock-a", "2", "--clock-b", "0"}, 0, ""},
+    ModelCheck{"Model4", {"--model", "4", "--clock-a", "1", "--clock-b", "0"}, 0, ""},
+    ModelCheck{"NoGeneratorSaysWhichLimits", {}, 0,
+               "no generator answered: checked against the limits of none (channel A up to 72000000 Hz"},
+    ModelCheck{"IncompleteModel", {"--model", "2"}, 2, "--model, --clock-a and --clock-b go together"},
+    ModelCheck{"NotADigit", {"--model", "x", "--clock-a", "1", "--clock-b", "0"}, 2, "--model takes one digit"}));
+
+} // namespace

@@ -28,7 +28,7 @@
 namespace {
 
 const char usage[] =
-    "usage: zelt-run [--port NAME] [--check] [-v] FILE\n"
+    "usage: zelt-run [--port NAME] [--check [--model D --clock-a D --clock-b D]] [-v] FILE\n"
     "\n"
     "Plays the frequency program FILE on the generator and prints every change\n"
     "of the run display. Ctrl+C (or SIGTERM, SIGHUP, SIGQUIT) stops the run and\n"
@@ -36,6 +36,9 @@ const char usage[] =
     "  --port NAME  the serial port (COM1 to COM9 or a path such as /dev/ttyUSB0);\n"
     "               without it, the \"port\" of zelt.cfg beside this program\n"
     "  --check      only check the program and estimate its run time\n"
+    "  --model D --clock-a D --clock-b D\n"
+    "               with --check: the generator's model and clock digits, as its\n"
+    "               identity reply gives them, instead of asking the generator\n"
     "  -v           also say which scheduling the engine got (real-time or normal)\n"
     "The display lines wait for their reader in memory, up to 1 MiB; lines beyond\n"
     "that are dropped, and standard error says how many. The run never waits.\n"
@@ -212,14 +215,23 @@ int portFailure(const DevIO &dio)
     return failure;
 }
 
-int check(DevIO &dio, const std::string &text, bool havePort)
+/// Checks against `model` when one is given, else against the generator on
+/// the port; says which limits it used when no generator answered.
+int check(DevIO &dio, const std::string &text, bool havePort, const GeneratorModel *model)
 {
     Printer quiet(nullptr, true);
     UI ui;
     ui.setRunDlg(&quiet);
-    if (havePort && !dio.readID() && dio.error != 0)
+    if (model == nullptr && havePort && !dio.readID() && dio.error != 0)
         return portFailure(dio);
-    FGen fGen(&dio, text.c_str(), &ui);
+    std::unique_ptr<FGen> engine = model != nullptr ? std::make_unique<FGen>(*model, text.c_str(), &ui, nullptr)
+                                                    : std::make_unique<FGen>(&dio, text.c_str(), &ui);
+    FGen &fGen = *engine;
+    if (model == nullptr && !dio.model().found)
+        std::fprintf(stderr,
+                     "zelt-run: no generator answered: checked against the limits of none (channel A up to %.0f Hz, "
+                     "channel B up to %.0f Hz); --model, --clock-a and --clock-b give those of yours\n",
+                     fGen.maxFreq[0], fGen.maxFreq[1]);
     fGen.testOnly = true;
     fGen.myRun();
     if (!fGen.testPassed)
@@ -325,11 +337,19 @@ int main(int argc, char **argv)
     bool checkOnly = false;
     bool verbose = false;
     const char *file = nullptr;
+    char digits[3] = {0, 0, 0}; // model, clock A, clock B
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
             port = argv[++i];
             havePort = true;
+        } else if ((a == "--model" || a == "--clock-a" || a == "--clock-b") && i + 1 < argc) {
+            const std::string d = argv[++i];
+            if (d.size() != 1 || d[0] < '0' || d[0] > '9') {
+                std::fprintf(stderr, "zelt-run: %s takes one digit\n\n%s", a.c_str(), usage);
+                return failure;
+            }
+            digits[a == "--model" ? 0 : a == "--clock-a" ? 1 : 2] = d[0];
         } else if (a == "--check") {
             checkOnly = true;
         } else if (a == "-v" || a == "--verbose") {
@@ -346,6 +366,11 @@ int main(int argc, char **argv)
     }
     if (file == nullptr) {
         std::fprintf(stderr, "zelt-run: no program file given\n\n%s", usage);
+        return failure;
+    }
+    const bool someDigits = digits[0] != 0 || digits[1] != 0 || digits[2] != 0;
+    if (someDigits && (!checkOnly || digits[0] == 0 || digits[1] == 0 || digits[2] == 0)) {
+        std::fprintf(stderr, "zelt-run: --model, --clock-a and --clock-b go together, with --check\n\n%s", usage);
         return failure;
     }
     if (havePort && port.empty()) {
@@ -365,8 +390,10 @@ int main(int argc, char **argv)
     DevIO dio;
     if (havePort)
         dio.setPort(port.c_str());
-    if (checkOnly)
-        return check(dio, text, havePort);
+    if (checkOnly) {
+        const GeneratorModel model = GeneratorModel::fromDigits(digits[0], digits[1], digits[2]);
+        return check(dio, text, havePort, someDigits ? &model : nullptr);
+    }
     if (!havePort) {
         std::fprintf(stderr, "zelt-run: no port: give --port NAME, or set \"port\" in %s/zelt.cfg\n",
                      executableDir().c_str());
