@@ -55,8 +55,6 @@ struct Rig {
     {
         dio.readID();
         fGen = std::make_unique<FGen>(&dio, text.c_str(), &ui);
-        running = true;
-        fGen->setRunning(&running);
         sim.clearLog();
         fGen->start();
     }
@@ -75,7 +73,6 @@ struct Rig {
     DevIO dio;
     NullDisplay target;
     UI ui;
-    std::atomic<bool> running{false};
     std::unique_ptr<FGen> fGen;
 };
 

@@ -115,7 +115,7 @@ const FGen::Statement FGen::statements[] = {
 };
 
 FGen::FGen(DevIO *i_dio, const char *i_prog, UI *igdi, Clock *i_clock)
-    : gdi(igdi), prog(nullptr), progToken(nullptr), labels(nullptr), running(nullptr),
+    : gdi(igdi), prog(nullptr), progToken(nullptr), labels(nullptr),
       clock(i_clock != nullptr ? i_clock : &ownClock)
 {
     myInit(i_prog);
@@ -124,7 +124,7 @@ FGen::FGen(DevIO *i_dio, const char *i_prog, UI *igdi, Clock *i_clock)
 }
 
 FGen::FGen(const GeneratorModel &model, const char *i_prog, UI *igdi, Clock *i_clock)
-    : gdi(igdi), prog(nullptr), progToken(nullptr), labels(nullptr), running(nullptr), fixedModel(model),
+    : gdi(igdi), prog(nullptr), progToken(nullptr), labels(nullptr), fixedModel(model),
       dryRun(true), clock(i_clock != nullptr ? i_clock : &ownClock)
 {
     myInit(i_prog);
@@ -208,11 +208,6 @@ void FGen::myInit(const char *i_prog)
     }
 }
 
-void FGen::setRunning(std::atomic<bool> *in_running)
-{
-    running = in_running;
-}
-
 void FGen::start()
 {
     worker = std::thread([this] { Entry(); });
@@ -287,9 +282,17 @@ void FGen::myRun()
         delete labels;
         labels = nullptr;
     }
-    if (running != nullptr)
-        *running = false;
     gdi->doneRun();
+    RunResult result;
+    result.runId = runId;
+    result.testPassed = testPassed;
+    if (leaveDiag)
+        result.error = errMsg;
+    result.linkErrno = writeError;
+    result.totalKnown = estimateTime;
+    result.totalMs = totalTime;
+    result.elapsedMs = elapsedTime;
+    gdi->finished(result);
 }
 
 // ---- Text preparation ----

@@ -42,8 +42,9 @@ public:
     FGen(const FGen &) = delete;
     FGen &operator=(const FGen &) = delete;
 
-    /// The owner's running flag, cleared at the end of the run.
-    void setRunning(std::atomic<bool> *in_running);
+    /// The number that the run's finished report carries, so that its owner
+    /// can tell it from the report of an earlier run.
+    void setRunId(unsigned long id) { runId = id; }
     /// Starts the run on the engine's own thread.
     void start();
     /// Waits for the run to end.
@@ -149,7 +150,6 @@ public:
     char *prog;
     char **progToken;
     HashTable *labels;
-    std::atomic<bool> *running;
     bool leaveDiag; ///< a program error has been reported
     bool testOnly;   ///< myRun stops after the test pass and sends nothing more
     bool testPassed; ///< the test pass found no error
@@ -225,6 +225,7 @@ private:
     std::function<void(const std::string &)> schedulingReport;
     bool realtimeOn = false;
     std::int64_t cpuAtWaitUs = 0; ///< the thread's CPU time when it last waited
+    unsigned long runId = 0;
     RunBudget budget;
     std::uint64_t spent = 0;
     BudgetEnd budgetHit = BudgetEnd::none;

@@ -165,3 +165,10 @@ void UI::doneRun()
         target->setEditable(true);
     }
 }
+
+void UI::finished(const RunResult &result)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    if (target != nullptr)
+        target->runFinished(result);
+}

@@ -4,7 +4,20 @@
 /// and is tested without any window; the window's target moves the texts to
 /// its controls on the GUI thread.
 
+#include <cstdint>
 #include <mutex>
+#include <string>
+
+/// How a run ended: the engine's one report at its end.
+struct RunResult {
+    unsigned long runId = 0;  ///< the number the engine's owner gave the run
+    bool testPassed = false;  ///< the program passed its check
+    std::string error;        ///< the program error shown, "" when none was
+    int linkErrno = 0;        ///< errno of the link's failure, 0 when it held
+    bool totalKnown = false;  ///< the program time could be told in advance
+    std::int64_t totalMs = 0; ///< program time the check added up
+    std::int64_t elapsedMs = 0; ///< program time played
+};
 
 /// Where the run display's texts go: the window's controls, a printer, a recorder.
 class DisplayTarget {
@@ -19,6 +32,8 @@ public:
     /// Selects editor positions `from` to `to`; an empty range removes a selection.
     virtual void setSelection(long from, long to) = 0;
     virtual void setEditable(bool editable) = 0;
+    /// The run has ended; comes after every other change of that run.
+    virtual void runFinished(const RunResult &) {}
 };
 
 /// A target that shows nothing: for dry runs and checks whose texts nobody reads.
@@ -52,6 +67,8 @@ public:
     void highLite(int start, int end);
     /// Clears the selection and makes the editor writable again.
     void doneRun();
+    /// Reports the end of a run.
+    void finished(const RunResult &result);
 
     DisplayTarget *target;
     char freqField[60];

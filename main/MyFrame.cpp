@@ -211,7 +211,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
                                               {DisplayTarget::ErrorArea, errorText},
                                               {DisplayTarget::TimeDisplay, timeDisplay}},
                                           consoleTab, m_pTextCtrl);
-    display->onRunEnded([this] { runEnded(); });
+    display->onRunEnded([this](const RunResult &r) { runEnded(r); });
     ui.setRunDlg(display.get());
     m_pTextCtrl->SetFocus();
 
@@ -422,7 +422,7 @@ void MyFrame::myRun()
     display->setRunText(text);
     fGen = std::make_unique<FGen>(&dIO, text.c_str(), &ui);
     runModel = dIO.devName;
-    fGen->setRunning(&running);
+    fGen->setRunId(++runCount);
     consoleTab->SetSelection(0);
     fGen->start();
 }
@@ -477,12 +477,17 @@ void MyFrame::OnCharHook(wxKeyEvent &event)
     event.Skip();
 }
 
-void MyFrame::runEnded()
+void MyFrame::runEnded(const RunResult &result)
 {
-    if (fGen && fGen->writeError != 0) {
+    // Only the current run's report counts; its changes have all arrived before it.
+    if (result.runId != runCount || !running)
+        return;
+    running = false;
+    m_pTextCtrl->SetEditable(true);
+    if (result.linkErrno != 0) {
         SetStatusText("The link to the generator failed", 0);
         wxMessageBox(wxString::Format("The link to the generator failed: %s\nThe run was stopped.",
-                                      std::strerror(fGen->writeError)),
+                                      std::strerror(result.linkErrno)),
                      "Communication error", wxOK | wxICON_INFORMATION, this);
     }
 }

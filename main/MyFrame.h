@@ -96,7 +96,7 @@ private:
     /// Writes the editor's text to `path`; says why in a box when it cannot.
     bool writeProgram(const wxString &path);
     void storeFileKeys(bool reportDir);
-    void runEnded();
+    void runEnded(const RunResult &result);
     wxString selectPortPrompt(bool withCancel);
 
     wxString fileName;
@@ -125,6 +125,7 @@ private:
     FileIO fIO;
     std::unique_ptr<WxDisplay> display;
     wxString runModel; ///< the model found at the start of the current run
+    unsigned long runCount = 0; ///< the number of the current or last run
 
     wxDECLARE_EVENT_TABLE();
 };

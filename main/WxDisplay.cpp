@@ -38,10 +38,14 @@ void WxDisplay::setSelection(long from, long to)
     schedule();
 }
 
-void WxDisplay::setEditable(bool editable)
+void WxDisplay::setEditable(bool)
+{
+}
+
+void WxDisplay::runFinished(const RunResult &result)
 {
     std::lock_guard<std::mutex> lock(mu);
-    pendingEditable = editable ? 1 : 0;
+    pendingResults.push_back(result);
     schedule();
 }
 
@@ -84,7 +88,8 @@ long WxDisplay::editorPosition(const std::string &text, long enginePos, long *li
 void WxDisplay::flush()
 {
     std::map<Label, std::string> texts;
-    int page, editable;
+    std::vector<RunResult> results;
+    int page;
     bool sel;
     long from, to;
     std::string text;
@@ -98,8 +103,7 @@ void WxDisplay::flush()
         selectionPending = false;
         from = selFrom;
         to = selTo;
-        editable = pendingEditable;
-        pendingEditable = -1;
+        results.swap(pendingResults);
         if (sel)
             text = runText;
     }
@@ -118,9 +122,7 @@ void WxDisplay::flush()
         if (p1 >= 0 && p2 >= 0)
             editor->SetSelection(p1, p2);
     }
-    if (editable >= 0 && editor != nullptr) {
-        editor->SetEditable(editable == 1);
-        if (editable == 1 && runEnded)
-            runEnded();
-    }
+    for (const RunResult &r : results)
+        if (runEnded)
+            runEnded(r);
 }

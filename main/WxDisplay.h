@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class WxDisplay : public DisplayTarget {
 public:
@@ -21,12 +22,17 @@ public:
     void setLabel(Label which, const char *text) override;
     void selectPage(int page) override;
     void setSelection(long from, long to) override;
+    /// Ignored: the window hands the editor back itself, when the finished
+    /// report of its current run arrives, so that a late change of an earlier
+    /// run can never unlock the editor during a new one.
     void setEditable(bool editable) override;
+    void runFinished(const RunResult &result) override;
 
     /// The text the engine runs on, to turn its positions into the editor's.
     void setRunText(const std::string &text);
-    /// Called on the GUI thread once the editor has been handed back.
-    void onRunEnded(std::function<void()> fn) { runEnded = std::move(fn); }
+    /// Called on the GUI thread with each run's finished report, after every
+    /// earlier change of the run display.
+    void onRunEnded(std::function<void(const RunResult &)> fn) { runEnded = std::move(fn); }
 
     /// Puts on the controls what is waiting (GUI thread only).
     void flush();
@@ -41,7 +47,7 @@ private:
     std::map<Label, wxStaticText *> labels;
     wxNotebook *noteBook;
     wxTextCtrl *editor;
-    std::function<void()> runEnded;
+    std::function<void(const RunResult &)> runEnded;
 
     std::mutex mu;
     bool scheduled = false;
@@ -49,6 +55,6 @@ private:
     int pendingPage = -1;
     bool selectionPending = false;
     long selFrom = 0, selTo = 0;
-    int pendingEditable = -1;
+    std::vector<RunResult> pendingResults;
     std::string runText;
 };

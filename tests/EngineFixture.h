@@ -57,7 +57,6 @@ public:
     {
         ui.setRunDlg(&rec);
         engine = std::make_unique<FGen>(&noLink, text.c_str(), &ui, &clock);
-        engine->setRunning(&running);
     }
 
     FGen &f() { return *engine; }
@@ -78,8 +77,8 @@ public:
     }
 
     std::string error() { return rec.label(DisplayTarget::ErrorArea); }
-
-    std::atomic<bool> running{true};
+    /// The run has reported its end, once.
+    bool ended() { return rec.finished().size() == 1; }
 
 private:
     DevIO noLink;
@@ -106,7 +105,6 @@ protected:
     {
         dio.readID();
         fGen = std::make_unique<FGen>(&dio, text.c_str(), &ui, clock);
-        fGen->setRunning(&running);
         sim->clearLog();
         rec.forget();
         return *fGen;
@@ -115,7 +113,6 @@ protected:
     /// Runs the prepared engine on its thread to the end.
     void runPrepared()
     {
-        running = true;
         fGen->start();
         fGen->join();
     }
@@ -163,7 +160,13 @@ protected:
     DevIO dio;
     Recorder rec;
     UI ui;
-    std::atomic<bool> running{false};
     std::unique_ptr<FGen> fGen;
     ManualClock clock;
+
+    /// The run has reported its end, once, after every other change.
+    bool ended()
+    {
+        const std::vector<std::string> events = rec.all();
+        return rec.finished().size() == 1 && !events.empty() && events.back() == "finished";
+    }
 };

@@ -32,6 +32,20 @@ public:
         events.push_back(editable ? "editable" : "read-only");
     }
 
+    void runFinished(const RunResult &r) override
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        results.push_back(r);
+        events.push_back("finished");
+    }
+
+    /// The finished reports, in order.
+    std::vector<RunResult> finished()
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        return results;
+    }
+
     std::string label(Label which)
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -61,4 +75,5 @@ private:
     std::mutex mu;
     std::map<Label, std::string> labels;
     std::vector<std::string> events;
+    std::vector<RunResult> results;
 };

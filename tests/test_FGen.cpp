@@ -31,7 +31,7 @@ TEST_P(ProgramBytes, PlaysTheProgramBetweenStartAndRest)
     EXPECT_EQ(programBytes(), GetParam().bytes);
     EXPECT_TRUE(f.testPassed);
     EXPECT_FALSE(f.leaveDiag);
-    EXPECT_FALSE(running);
+    EXPECT_TRUE(ended());
     EXPECT_FALSE(dio.open);
 }
 
@@ -93,9 +93,9 @@ TEST_P(ProgramError, IsShownWithItsLineAndSendsNothing)
     EXPECT_EQ(wireFor(identifyHex), identifyHex);
     const std::vector<std::string> events = rec.all();
     EXPECT_NE(std::find(events.begin(), events.end(), "page 1"), events.end());
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events.back(), "editable");
-    EXPECT_FALSE(running);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 2], "editable");
+    EXPECT_TRUE(ended());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProgramError, ::testing::Values(
@@ -265,8 +265,8 @@ TEST_F(EngineTest, StopEndsTheRunAndRestsTheGenerator)
     runPrepared();
     EXPECT_EQ(programBytes(), "4E 00 29 F1");
     EXPECT_EQ(clock.nowUs(), 3001000);
-    EXPECT_FALSE(running);
-    EXPECT_EQ(rec.all().back(), "editable");
+    EXPECT_TRUE(ended());
+    EXPECT_EQ(rec.all().back(), "finished");
 }
 
 TEST_F(EngineTest, ALinkThatFailsEndsTheRun)
@@ -276,8 +276,8 @@ TEST_F(EngineTest, ALinkThatFailsEndsTheRun)
     runPrepared();
     EXPECT_EQ(f.writeError, EIO);
     EXPECT_EQ(clock.nowUs(), 1500000); // the waiting engine saw the port go at once
-    EXPECT_FALSE(running);
-    EXPECT_EQ(rec.all().back(), "editable");
+    EXPECT_TRUE(ended());
+    EXPECT_EQ(rec.all().back(), "finished");
 }
 
 // ---- In real time ----
@@ -301,7 +301,6 @@ TEST_F(EngineTest, StepsKeepTheirLengthInRealTime)
 TEST_F(EngineTest, StopActsAtOnceDuringALongDwell)
 {
     FGen &f = prepare("dwell 60\n1000", nullptr);
-    running = true;
     f.start();
     // The reset, setXtal's reset, identify and reset, the seven starting commands
     // (channel B off among them) and the step's word.
@@ -319,7 +318,6 @@ TEST_F(EngineTest, StopActsAtOnceDuringALongDwell)
 TEST_F(EngineTest, APulledAdapterEndsALongDwellWithinASecond)
 {
     FGen &f = prepare("dwell 60\n1000", nullptr);
-    running = true;
     f.start();
     ASSERT_TRUE(sim->waitForCommands(3 + 1 + 7 + 1, 5000));
     const auto t0 = std::chrono::steady_clock::now();
@@ -327,7 +325,7 @@ TEST_F(EngineTest, APulledAdapterEndsALongDwellWithinASecond)
     f.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     EXPECT_EQ(f.writeError, EIO);
-    EXPECT_FALSE(running);
+    EXPECT_TRUE(ended());
 }
 
 // ---- Text preparation ----
@@ -414,7 +412,7 @@ TEST_P(HostileText, EndsInAMessageOrRuns)
 {
     OfflineEngine e(GetParam().text);
     e.run();
-    EXPECT_FALSE(e.running);
+    EXPECT_TRUE(e.ended());
     EXPECT_EQ(e.f().leaveDiag, GetParam().error) << e.error();
     if (GetParam().error) {
         const std::string message = e.error();
@@ -465,12 +463,12 @@ TEST_P(EndlessProgram, StopsOnCommand)
     OfflineEngine e(GetParam());
     e.f().start();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_TRUE(e.running) << "ended by itself";
+    EXPECT_FALSE(e.ended()) << "ended by itself";
     const auto t0 = std::chrono::steady_clock::now();
     e.f().done = true;
     e.f().join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-    EXPECT_FALSE(e.running);
+    EXPECT_TRUE(e.ended());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndlessProgram, ::testing::Values(
@@ -504,7 +502,7 @@ TEST_P(Budget, EndsADryRunAtItsLimit)
     OfflineEngine e(GetParam().program);
     e.f().setBudget(GetParam().budget);
     e.run();
-    EXPECT_FALSE(e.running);
+    EXPECT_TRUE(e.ended());
     EXPECT_FALSE(e.f().leaveDiag) << e.error();
     EXPECT_EQ(e.f().budgetEnd(), GetParam().end);
     if (GetParam().end == FGen::BudgetEnd::programTime) {
@@ -584,6 +582,46 @@ TEST(Scheduling, ADryRunKeepsNormalScheduling)
     e.f().onScheduling([&](const std::string &) { reported = true; });
     e.run();
     EXPECT_FALSE(reported);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EngineTest, ARunEndsWithOneReportOfItsResult)
+{
+    FGen &f = prepare("dwell 2\n1000 2000", &clock);
+    f.setRunId(7);
+    runPrepared();
+    ASSERT_TRUE(ended());
+    const RunResult r = rec.finished().front();
+    EXPECT_EQ(r.runId, 7u);
+    EXPECT_TRUE(r.testPassed);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.linkErrno, 0);
+    EXPECT_TRUE(r.totalKnown);
+    EXPECT_EQ(r.totalMs, 4000);
+    EXPECT_EQ(r.elapsedMs, 4001); // with the start's 1 ms step
+}
+
+TEST_F(EngineTest, TheReportCarriesTheProgramError)
+{
+    run("1000\nfoo", &clock);
+    ASSERT_TRUE(ended());
+    const RunResult r = rec.finished().front();
+    EXPECT_FALSE(r.testPassed);
+    EXPECT_EQ(r.error, "ERROR: foo\nnear line 2:\n   foo");
+    EXPECT_EQ(r.elapsedMs, 0);
+}
+
+TEST_F(EngineTest, TheReportCarriesTheLinksFailure)
+{
+    FGen &f = prepare("dwell 1\n1000\n2000\n3000", &clock);
+    clock.at(1500, [&] { sim->vanish(); });
+    runPrepared();
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(rec.finished().front().linkErrno, EIO);
+    (void)f;
 }
 
 } // namespace

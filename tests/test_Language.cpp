@@ -121,13 +121,12 @@ TEST_F(EngineTest, FuzzWithoutStepRepeatsUntilStopped)
 {
     // No hold time: the lowest frequency of the band goes out over and over.
     FGen &f = prepare("fuzz 10 0\n1000", &clock);
-    running = true;
     f.start();
     const std::size_t start = 3 + 1 + 7; // identify, reset, starting commands
     EXPECT_TRUE(sim->waitForCommands(start + 200, 5000));
     f.done = true;
     f.join();
-    EXPECT_FALSE(running);
+    EXPECT_TRUE(ended());
     const std::vector<GenCommand> c = sim->commands();
     for (std::size_t i = start; i < start + 200; ++i)
         ASSERT_EQ(hexText(c[i].bytes), word.at("A990")) << i;
@@ -189,7 +188,7 @@ TEST_P(LanguageError, IsReportedOnItsLine)
     const std::string head = "ERROR: " + GetParam().message + "\nnear line " + std::to_string(GetParam().line) + ":\n";
     EXPECT_EQ(shown.substr(0, head.size()), head) << shown;
     EXPECT_TRUE(f.leaveDiag);
-    EXPECT_FALSE(running);
+    EXPECT_TRUE(ended());
 }
 
 std::string nested(int n)

@@ -281,9 +281,7 @@ int play(DevIO &dio, const std::string &text, bool verbose)
     Printer printer(out.get(), false);
     UI ui;
     ui.setRunDlg(&printer);
-    std::atomic<bool> running{true};
     FGen fGen(&dio, text.c_str(), &ui);
-    fGen.setRunning(&running);
     if (verbose) {
         Output *o = out.get();
         fGen.onScheduling([o](const std::string &got) { o->line(STDERR_FILENO, ("zelt-run: scheduling: " + got).c_str()); });

@@ -336,6 +336,24 @@ TEST_F(RunControl, AltHHoldsAndReleasesDuringARun)
     EXPECT_TRUE(pumpUntil([&] { return !frame->running; }));
 }
 
+TEST_F(RunControl, ARunRightAfterTheEngineEndsNeverUnlocksTheEditorOfTheNext)
+{
+    frame->editor()->SetValue("dwell 0.01\n1000");
+    command(Menu_Run);
+    frame->waitForRun(); // the engine has ended; its last display changes wait in the queue
+    frame->editor()->SetValue("dwell 60\n1000");
+    command(Menu_Run); // handled before them
+    // The editor is locked exactly while the window runs, at every moment.
+    bool consistent = true;
+    pumpUntil([&] {
+        consistent = consistent && frame->running != frame->editor()->IsEditable();
+        return !consistent;
+    }, 500);
+    EXPECT_TRUE(consistent) << "the editor was writable during a run";
+    command(Menu_Stop);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running && frame->editor()->IsEditable(); }));
+}
+
 TEST_F(RunControl, TwoSkipsCancelEachOther)
 {
     // A long program keeps the engine in its check, where it does not take a Skip.
