@@ -265,8 +265,10 @@ void FGen::myRun()
         gdi->showFreq(1, "", nullptr);
         gdi->showStatus("stopped");
         reset();
-        if (send({'c', 0}))
-            sendFreqB(0);
+        if (send({'c', 0}) && sendFreqB(0)) {
+            observe(0, 0, false, elapsedTime);
+            observe(1, 0, true, elapsedTime);
+        }
         setOffset(0.0, false);
         lowerScheduling(nullptr);
     }
@@ -1001,9 +1003,25 @@ bool FGen::constFreq(int channel, double freq, double inDuty)
         else if (wave == 0)
             gdi->showAWave("sine");
     }
+    observe(channel, freq, false, resumeAtMs >= 0 ? resumeAtMs : elapsedTime);
     std::snprintf(msg, sizeof msg, "%.2lf HZ", std::trunc(freq * 100.0) / 100.0);
     gdi->showFreq(channel, msg, nullptr);
     return true;
+}
+
+void FGen::observe(int channel, double frequency, bool heldLow, std::int64_t atMs)
+{
+    if (observer == nullptr || channel < 0 || channel > 1)
+        return;
+    PlayedStep s;
+    s.timeMs = atMs;
+    s.channel = channel;
+    s.frequency = frequency;
+    s.duty = dutyAsked[channel];
+    s.wave = wave;
+    s.heldLow = heldLow;
+    s.line = progToken != nullptr && lc < lines ? lc + 1 : 0;
+    observer->stepPlayed(s);
 }
 
 int FGen::linePos(unsigned int l) const
@@ -1079,6 +1097,7 @@ bool FGen::runSingle(double inFreq, int inDwell)
         if (!sendFreqB(N))
             return false;
     }
+    observe(progChan, inFreq, false, elapsedTime);
 
     int start = 0, end = 0;
     if (lc < lines) {
@@ -1105,6 +1124,8 @@ bool FGen::runSingle(double inFreq, int inDwell)
 
 bool FGen::setDuty(int channel, double tmpDuty, bool iconvert)
 {
+    if (iconvert && (channel == 0 || channel == 1))
+        dutyAsked[channel] = tmpDuty;
     conv.dbl2str(tmpDuty, msg, 1, sizeof msg);
     if (channel == 1) {
         double d = tmpDuty;
@@ -1203,12 +1224,16 @@ bool FGen::chanHigh(int channel)
             return false;
         gdi->showDuty(1, " ");
     }
+    observe(channel, 0, false, elapsedTime);
     return true;
 }
 
 bool FGen::chanLow(int)
 {
-    return send({'c', 0}) && sendFreqB(0);
+    if (!send({'c', 0}) || !sendFreqB(0))
+        return false;
+    observe(1, 0, true, elapsedTime);
+    return true;
 }
 
 // ---- Timing ----
@@ -1295,8 +1320,8 @@ void FGen::msleep(std::int64_t millis)
                 sw.pause();
                 pausedHere = true;
                 paused = true;
-                if (send({'c', 0}))
-                    sendFreqB(0);
+                if (send({'c', 0}) && sendFreqB(0))
+                    observe(1, 0, true, elapsedTime + sw.timeMs());
                 gdi->showStatus("Paused");
             }
             disturbed = true;
@@ -1309,7 +1334,9 @@ void FGen::msleep(std::int64_t millis)
             paused = false;
             if (pausedHere)
                 sw.resume();
+            resumeAtMs = elapsedTime + t;
             constFreq(1, bFreq, bDuty);
+            resumeAtMs = -1;
             gdi->showStatus("Running");
             disturbed = true;
         }

@@ -27,6 +27,31 @@ struct RunBudget {
     std::uint64_t steps = 0;    ///< statements and frequency steps of the run pass
 };
 
+/// One step as the engine plays it: a channel set to a frequency, held, or
+/// held low.
+struct PlayedStep {
+    std::int64_t timeMs = 0; ///< program time at which it starts
+    int channel = 0;         ///< 0 for A, 1 for B
+    double frequency = 0;    ///< Hz; 0 while the channel is held
+    double duty = 50;        ///< percent, as last asked for on the channel
+    int wave = 1;            ///< channel A's wave: 0 sine, 1 square
+    bool heldLow = false;    ///< channel B held low (pause, Pause, the end)
+    unsigned int line = 0;   ///< program line from 1; 0 for the run's start and end
+
+    bool operator==(const PlayedStep &o) const
+    {
+        return timeMs == o.timeMs && channel == o.channel && frequency == o.frequency && duty == o.duty &&
+               wave == o.wave && heldLow == o.heldLow && line == o.line;
+    }
+};
+
+/// Hears each step the engine plays, on the engine's thread, in order.
+class StepObserver {
+public:
+    virtual ~StepObserver() = default;
+    virtual void stepPlayed(const PlayedStep &step) = 0;
+};
+
 class FGen {
 public:
     enum class BudgetEnd { none, programTime, steps };
@@ -49,6 +74,9 @@ public:
     void start();
     /// Waits for the run to end.
     void join();
+
+    /// Hears every step of the run pass; set before the run starts. Null: none.
+    void setStepObserver(StepObserver *o) { observer = o; }
 
     /// Bounds the run; set before it starts.
     void setBudget(const RunBudget &b) { budget = b; }
@@ -225,6 +253,12 @@ private:
     std::function<void(const std::string &)> schedulingReport;
     bool realtimeOn = false;
     std::int64_t cpuAtWaitUs = 0; ///< the thread's CPU time when it last waited
+    /// Tells the observer, if any, that `channel` now plays `frequency`.
+    void observe(int channel, double frequency, bool heldLow, std::int64_t atMs);
+
+    StepObserver *observer = nullptr;
+    std::int64_t resumeAtMs = -1; ///< program time of a Pause's release, while it is played
+    double dutyAsked[2] = {50, 50}; ///< the last duty asked for each channel, in percent
     unsigned long runId = 0;
     RunBudget budget;
     std::uint64_t spent = 0;

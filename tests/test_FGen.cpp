@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -622,6 +623,79 @@ TEST_F(EngineTest, TheReportCarriesTheLinksFailure)
     ASSERT_TRUE(ended());
     EXPECT_EQ(rec.finished().front().linkErrno, EIO);
     (void)f;
+}
+
+} // namespace
+
+namespace {
+
+class StepLog : public StepObserver {
+public:
+    void stepPlayed(const PlayedStep &s) override { steps.push_back(s); }
+    std::vector<PlayedStep> steps;
+};
+
+std::string describe(const std::vector<PlayedStep> &steps)
+{
+    std::string out;
+    for (const PlayedStep &s : steps) {
+        char b[120];
+        std::snprintf(b, sizeof b, "%lld %c %g%s d%g w%d l%u\n", static_cast<long long>(s.timeMs),
+                      s.channel == 0 ? 'A' : 'B', s.frequency, s.heldLow ? " low" : "", s.duty, s.wave, s.line);
+        out += b;
+    }
+    return out;
+}
+
+TEST_F(EngineTest, TheObserverHearsEveryStepWithItsTimeAndLine)
+{
+    StepLog log;
+    FGen &f = prepare("dwell 1\n1000\nduty 25\npause 0.5\nprogram b\n300 400", &clock);
+    f.setStepObserver(&log);
+    clock.at(2000, [&] { f.pause = true; }); // 0.5 s into the pause statement's wait
+    clock.at(2200, [&] { f.pause = false; });
+    runPrepared();
+    // Program time stands still while paused: the release comes at the time of the Pause.
+    EXPECT_EQ(describe(log.steps), "0 A 0 d50 w1 l0\n"          // the start: channel A's word 0
+                                   "1 B 0 d50 w1 l0\n"          // channel B held high
+                                   "1 A 1000 d50 w1 l2\n"
+                                   "1001 B 0 low d50 w1 l4\n"   // pause 0.5
+                                   "1501 B 0 d50 w1 l4\n"       // back to its constant frequency: held high
+                                   "1501 A 0 d25 w1 l5\n"       // program b holds A high, at the duty asked
+                                   "1501 B 300 d50 w1 l6\n"
+                                   "2000 B 0 low d50 w1 l6\n"   // Pause, 499 ms into the step
+                                   "2000 B 300 d50 w1 l6\n"     // its release
+                                   "2501 B 400 d50 w1 l6\n"
+                                   "3501 A 0 d25 w1 l0\n3501 B 0 low d50 w1 l0\n"); // the rest
+}
+
+std::string example(const std::string &name)
+{
+    std::ifstream in(std::string(ZELT_SOURCE_DIR) + "/examples/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(EngineTest, ADryRunPlaysTheStepsOfARealRunAtTheSameTimes)
+{
+    const std::string text = example("03-sweep.frq");
+    ASSERT_FALSE(text.empty());
+    StepLog real;
+    FGen &f = prepare(text, &clock);
+    f.setStepObserver(&real);
+    runPrepared();
+    EXPECT_TRUE(wireEndingWith(restHex).size() > restHex.size()); // it played on the emulator
+
+    StepLog dry;
+    Recorder quiet;
+    UI dryUi;
+    dryUi.setRunDlg(&quiet);
+    ManualClock dryClock;
+    FGen d(GeneratorModel::fromDigits('2', '1', '0'), text.c_str(), &dryUi, &dryClock);
+    d.setStepObserver(&dry);
+    d.start();
+    d.join();
+    EXPECT_GT(real.steps.size(), 30u);
+    EXPECT_EQ(describe(dry.steps), describe(real.steps));
 }
 
 } // namespace
