@@ -36,6 +36,11 @@ public:
     virtual void runFinished(const RunResult &) {}
 };
 
+/// The line and the column, in characters, of an engine position in `text`:
+/// the engine counts bytes, and two positions for each line break. Returns
+/// the column. A position past a line's end is its end.
+long editorPosition(const std::string &text, long enginePos, long *line, long *column);
+
 /// A target that shows nothing: for dry runs and checks whose texts nobody reads.
 class NullDisplay : public DisplayTarget {
 public:

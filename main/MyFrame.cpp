@@ -2,6 +2,7 @@
 
 #include "ProgramFile.h"
 #include "SerialPort.h"
+#include "Settings.h"
 #include "Texts.h"
 
 #include <wx/choicdlg.h>
@@ -250,15 +251,7 @@ wxString MyFrame::stFindAppPath(const wxString &argv0, const wxString &cwd, cons
 
 wxString MyFrame::settingsPath() const
 {
-    if (!appPath.IsEmpty() && wxFileName::IsDirWritable(appPath))
-        return appPath + wxFileName::GetPathSeparator() + "zelt.cfg";
-    // An installed program's folder is read-only: keep the settings with the user.
-    wxString base;
-    if (!wxGetEnv("XDG_CONFIG_HOME", &base) || base.IsEmpty())
-        base = wxGetHomeDir() + "/.config";
-    const wxString dir = base + "/zelt";
-    wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    return dir + "/zelt.cfg";
+    return wxString::FromUTF8(settingsFile(utf8(appPath), true).c_str());
 }
 
 wxArrayString MyFrame::portChoices(int *selection) const

@@ -55,36 +55,6 @@ void WxDisplay::setRunText(const std::string &text)
     runText = text;
 }
 
-long WxDisplay::editorPosition(const std::string &text, long enginePos, long *line, long *column)
-{
-    // The engine counts bytes, and two positions for each line break.
-    long l = 0;
-    std::size_t start = 0;
-    long lineStart = 0;
-    for (;;) {
-        const std::size_t nl = text.find('\n', start);
-        const long nextStart = lineStart + static_cast<long>((nl == std::string::npos ? text.size() : nl) - start) + 2;
-        if (nl == std::string::npos || enginePos < nextStart)
-            break;
-        start = nl + 1;
-        lineStart = nextStart;
-        ++l;
-    }
-    const std::size_t end = text.find('\n', start);
-    const std::size_t lineLen = (end == std::string::npos ? text.size() : end) - start;
-    std::size_t bytes = static_cast<std::size_t>(std::max(0L, enginePos - lineStart));
-    if (bytes > lineLen)
-        bytes = lineLen;
-    *line = l;
-    // Characters, not bytes: count the UTF-8 lead bytes.
-    long chars = 0;
-    for (std::size_t i = start; i < start + bytes; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            ++chars;
-    *column = chars;
-    return chars;
-}
-
 void WxDisplay::flush()
 {
     std::map<Label, std::string> texts;

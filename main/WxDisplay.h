@@ -37,8 +37,6 @@ public:
     /// Puts on the controls what is waiting (GUI thread only).
     void flush();
 
-    /// The editor position of an engine position (line breaks counted as two).
-    static long editorPosition(const std::string &text, long enginePos, long *line, long *column);
 
 private:
     void schedule();

@@ -135,3 +135,42 @@ TEST_F(RunDisplay, DoneRunHandsTheEditorBack)
 }
 
 } // namespace
+
+namespace {
+
+struct PositionCase {
+    const char *name;
+    std::string text;
+    long enginePos;
+    long line, column;
+};
+
+void PrintTo(const PositionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EditorPosition : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(EditorPosition, TurnsBytesAndDoubleBreaksIntoLineAndCharacter)
+{
+    long line = -1, column = -1;
+    EXPECT_EQ(editorPosition(GetParam().text, GetParam().enginePos, &line, &column), GetParam().column);
+    EXPECT_EQ(line, GetParam().line);
+    EXPECT_EQ(column, GetParam().column);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditorPosition, ::testing::Values(
+    PositionCase{"Start", "1000\n2000", 0, 0, 0},
+    PositionCase{"EndOfFirstLine", "1000\n2000", 4, 0, 4},
+    PositionCase{"InsideTheDoubleBreak", "1000\n2000", 5, 0, 4},
+    PositionCase{"SecondLine", "1000\n2000", 6, 1, 0},
+    PositionCase{"PastTheLastLine", "1000\n2000", 6 + 500, 1, 4},
+    PositionCase{"CrLfKeepsItsReturn", "1000\r\n2000", 5, 0, 5},
+    PositionCase{"CrLfSecondLine", "1000\r\n2000", 7, 1, 0},
+    PositionCase{"Utf8CountsCharacters", "\xC3\xA9 1000\n\xC3\xBC 2000", 9 + 3, 1, 2},
+    PositionCase{"Utf8FirstLineEnd", "\xC3\xA9 1000\n\xC3\xBC 2000", 7, 0, 6},
+    PositionCase{"EmptyText", "", 0, 0, 0},
+    PositionCase{"NegativeIsTheStart", "1000", -3, 0, 0}));
+
+} // namespace

@@ -69,12 +69,3 @@ std::string executableDir()
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
-
-std::string userConfigPath()
-{
-    const char *xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && *xdg != '\0')
-        return std::string(xdg) + "/zelt/zelt.cfg";
-    const char *home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.config/zelt/zelt.cfg";
-}

@@ -13,7 +13,3 @@ bool readConfigValue(std::istream &in, const std::string &key, std::string &valu
 
 /// The folder of the running executable, without a trailing slash.
 std::string executableDir();
-
-/// The window's settings file when the executable's folder is read-only:
-/// $XDG_CONFIG_HOME/zelt/zelt.cfg, or ~/.config/zelt/zelt.cfg.
-std::string userConfigPath();

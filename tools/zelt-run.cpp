@@ -5,6 +5,7 @@
 #include "DevIO.h"
 #include "FGen.h"
 #include "ProgramFile.h"
+#include "Settings.h"
 #include "Texts.h"
 #include "UI.h"
 
@@ -380,10 +381,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "zelt-run: %s\n", error.c_str());
         return failure;
     }
+    // The settings file the window beside this program keeps.
+    const std::string settings = settingsFile(executableDir(), false);
     if (!havePort)
-        havePort = readConfigValue(executableDir() + "/zelt.cfg", "port", port) && !port.empty();
-    if (!havePort) // an installed window keeps its settings with the user
-        havePort = readConfigValue(userConfigPath(), "port", port) && !port.empty();
+        havePort = readConfigValue(settings, "port", port) && !port.empty();
 
     DevIO dio;
     if (havePort)
@@ -393,8 +394,7 @@ int main(int argc, char **argv)
         return check(dio, text, havePort, someDigits ? &model : nullptr);
     }
     if (!havePort) {
-        std::fprintf(stderr, "zelt-run: no port: give --port NAME, or set \"port\" in %s/zelt.cfg\n",
-                     executableDir().c_str());
+        std::fprintf(stderr, "zelt-run: no port: give --port NAME, or set \"port\" in %s\n", settings.c_str());
         return failure;
     }
     return play(dio, text, verbose);

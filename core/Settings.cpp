@@ -1,0 +1,37 @@
+#include "Settings.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void makeDirs(const std::string &dir)
+{
+    for (std::size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
+        mkdir(dir.substr(0, at).c_str(), 0700);
+        if (at == std::string::npos)
+            return;
+    }
+}
+
+} // namespace
+
+std::string userSettingsDir()
+{
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && *xdg != '\0')
+        return std::string(xdg) + "/zelt";
+    const char *home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.config/zelt";
+}
+
+std::string settingsFile(const std::string &appDir, bool create)
+{
+    if (!appDir.empty() && access(appDir.c_str(), W_OK) == 0)
+        return appDir + "/zelt.cfg";
+    const std::string dir = userSettingsDir();
+    if (create)
+        makeDirs(dir);
+    return dir + "/zelt.cfg";
+}
