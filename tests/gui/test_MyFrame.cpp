@@ -167,6 +167,11 @@ struct RefusedFile {
     const char *says;
 };
 
+void PrintTo(const RefusedFile &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class RefusedProgram : public GuiTest, public ::testing::WithParamInterface<RefusedFile> {
 public:
     std::string make() { return GetParam().make(*this); }
