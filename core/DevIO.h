@@ -45,7 +45,8 @@ public:
     /// system's error code (the adapter was unplugged, say).
     int writeDevice(const u8 *buf, int bufLen);
 
-    /// Reads up to `len` bytes within `delay` ms; returns how many came.
+    /// Reads up to `len` bytes within `delay` ms; returns how many came, or a
+    /// negative errno when the port failed before any did.
     int readDevice(u8 *rsp, int len, int delay);
 
     /// Closes the port if it is open.

@@ -246,20 +246,22 @@ void FGen::myRun()
     testPassed = parseProg(true);
     if (testPassed && !testOnly) {
         raiseScheduling();
-        reset();
-        if (send({'w', 1}))
+        // The starting state; a write that fails ends the run before the next one.
+        bool started = reset() && send({'w', 1});
+        if (started)
             gdi->showAWave("square");
         progChan = 0;
-        runSingle(0.0, 1);
+        started = started && runSingle(0.0, 1);
         bDuty = 50.0;
-        setDuty(progChan, 50.0, true);
-        setDuty(1, bDuty, true);
+        started = started && setDuty(progChan, 50.0, true) && setDuty(1, bDuty, true);
         offset = 100.0;
-        setOffset(0.0, false);
-        gdi->showStatus("running");
-        chanHigh(1);
+        started = started && setOffset(0.0, false);
+        if (started)
+            gdi->showStatus("running");
+        started = started && chanHigh(1);
 
-        parseProg(false);
+        if (started)
+            parseProg(false);
 
         gdi->showFreq(0, "", nullptr);
         gdi->showFreq(1, "", nullptr);
@@ -918,9 +920,16 @@ FGen::Step FGen::doCdwell(char *, bool)
 bool FGen::send(std::initializer_list<u8> bytes)
 {
     const int rc = sio->writeDevice(bytes.begin(), static_cast<int>(bytes.size()));
-    if (rc != 0 && writeError == 0)
-        writeError = rc;
+    if (rc != 0)
+        linkFailed(rc);
     return rc == 0;
+}
+
+void FGen::linkFailed(int err)
+{
+    if (writeError == 0)
+        writeError = err;
+    done = true; // the run cannot go on: end it as Stop does
 }
 
 bool FGen::sendFreqA(std::uint32_t w)
@@ -949,7 +958,10 @@ std::uint32_t FGen::wordB(double f) const
 
 bool FGen::reset()
 {
-    return sio->reset();
+    if (sio->reset())
+        return true;
+    linkFailed(EIO);
+    return false;
 }
 
 // ---- Frequency synthesis ----
@@ -1211,9 +1223,11 @@ bool FGen::chanHigh(int channel)
             return false;
         gdi->showDuty(0, " ");
     } else if (channel == 0) {
-        setWave(1, false);
+        if (!setWave(1, false))
+            return false;
         gdi->showAWave(" ");
-        setDuty(0, 0.0, false);
+        if (!setDuty(0, 0.0, false))
+            return false;
         N = 0x4CCCCCCD;
         if (!sendFreqA(N))
             return false;
@@ -1267,9 +1281,7 @@ bool FGen::linkLost()
 {
     if (!sio->lost())
         return false;
-    if (writeError == 0)
-        writeError = EIO;
-    done = true; // the run cannot go on: end it as Stop does
+    linkFailed(EIO);
     return true;
 }
 

@@ -241,6 +241,8 @@ private:
     int linePos(unsigned int line) const;
     void showTimeAt(std::int64_t p);
     bool linkLost();
+    /// Keeps the first failure's errno and ends the run, as Stop does.
+    void linkFailed(int err);
     void waitFor(std::uint64_t seen, std::int64_t deadlineUs);
 
     /// Counts one statement or step of the run pass against the budget.

@@ -159,7 +159,11 @@ Handle open(const char *name, int &err, bool *exclusive)
     const bool excl = ioctl(fd, TIOCEXCL) == 0;
     if (exclusive != nullptr)
         *exclusive = excl;
-    configure(fd);
+    if (!configure(fd)) {
+        err = errno;
+        close(fd, excl);
+        return invalidHandle;
+    }
     err = 0;
     return fd;
 }
@@ -189,26 +193,39 @@ int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
     return 0;
 }
 
-std::size_t readFor(Handle h, u8 *buf, std::size_t len, int delayMs)
+long readFor(Handle h, u8 *buf, std::size_t len, int delayMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
     std::size_t got = 0;
+    int failure = 0;
     while (got < len) {
         pollfd p{h, POLLIN, 0};
         const int r = poll(&p, 1, msLeft(deadline));
         if (r < 0 && errno == EINTR)
             continue;
-        if (r <= 0)
-            break; // time is up, or poll failed
-        if ((p.revents & POLLIN) == 0)
-            break; // POLLHUP or POLLERR alone: nothing more will come
+        if (r < 0) {
+            failure = errno;
+            break;
+        }
+        if (r == 0)
+            break; // time is up
+        if ((p.revents & POLLIN) == 0) {
+            failure = (p.revents & POLLNVAL) != 0 ? EBADF : EIO; // hung up: nothing more will come
+            break;
+        }
         const ssize_t n = ::read(h, buf + got, len - got);
-        if (n > 0)
+        if (n > 0) {
             got += static_cast<std::size_t>(n);
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-            break; // hung up or failed: return what came
+        } else if (n == 0) {
+            failure = EIO;
+            break;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            failure = errno;
+            break;
+        }
     }
-    return got;
+    // What came counts first; a failure shows when nothing did.
+    return got > 0 || failure == 0 ? static_cast<long>(got) : -failure;
 }
 
 void purgeInput(Handle h)

@@ -28,8 +28,9 @@ Handle open(const char *name, int &err, bool *exclusive = nullptr);
 int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs);
 
 /// Reads until `len` bytes have come or `delayMs` have passed in all, or the
-/// device hangs up. Returns the number of bytes read.
-std::size_t readFor(Handle h, u8 *buf, std::size_t len, int delayMs);
+/// device hangs up. Returns the number of bytes read, or a negative errno
+/// when the device failed or hung up before any came.
+long readFor(Handle h, u8 *buf, std::size_t len, int delayMs);
 
 /// Discards bytes received and not yet read.
 void purgeInput(Handle h);

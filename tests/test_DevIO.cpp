@@ -234,7 +234,7 @@ TEST_F(Link, ADeviceThatVanishesFailsWithoutHanging)
     const long long ms = millisToRun([&] {
         rc = dio.writeDevice(freq, 4);
         u8 in[11];
-        EXPECT_EQ(dio.readDevice(in, 11, 100), 0);
+        EXPECT_EQ(dio.readDevice(in, 11, 100), -EIO); // hung up, and nothing came
     });
     EXPECT_NE(rc, 0);
     EXPECT_LT(ms, 1500);

@@ -699,3 +699,22 @@ TEST_F(EngineTest, ADryRunPlaysTheStepsOfARealRunAtTheSameTimes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EngineTest, AWriteThatFailsEndsTheRunAndStopsItsSequence)
+{
+    GenSimOptions model4;
+    model4.customReply = bytesOf("PFG 004 2 2");
+    startEmulator(model4);
+    FGen f(&dio, "", &ui, &clock);
+    ASSERT_TRUE(dio.open);
+    sim->vanish();
+    // Holding channel A high takes three commands on model 4; the first fails.
+    EXPECT_FALSE(f.chanHigh(0));
+    EXPECT_EQ(f.writeError, EIO);
+    EXPECT_TRUE(f.done);
+    EXPECT_NE(rec.label(DisplayTarget::ChAWave), "Chan A wave     :  ") << "went on after the failed write";
+}
+
+} // namespace
