@@ -718,3 +718,49 @@ TEST_F(EngineTest, AWriteThatFailsEndsTheRunAndStopsItsSequence)
 }
 
 } // namespace
+
+namespace {
+
+// The engine keeps the same contract whichever clock times it: the steady
+// clock of the product or the manual clock of the tests.
+class EitherClock : public EngineTest, public ::testing::WithParamInterface<bool> {
+protected:
+    Clock *theClock() { return GetParam() ? static_cast<Clock *>(&clock) : nullptr; }
+};
+
+TEST_P(EitherClock, PlaysTheSameBytesAndCountsTheSameTime)
+{
+    StepLog log;
+    FGen &f = prepare("dwell 0.02\n1000 2000\npause 0.03\nsweep 100 200 50", theClock());
+    f.setStepObserver(&log);
+    runPrepared();
+    EXPECT_EQ(programBytes(), "4E 00 29 F1 4E 00 53 E3 63 00 6E 00 00 00 63 01 6E 00 00 00 "
+                              "4E 00 04 32 4E 00 06 4B 4E 00 08 63");
+    EXPECT_EQ(f.elapsedTime, 1 + 20 + 20 + 30 + 3 * 20);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(rec.finished().front().elapsedMs, f.elapsedTime);
+    std::vector<std::int64_t> times;
+    for (const PlayedStep &s : log.steps)
+        times.push_back(s.timeMs);
+    EXPECT_EQ(times, (std::vector<std::int64_t>{0, 1, 1, 21, 41, 71, 71, 91, 111, 131, 131}));
+}
+
+TEST_P(EitherClock, StopEndsAWaitAndRestsTheGenerator)
+{
+    FGen &f = prepare("dwell 60\n1000\n2000", theClock());
+    if (GetParam())
+        clock.at(5001, [&] { f.done = true; });
+    f.start();
+    if (!GetParam()) {
+        ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000));
+        f.done = true;
+    }
+    f.join();
+    EXPECT_EQ(programBytes(), "4E 00 29 F1");
+    EXPECT_EQ(f.elapsedTime, 1 + 60000); // a stopped step counts whole
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, EitherClock, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Manual" : "Steady"; });
+
+} // namespace
