@@ -1,0 +1,182 @@
+// The engine: waits on its clock, with Pause, Hold, Skip and Stop, and the time display.
+
+#include "FGen.h"
+
+#include "FGenDetail.h"
+#include "Realtime.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+using namespace fgen;
+
+namespace {
+
+// A wait that begins within this long after the planned end of the last one
+// is measured from that planned end, so a run of short steps does not drift
+// by the time spent writing and displaying between them.
+constexpr std::int64_t chainLimitUs = 50000;
+
+// How often a waiting engine looks whether its port has gone.
+constexpr std::int64_t linkCheckUs = 250000;
+
+// Program time of one wait: a stop-watch on the engine's clock that can stand still.
+class StopWatch {
+public:
+    StopWatch(Clock &c, std::int64_t startUs) : clock(c), start(startUs) {}
+    std::int64_t timeMs() { return (reading() - start - pausedUs) / 1000; }
+    /// Real time at which the reading will be `ms`, while it runs.
+    std::int64_t whenMs(std::int64_t ms) const { return start + pausedUs + ms * 1000; }
+    void pause() { pausedAt = clock.nowUs(); }
+    void resume()
+    {
+        pausedUs += clock.nowUs() - pausedAt;
+        pausedAt = -1;
+    }
+    bool wasPaused() const { return pausedUs != 0 || pausedAt >= 0; }
+    std::int64_t startUs() const { return start; }
+
+private:
+    std::int64_t reading() { return pausedAt >= 0 ? pausedAt : clock.nowUs(); }
+    Clock &clock;
+    std::int64_t start;
+    std::int64_t pausedUs = 0;
+    std::int64_t pausedAt = -1;
+};
+
+} // namespace
+
+// ---- Timing ----
+
+bool FGen::estimateTooLong() const
+{
+    return totalTime == INT64_MAX;
+}
+
+void FGen::millis2HourStr(std::int64_t secs, char *str, std::size_t size)
+{
+    std::snprintf(str, size, "%lldh%lldm%llds", static_cast<long long>(secs / 3600),
+                  static_cast<long long>((secs % 3600) / 60), static_cast<long long>(secs % 60));
+}
+
+void FGen::showTimeAt(std::int64_t p)
+{
+    if (estimateTooLong()) {
+        gdi->showTime(tooLongText, tooLongText);
+        return;
+    }
+    millis2HourStr(totalTime / 1000, msg, 40);
+    std::int64_t r = toInt64((totalTime - p) / 1000.0 + 0.5);
+    if (r < 0)
+        r = 0;
+    millis2HourStr(r, msg + 40, 40);
+    gdi->showTime(msg, msg + 40);
+}
+
+bool FGen::linkLost()
+{
+    if (!sio->lost())
+        return false;
+    linkFailed(EIO);
+    return true;
+}
+
+void FGen::waitFor(std::uint64_t seen, std::int64_t deadlineUs)
+{
+    if (sio->open) {
+        const std::int64_t check = clock->nowUs() + linkCheckUs;
+        if (deadlineUs < 0 || deadlineUs > check)
+            deadlineUs = check;
+    }
+    clock->waitUntil(waker, seen, deadlineUs);
+    if (realtimeOn)
+        cpuAtWaitUs = realtime::threadCpuUs();
+}
+
+void FGen::msleep(std::int64_t millis)
+{
+    skip = false;
+    const std::int64_t now = clock->nowUs();
+    StopWatch sw(*clock, chainUs >= 0 && now >= chainUs && now - chainUs <= chainLimitUs ? chainUs : now);
+    bool pausedHere = false;
+    bool disturbed = false;
+    std::int64_t counted = millis; // a skipped or stopped step counts whole
+
+    for (;;) {
+        // Read the count before the flags, so that no change slips between.
+        const std::uint64_t seen = waker.generation();
+        if (done || skip || linkLost()) {
+            disturbed = true;
+            break;
+        }
+        const std::int64_t t = sw.timeMs();
+        const std::int64_t p = elapsedTime + t;
+        if (budget.programMs != 0 && p >= budget.programMs && budgetHit == BudgetEnd::none) {
+            // A dry run ends at its limit, and its program time says so.
+            budgetHit = BudgetEnd::programTime;
+            done = true;
+            disturbed = true;
+            counted = std::max<std::int64_t>(0, budget.programMs - elapsedTime);
+            break;
+        }
+        if (p >= nextTime && estimateTime && !hold) {
+            nextTime = p + 5000;
+            showTimeAt(p);
+        }
+        if (pause) {
+            if (!paused) {
+                sw.pause();
+                pausedHere = true;
+                paused = true;
+                if (send({'c', 0}) && sendFreqB(0))
+                    observe(1, 0, true, elapsedTime + sw.timeMs());
+                gdi->showStatus("Paused");
+            }
+            disturbed = true;
+            waitFor(seen, -1);
+            continue;
+        }
+        if (t >= millis)
+            break;
+        if (paused) {
+            paused = false;
+            if (pausedHere)
+                sw.resume();
+            resumeAtMs = elapsedTime + t;
+            constFreq(1, bFreq, bDuty);
+            resumeAtMs = -1;
+            gdi->showStatus("Running");
+            disturbed = true;
+        }
+        std::int64_t deadline = sw.whenMs(millis);
+        if (estimateTime && !hold && nextTime - elapsedTime < millis)
+            deadline = std::min(deadline, sw.whenMs(nextTime - elapsedTime));
+        waitFor(seen, deadline);
+    }
+
+    for (;;) {
+        const std::uint64_t seen = waker.generation();
+        if (!hold || done || skip || linkLost())
+            break;
+        disturbed = true;
+        waitFor(seen, -1);
+    }
+
+    skip = false;
+    elapsedTime += counted;
+    if (budget.programMs != 0 && elapsedTime >= budget.programMs && budgetHit == BudgetEnd::none) {
+        budgetHit = BudgetEnd::programTime;
+        done = true;
+    }
+    if (elapsedTime >= nextTime && estimateTime) {
+        showTimeAt(elapsedTime);
+        nextTime = elapsedTime + 5000;
+    }
+    chainUs = disturbed || paused || sw.wasPaused() ? -1 : sw.startUs() + millis * 1000;
+}
