@@ -135,10 +135,7 @@ void FGen::myRun()
     gdi->clear();
     setXtal();
 
-    if (prog != nullptr)
-        toLowerCase(prog);
-    splitTokens();
-    stripComments();
+    prepareText();
 
     labels = new (std::nothrow) HashTable(50);
     if (labels == nullptr || labels->size != 50) {
@@ -236,6 +233,14 @@ void FGen::spend()
 }
 
 // ---- Text preparation ----
+
+void FGen::prepareText()
+{
+    if (prog != nullptr)
+        toLowerCase(prog);
+    splitTokens();
+    stripComments();
+}
 
 char *FGen::toLowerCase(char *str)
 {

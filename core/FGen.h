@@ -53,6 +53,8 @@ public:
 };
 
 class FGen {
+    Waker waker; // before the flags, which wake it
+
 public:
     enum class BudgetEnd { none, programTime, steps };
 
@@ -126,22 +128,38 @@ public:
     /// "%dh%dm%ds" of a count of seconds.
     static void millis2HourStr(std::int64_t secs, char *str, std::size_t size);
 
-    Waker waker; // before the flags, which wake it
+    /// The commands of the window and of the runner's signals; each wakes a waiting engine.
     Flag done{waker};
     Flag hold{waker};
     Flag skip{waker};
     Flag pause{waker};
 
+    std::int64_t totalTime; ///< ms the test pass added up; 64 bits so that no program overflows it
+    bool estimateTime;      ///< the total can be told in advance
+    double maxFreq[3];      ///< the highest frequency of channel A and of channel B, in Hz
+    bool leaveDiag;         ///< a program error has been reported
+    bool testOnly;          ///< myRun stops after the test pass and sends nothing more
+    bool testPassed;        ///< the test pass found no error
+    /// errno of the first write to the generator that failed, 0 if none did.
+    int writeError;
+
+    /// Program time played so far, in ms.
+    std::int64_t elapsedMs() const { return elapsedTime; }
+    /// Lower-cases the text, cuts it into lines and cuts the comments, as a run does first.
+    void prepareText();
+    /// The lines of the prepared text.
+    unsigned int lineCount() const { return lines; }
+    const char *lineText(unsigned int i) const { return i < lines && progToken != nullptr ? progToken[i] : ""; }
+
+private:
     bool paused;
     UI *gdi;
     double calDutyA;
     double bDuty;
     double sinTable[128];
     int dwell;
-    std::int64_t totalTime;   ///< ms; 64 bits so that no program can overflow it
     std::int64_t elapsedTime; ///< ms of waits completed
     std::int64_t nextTime;
-    bool estimateTime;
     int displayDelay;
     unsigned int N;
     unsigned int lc;
@@ -161,7 +179,6 @@ public:
     double pXtal;
     double nwx;
     double Nwx;
-    double maxFreq[3];
     double vDutyM;
     double vDutyB;
     double vGateM;
@@ -178,13 +195,7 @@ public:
     char *prog;
     char **progToken;
     HashTable *labels;
-    bool leaveDiag; ///< a program error has been reported
-    bool testOnly;   ///< myRun stops after the test pass and sends nothing more
-    bool testPassed; ///< the test pass found no error
-    /// errno of the first write to the generator that failed, 0 if none did.
-    int writeError;
 
-private:
     enum class Step { goOn, fail, finish };
     using Handler = Step (FGen::*)(char *token, bool testMode);
     struct Statement {

@@ -137,9 +137,9 @@ class DwellTime : public ::testing::TestWithParam<DwellCase> {};
 
 TEST_P(DwellTime, IsReadInItsUnits)
 {
-    OfflineEngine e(std::string("dwell ") + GetParam().operand);
+    OfflineEngine e(std::string("dwell ") + GetParam().operand + "\n1000");
     ASSERT_TRUE(e.check()) << e.error();
-    EXPECT_EQ(e.f().dwell, GetParam().ms);
+    EXPECT_EQ(e.f().totalTime, GetParam().ms); // one step of that dwell
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DwellTime, ::testing::Values(
@@ -153,7 +153,7 @@ TEST_F(EngineTest, TheRunPassKeepsTheDwellOfTheTestPass)
 {
     FGen &f = run("1000\ndwell 5", &clock);
     EXPECT_EQ(f.totalTime, 180000);
-    EXPECT_EQ(f.elapsedTime, 5001); // the 1 ms start step, then 5 s
+    EXPECT_EQ(f.elapsedMs(), 5001); // the 1 ms start step, then 5 s
     EXPECT_EQ(clock.nowUs(), 5001000);
 }
 
@@ -171,7 +171,7 @@ TEST_F(EngineTest, CyclesHideTheTimeForTheWholeRun)
     FGen &f = run("1000\n2000\ncdwell 3", &clock);
     EXPECT_FALSE(f.estimateTime);
     EXPECT_TRUE(rec.starting("Time       total: 0h").empty());
-    EXPECT_EQ(f.elapsedTime, 1 + 3 + 1); // three periods of 1000 Hz, then of 2000 Hz (1.5 ms, cut)
+    EXPECT_EQ(f.elapsedMs(), 1 + 3 + 1); // three periods of 1000 Hz, then of 2000 Hz (1.5 ms, cut)
 }
 
 TEST_F(EngineTest, SlowStepsShowAndHighlightTheirStatement)
@@ -201,7 +201,7 @@ TEST_F(EngineTest, WithoutAGeneratorTheProgramStillRunsAndSendsNothing)
     // Three tries to identify it; after them the closed link drops everything.
     const std::string threeTries = resetHex + " 78 " + resetHex + " 78 " + resetHex + " 78";
     EXPECT_EQ(wireFor(threeTries), threeTries);
-    EXPECT_EQ(f.elapsedTime, 2001);
+    EXPECT_EQ(f.elapsedMs(), 2001);
     EXPECT_EQ(rec.starting("Chan A frequency: 2").size(), 1u);
 }
 
@@ -218,7 +218,7 @@ TEST_F(EngineTest, PauseStopsTheClockAndChannelB)
               (std::vector<std::string>{"Status          : running", "Status          : Paused",
                                         "Status          : Running", "Status          : stopped"}));
     EXPECT_EQ(clock.nowUs(), 40001000); // 6 s after the release
-    EXPECT_EQ(f.elapsedTime, 10001);
+    EXPECT_EQ(f.elapsedMs(), 10001);
 }
 
 TEST_F(EngineTest, HoldStretchesTheStepUntilReleased)
@@ -229,7 +229,7 @@ TEST_F(EngineTest, HoldStretchesTheStepUntilReleased)
     runPrepared();
     EXPECT_EQ(programBytes(), "4E 00 29 F1 4E 00 53 E3");
     EXPECT_EQ(clock.nowUs(), 11001000);
-    EXPECT_EQ(f.elapsedTime, 4001);
+    EXPECT_EQ(f.elapsedMs(), 4001);
 }
 
 TEST_F(EngineTest, SkipEndsTheStepAndCountsItWhole)
@@ -239,7 +239,7 @@ TEST_F(EngineTest, SkipEndsTheStepAndCountsItWhole)
     runPrepared();
     EXPECT_EQ(programBytes(), "4E 00 29 F1 4E 00 53 E3");
     EXPECT_EQ(clock.nowUs(), 70001000);
-    EXPECT_EQ(f.elapsedTime, 120001);
+    EXPECT_EQ(f.elapsedMs(), 120001);
     const std::vector<std::string> times = rec.starting("Time       total: 0h2m0s");
     EXPECT_NE(std::find(times.begin(), times.end(), "Time       total: 0h2m0s       remaining: 0h1m0s"), times.end());
 }
@@ -256,7 +256,7 @@ TEST_F(EngineTest, SkipDuringAPauseLeavesChannelBOffUntilTheNextStep)
     runPrepared();
     EXPECT_EQ(programBytes(), "4E 00 29 F1 63 00 6E 00 00 00 4E 00 53 E3 63 01 6E 00 00 00");
     EXPECT_EQ(clock.nowUs(), 16001000);
-    EXPECT_EQ(f.elapsedTime, 20001);
+    EXPECT_EQ(f.elapsedMs(), 20001);
 }
 
 TEST_F(EngineTest, StopEndsTheRunAndRestsTheGenerator)
@@ -349,10 +349,10 @@ TEST_P(LineTable, SplitsAtLineFeedsAndCutsComments)
     DevIO noLink;
     UI ui;
     FGen f(&noLink, GetParam().text.c_str(), &ui);
-    FGen::toLowerCase(f.prog);
-    f.splitTokens();
-    f.stripComments();
-    std::vector<std::string> got(f.progToken, f.progToken + f.lines);
+    f.prepareText();
+    std::vector<std::string> got;
+    for (unsigned int i = 0; i < f.lineCount(); ++i)
+        got.push_back(f.lineText(i));
     EXPECT_EQ(got, GetParam().lines);
 }
 
@@ -374,10 +374,10 @@ TEST(LineTableSize, GrowsForLongPrograms)
     DevIO noLink;
     UI ui;
     FGen f(&noLink, text.c_str(), &ui);
-    f.splitTokens();
-    EXPECT_EQ(f.lines, 25001u);
-    EXPECT_STREQ(f.progToken[24999], "1000");
-    EXPECT_STREQ(f.progToken[25000], "");
+    f.prepareText();
+    EXPECT_EQ(f.lineCount(), 25001u);
+    EXPECT_STREQ(f.lineText(24999), "1000");
+    EXPECT_STREQ(f.lineText(25000), "");
 }
 
 TEST(TimeText, HoursMinutesSeconds)
@@ -454,7 +454,7 @@ TEST(HostileLabels, LongNamesAndManyLabels)
     OfflineEngine e(text);
     e.run();
     EXPECT_FALSE(e.f().leaveDiag) << e.error();
-    EXPECT_EQ(e.f().elapsedTime, 1 + 180000); // the jump went to the last label, then on to the step
+    EXPECT_EQ(e.f().elapsedMs(), 1 + 180000); // the jump went to the last label, then on to the step
 }
 
 class EndlessProgram : public ::testing::TestWithParam<const char *> {};
@@ -507,7 +507,7 @@ TEST_P(Budget, EndsADryRunAtItsLimit)
     EXPECT_FALSE(e.f().leaveDiag) << e.error();
     EXPECT_EQ(e.f().budgetEnd(), GetParam().end);
     if (GetParam().end == FGen::BudgetEnd::programTime) {
-        EXPECT_EQ(e.f().elapsedTime, GetParam().budget.programMs);
+        EXPECT_EQ(e.f().elapsedMs(), GetParam().budget.programMs);
     }
 }
 
@@ -736,9 +736,9 @@ TEST_P(EitherClock, PlaysTheSameBytesAndCountsTheSameTime)
     runPrepared();
     EXPECT_EQ(programBytes(), "4E 00 29 F1 4E 00 53 E3 63 00 6E 00 00 00 63 01 6E 00 00 00 "
                               "4E 00 04 32 4E 00 06 4B 4E 00 08 63");
-    EXPECT_EQ(f.elapsedTime, 1 + 20 + 20 + 30 + 3 * 20);
+    EXPECT_EQ(f.elapsedMs(), 1 + 20 + 20 + 30 + 3 * 20);
     ASSERT_TRUE(ended());
-    EXPECT_EQ(rec.finished().front().elapsedMs, f.elapsedTime);
+    EXPECT_EQ(rec.finished().front().elapsedMs, f.elapsedMs());
     std::vector<std::int64_t> times;
     for (const PlayedStep &s : log.steps)
         times.push_back(s.timeMs);
@@ -757,7 +757,7 @@ TEST_P(EitherClock, StopEndsAWaitAndRestsTheGenerator)
     }
     f.join();
     EXPECT_EQ(programBytes(), "4E 00 29 F1");
-    EXPECT_EQ(f.elapsedTime, 1 + 60000); // a stopped step counts whole
+    EXPECT_EQ(f.elapsedMs(), 1 + 60000); // a stopped step counts whole
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, EitherClock, ::testing::Values(false, true),

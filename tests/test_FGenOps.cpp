@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 
 namespace {
@@ -47,12 +49,10 @@ const char model4[] = "PFG 004 2 2";
 
 using L = DisplayTarget;
 
-std::function<void(FGen &)> stepOn(int chan, double f, int dwell = 300)
+// A step on the program channel, channel A.
+std::function<void(FGen &)> stepOn(double f, int dwell = 300)
 {
-    return [=](FGen &g) {
-        g.progChan = chan;
-        EXPECT_TRUE(g.runSingle(f, dwell));
-    };
+    return [=](FGen &g) { EXPECT_TRUE(g.runSingle(f, dwell)); };
 }
 
 std::function<void(FGen &)> duty(int chan, double d, bool convert = true)
@@ -66,11 +66,13 @@ std::function<void(FGen &)> offset(double o, bool adjust = true)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frequency, Operation, ::testing::Values(
-    OpCase{"A_Model2", model2, stepOn(0, 1000), "4E 00 29 F1", L::ChAFreq, "Chan A frequency: 1000.00 HZ"},
-    OpCase{"A_Model4", model4, stepOn(0, 1000000), "4E 01 6C 16 C1", L::ChAFreq, "Chan A frequency: 1000000.00 HZ"},
-    OpCase{"B_Clock0", model2, stepOn(1, 1000), "6E 00 51 EC", L::ChBFreq, "Chan B frequency: 1000.00 HZ"},
-    OpCase{"B_Clock2", model2clkB2, stepOn(1, 1000), "6E 00 2D 0E", L::ChBFreq, "Chan B frequency: 1000.00 HZ"},
-    OpCase{"SlowStepRounds", model2, stepOn(0, 1234.5678), "4E 00 33 C8", L::ChAFreq, "Chan A frequency: 1234.57 HZ"},
+    OpCase{"A_Model2", model2, stepOn(1000), "4E 00 29 F1", L::ChAFreq, "Chan A frequency: 1000.00 HZ"},
+    OpCase{"A_Model4", model4, stepOn(1000000), "4E 01 6C 16 C1", L::ChAFreq, "Chan A frequency: 1000000.00 HZ"},
+    OpCase{"B_Clock0", model2, [](FGen &g) { EXPECT_TRUE(g.constFreq(1, 1000, 50)); }, "6E 00 51 EC 63 80",
+           L::ChBFreq, "Chan B frequency: 1000.00 HZ"},
+    OpCase{"B_Clock2", model2clkB2, [](FGen &g) { EXPECT_TRUE(g.constFreq(1, 1000, 50)); }, "6E 00 2D 0E 63 80",
+           L::ChBFreq, "Chan B frequency: 1000.00 HZ"},
+    OpCase{"SlowStepRounds", model2, stepOn(1234.5678), "4E 00 33 C8", L::ChAFreq, "Chan A frequency: 1234.57 HZ"},
     OpCase{"ConstFreqCuts", model2, [](FGen &g) { EXPECT_TRUE(g.constFreq(0, 1234.5678, 50)); },
            "4E 00 33 C8 43 10 77 01", L::ChAFreq, "Chan A frequency: 1234.56 HZ"},
     OpCase{"ConstFreqZeroHoldsHigh", model2, [](FGen &g) { EXPECT_TRUE(g.constFreq(1, 0.0, 50)); },
@@ -82,22 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Frequency, Operation, ::testing::Values(
            },
            "", L::ChAFreq, ""},
     // The limit's word is 2^24, one more than 24 bits hold: the highest word goes out instead of 0.
-    OpCase{"LimitItselfIsPlayed", model1clk0, stepOn(0, 156250.0), "4E FF FF FF", L::ChAFreq,
-           "Chan A frequency: 156250.00 HZ"},
-    OpCase{"BackChannelFollows", model2,
-           [](FGen &g) {
-               g.vGateM = 2;
-               g.vGateB = 100;
-               g.vGateDuty = 25;
-               EXPECT_TRUE(g.runSingle(1000, 300));
-           },
-           "6E 00 AC 08 63 40 4E 00 29 F1", L::ChBFreq, "Chan B frequency: 2100.00 HZ"},
-    OpCase{"BackChannelClamped", model2,
-           [](FGen &g) {
-               g.vGateM = 100;
-               EXPECT_TRUE(g.runSingle(1000, 300));
-           },
-           "6E 10 00 00 63 80 4E 00 29 F1", L::ChBFreq, "Chan B frequency: 50000.00 HZ"}));
+    OpCase{"LimitItselfIsPlayed", model1clk0, stepOn(156250.0), "4E FF FF FF", L::ChAFreq,
+           "Chan A frequency: 156250.00 HZ"}));
 
 INSTANTIATE_TEST_SUITE_P(Duty, Operation, ::testing::Values(
     OpCase{"B50", model2, duty(1, 50), "63 80", L::ChBDuty, "Chan B duty     : 50.0"},
@@ -136,11 +124,7 @@ INSTANTIATE_TEST_SUITE_P(OffsetWaveLevels, Operation, ::testing::Values(
            "Chan A wave     : sine"},
     OpCase{"SquareUnshown", model2, [](FGen &g) { EXPECT_TRUE(g.setWave(1, false)); }, "77 01", L::ChAWave, ""},
     OpCase{"BHigh", model2,
-           [](FGen &g) {
-               g.bFreq = 700;
-               EXPECT_TRUE(g.chanHigh(1));
-               EXPECT_EQ(g.bFreq, 0.0);
-           },
+           [](FGen &g) { EXPECT_TRUE(g.chanHigh(1)); },
            "63 01 6E 00 00 00", L::ChBDuty, "Chan B duty     :  "},
     OpCase{"AHighModel2", model2, [](FGen &g) { EXPECT_TRUE(g.chanHigh(0)); }, "4E 00 00 00 43 FF", L::ChADuty,
            "Chan A duty     :  "},
@@ -158,34 +142,45 @@ TEST_F(EngineTest, CyclesBecomeMilliseconds)
     EXPECT_EQ(clock.nowUs(), 10000);
     f.runSingle(2000, -1); // half a millisecond is raised to one
     EXPECT_EQ(clock.nowUs(), 11000);
-    EXPECT_EQ(f.elapsedTime, 11);
+    EXPECT_EQ(f.elapsedMs(), 11);
 }
 
 struct RemainCase {
-    std::int64_t programTime;
-    const char *label;
+    const char *name;
+    std::string program;
+    std::vector<std::string> remaining; // every remaining time shown, in order
 };
 
 void PrintTo(const RemainCase &c, std::ostream *os)
 {
-    *os << c.programTime;
+    *os << c.name;
 }
 
 class RemainingTime : public EngineTest, public ::testing::WithParamInterface<RemainCase> {};
 
+// The display is refreshed every 5 s of program time: at 0, 5000 and 10000
+// ms of a 10.4 or 10.6 s step.
 TEST_P(RemainingTime, IsRoundedToTheNearestSecond)
 {
-    FGen f(&dio, "", &ui, &clock);
-    f.totalTime = 3723000;
-    f.elapsedTime = GetParam().programTime;
-    f.msleep(1);
-    EXPECT_EQ(rec.starting("Time").front(), GetParam().label);
+    run(GetParam().program, &clock);
+    std::vector<std::string> shown;
+    for (const std::string &t : rec.starting("Time       total: 0h"))
+        if (t.find("remaining: ") != std::string::npos)
+            shown.push_back(t.substr(t.find("remaining: ") + 11));
+    EXPECT_EQ(shown, GetParam().remaining);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RemainingTime, ::testing::Values(
-    RemainCase{0, "Time       total: 1h2m3s       remaining: 1h2m3s"},
-    RemainCase{3722400, "Time       total: 1h2m3s       remaining: 0h0m1s"},
-    RemainCase{3722600, "Time       total: 1h2m3s       remaining: 0h0m0s"},
-    RemainCase{4000000, "Time       total: 1h2m3s       remaining: 0h0m0s"}));
+    RemainCase{"SixTenthsRoundUp", "dwell 10.6\n1000", {"0h0m11s", "0h0m6s", "0h0m1s"}},
+    RemainCase{"FourTenthsRoundDown", "dwell 10.4\n1000", {"0h0m10s", "0h0m5s", "0h0m0s"}}));
+
+TEST_F(EngineTest, TheTimeDisplayCountsHoursMinutesAndSeconds)
+{
+    FGen &f = prepare("dwell 3723\n1000", &clock);
+    clock.at(1, [&] { f.done = true; });
+    runPrepared();
+    const std::vector<std::string> times = rec.starting("Time");
+    EXPECT_NE(std::find(times.begin(), times.end(), "Time       total: 1h2m3s       remaining: 1h2m3s"), times.end());
+}
 
 } // namespace

@@ -162,7 +162,7 @@ TEST_F(EngineTest, SweepEstimateCountsTheExactQuotient)
 {
     FGen &f = run("dwell 1\nsweep 100 105 2\nsweep 100 200 10", &clock);
     EXPECT_EQ(f.totalTime, 3500 + 11000);
-    EXPECT_EQ(f.elapsedTime, 1 + 3000 + 11000);
+    EXPECT_EQ(f.elapsedMs(), 1 + 3000 + 11000);
 }
 
 // ---- Messages ----
@@ -291,9 +291,10 @@ void PrintTo(const RangeCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class OutOfRange : public EngineTest, public ::testing::WithParamInterface<RangeCase> {};
+// The last bytes of a program, on a generator of its own identity.
+class LastBytes : public EngineTest, public ::testing::WithParamInterface<RangeCase> {};
 
-TEST_P(OutOfRange, GoesOutAsTheNearestEndOfItsField)
+TEST_P(LastBytes, AreTheseOnThisGenerator)
 {
     GenSimOptions opt;
     opt.customReply = bytesOf(GetParam().reply);
@@ -305,7 +306,8 @@ TEST_P(OutOfRange, GoesOutAsTheNearestEndOfItsField)
     EXPECT_EQ(all.substr(all.size() - tail.size()), tail);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OutOfRange, ::testing::Values(
+// A word or level outside what its command carries goes out as the nearest end of its range.
+INSTANTIATE_TEST_SUITE_P(OutOfRange, LastBytes, ::testing::Values(
     RangeCase{"Model4ClockA1", "PFG 004 1 0", "dwell 0.001\n72000000", "4E FF FF FF FF"},
     RangeCase{"Model4ClockA0", "PFG 004 0 0", "dwell 0.001\n72000000", "4E FF FF FF FF"},
     RangeCase{"Model4InRange", "PFG 004 2 0", "dwell 0.001\n72000000", "4E 66 66 66 66"},
@@ -319,6 +321,12 @@ INSTANTIATE_TEST_SUITE_P(Table, OutOfRange, ::testing::Values(
     RangeCase{"RawOffsetTop", "PFG 002 1 0", "__offset 255", "4F FF"},
     RangeCase{"RawOffsetAboveTop", "PFG 002 1 0", "__offset 256", "4F FF"},
     RangeCase{"RawOffsetFarAboveTop", "PFG 002 1 0", "__offset 300", "4F FF"}));
+
+// The back channel follows each step of the program channel: 2 f + 100 Hz,
+// and never above its own highest frequency.
+INSTANTIATE_TEST_SUITE_P(Coupling, LastBytes, ::testing::Values(
+    RangeCase{"BackChannelFollows", "PFG 002 1 0", "vgate 2 100 25\ndwell 0.3\n1000", "6E 00 AC 08 63 40 4E 00 29 F1"},
+    RangeCase{"BackChannelClamped", "PFG 002 1 0", "vgate 100 0 50\ndwell 0.3\n1000", "6E 10 00 00 63 80 4E 00 29 F1"}));
 
 // ---- Cycles of a 0 Hz step ----
 
@@ -340,7 +348,7 @@ TEST_P(ZeroHertzCycles, AreHeldForOneMillisecond)
     OfflineEngine e(GetParam().program);
     e.run();
     EXPECT_FALSE(e.f().leaveDiag) << e.error();
-    EXPECT_EQ(e.f().elapsedTime, GetParam().elapsedMs);
+    EXPECT_EQ(e.f().elapsedMs(), GetParam().elapsedMs);
 }
 
 // 10 cycles: 0 Hz 1 ms, 50 Hz 200 ms, 100 Hz 100 ms. The fuzz band of 50 Hz
