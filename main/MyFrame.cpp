@@ -4,6 +4,7 @@
 #include "SerialPort.h"
 #include "Settings.h"
 #include "Texts.h"
+#include "Version.h"
 
 #include <wx/choicdlg.h>
 #include <wx/filedlg.h>
@@ -74,6 +75,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     : wxFrame(nullptr, wxID_ANY, title, pos, size, style)
 {
     appPath = stFindAppPath(args.IsEmpty() ? wxString() : args[0], wxString(), wxString());
+    wxString openPath; // a program file named alone on the command line
     SetIcon(wxIcon(zelt_xpm));
 
     auto *frameSizer = new wxBoxSizer(wxVERTICAL);
@@ -140,11 +142,17 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
                 curPath.clear();
             }
         }
-        if (!curPath.IsEmpty() && !batchMode) {
+        // "zelt FILE", as a desktop opens a program file: open it, without a run.
+        const bool openOne = args.GetCount() == 2 && !args[1].StartsWith("-") && wxFileName::FileExists(args[1]);
+        if (openOne) {
+            curPath.clear();
+        } else if (!curPath.IsEmpty() && !batchMode) {
             if (wxFileName::Exists(curPath))
                 loadProgram(curPath);
             SetTitle(curPath + " - Zelt");
         }
+        if (openOne)
+            openPath = wxFileName(args[1]).GetAbsolutePath();
 
         cfg.Read("port", &port);
         if (port.length() <= 2) {
@@ -158,6 +166,10 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
             dIO.setPort(utf8(port).c_str());
         }
     }
+
+    // After the settings above are written back, so that they keep the file's keys.
+    if (!openPath.IsEmpty())
+        openFile(openPath);
 
     auto *fileMenu = new wxMenu;
     fileMenu->Append(Menu_New, "&New\tAlt-N", "Create new file");
@@ -564,7 +576,7 @@ wxString MyFrame::aboutText()
             dIO.readID();
     }
     const wxString model = running ? runModel : wxString(dIO.devName);
-    return wxString::Format("Zelt 2.2  %s\n", model) + "Made by the Zelt project, 2026.\n" +
+    return wxString::Format("Zelt %s  %s\n", ZELT_VERSION, model) + "Made by the Zelt project, 2026.\n" +
            "The help book (Help, Help...) describes the program and its language.";
 }
 

@@ -3,9 +3,11 @@
 
 #include "Process.h"
 #include "TempDir.h"
+#include "Version.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -99,5 +101,30 @@ TEST(GenSimCli, RefusesBadArguments)
         EXPECT_NE(sim.err.find("usage:"), std::string::npos);
     }
 }
+
+} // namespace
+
+namespace {
+
+class VersionAndHelp : public ::testing::TestWithParam<const char *> {};
+
+// Answered without a display, a port or a program; the version is the one About shows.
+TEST_P(VersionAndHelp, AreAnsweredByEveryProgram)
+{
+    const std::string name = GetParam();
+    Process version(std::string(ZELT_BIN_DIR) + "/" + name, {"--version"});
+    EXPECT_EQ(version.finish(), 0);
+    EXPECT_EQ(version.out, name + " " + ZELT_VERSION + "\n");
+    Process help(std::string(ZELT_BIN_DIR) + "/" + name, {"--help"});
+    EXPECT_EQ(help.finish(), 0);
+    EXPECT_EQ(help.out.rfind("usage: " + name + " ", 0), 0u) << help.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, VersionAndHelp, ::testing::Values("zelt", "zelt-run", "zelt-gensim"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             std::string n = i.param;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
 
 } // namespace

@@ -2,6 +2,7 @@
 // trying programs and testing the link without hardware.
 
 #include "GenSim.h"
+#include "Version.h"
 
 #include <cerrno>
 #include <climits>
@@ -89,6 +90,9 @@ int main(int argc, char **argv)
                 return fail("--link takes a path");
             link = next;
             ++i;
+        } else if (a == "--version") {
+            std::printf("zelt-gensim %s\n", ZELT_VERSION);
+            return 0;
         } else if (a == "--help" || a == "-h") {
             std::fputs(usage, stdout);
             return 0;

@@ -8,6 +8,7 @@
 #include "Settings.h"
 #include "Texts.h"
 #include "UI.h"
+#include "Version.h"
 
 #include <atomic>
 #include <cerrno>
@@ -30,6 +31,7 @@ namespace {
 
 const char usage[] =
     "usage: zelt-run [--port NAME] [--check [--model D --clock-a D --clock-b D]] [-v] FILE\n"
+    "       zelt-run --help | --version\n"
     "\n"
     "Plays the frequency program FILE on the generator and prints every change\n"
     "of the run display. Ctrl+C (or SIGTERM, SIGHUP, SIGQUIT) stops the run and\n"
@@ -353,6 +355,9 @@ int main(int argc, char **argv)
             checkOnly = true;
         } else if (a == "-v" || a == "--verbose") {
             verbose = true;
+        } else if (a == "--version") {
+            std::printf("zelt-run %s\n", ZELT_VERSION);
+            return 0;
         } else if (a == "--help" || a == "-h") {
             std::fputs(usage, stdout);
             return passed;

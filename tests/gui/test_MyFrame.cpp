@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 #include "GuiFixture.h"
 #include "Process.h"
+#include "Version.h"
 
 #include <wx/eventfilter.h>
 #include <wx/evtloop.h>
@@ -72,7 +73,18 @@ TEST_F(GuiTest, AShortPortAsksAgain)
     EXPECT_EQ(cfgValue("port"), "COM1");
 }
 
-class RunSwitch : public GuiTest, public ::testing::WithParamInterface<std::pair<const char *, bool>> {};
+struct StartCase {
+    const char *args; // FILE stands for a readable program file
+    bool runs;
+    bool opens;
+};
+
+void PrintTo(const StartCase &c, std::ostream *os)
+{
+    *os << c.args;
+}
+
+class RunSwitch : public GuiTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(RunSwitch, OnlyDashRWithOneReadableFileRuns)
 {
@@ -81,13 +93,17 @@ TEST_P(RunSwitch, OnlyDashRWithOneReadableFileRuns)
     writeCfg("port=" + sim->path() + "\n");
     const std::string prog = file("b.frq", "dwell 0.01\n1000\n");
     std::vector<std::string> args;
-    std::istringstream words(GetParam().first);
+    std::istringstream words(GetParam().args);
     for (std::string w; words >> w;)
         args.push_back(w == "FILE" ? prog : w);
     MyFrame &f = open(args);
-    const bool runs = GetParam().second;
+    const bool runs = GetParam().runs;
     EXPECT_EQ(f.engine() != nullptr, runs);
-    EXPECT_EQ(f.GetTitle().utf8_string(), runs ? prog + " - Zelt" : "Zelt");
+    EXPECT_EQ(f.GetTitle().utf8_string(), runs || GetParam().opens ? prog + " - Zelt" : "Zelt");
+    EXPECT_EQ(f.editor()->GetValue().utf8_string(), runs || GetParam().opens ? "dwell 0.01\n1000\n" : "");
+    if (GetParam().opens) {
+        EXPECT_EQ(cfgValue("path"), prog); // as File, Open keeps it
+    }
     if (runs) {
         EXPECT_TRUE(pumpUntil([&] { return !f.running; }));
         f.waitForRun();
@@ -96,8 +112,9 @@ TEST_P(RunSwitch, OnlyDashRWithOneReadableFileRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunSwitch, ::testing::Values(
-    std::pair{"-r FILE", true}, std::pair{"-R FILE", false}, std::pair{"-r", false},
-    std::pair{"-r FILE FILE", false}, std::pair{"-r /nonexistent.frq", false}));
+    StartCase{"-r FILE", true, false}, StartCase{"FILE", false, true}, StartCase{"-R FILE", false, false},
+    StartCase{"-r", false, false}, StartCase{"-r FILE FILE", false, false}, StartCase{"FILE FILE", false, false},
+    StartCase{"-r /nonexistent.frq", false, false}, StartCase{"/nonexistent.frq", false, false}));
 
 // ---- Files ----
 
@@ -382,7 +399,9 @@ TEST_F(RunControl, AboutDuringARunLeavesTheLinkToTheEngine)
     command(Menu_Run);
     ASSERT_TRUE(sim->waitForCommands(stepPlaying, 3000));
     const std::size_t before = sim->received().size();
-    EXPECT_EQ(frame->aboutText().utf8_string().substr(0, 17), "Zelt 2.2  Tarnix\n");
+    EXPECT_EQ(frame->aboutText().utf8_string(), std::string("Zelt ") + ZELT_VERSION + "  Tarnix\n" +
+                                                   "Made by the Zelt project, 2026.\n" +
+                                                   "The help book (Help, Help...) describes the program and its language.");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sim->received().size(), before); // no identity query on the busy link
     command(Menu_Stop);
@@ -504,9 +523,9 @@ TEST_F(GuiTest, AboutNamesTheGenerator)
     auto sim = startEmulator();
     writeCfg("port=" + sim->path() + "\n");
     MyFrame &f = open();
-    EXPECT_EQ(f.aboutText().utf8_string().substr(0, 18), "Zelt 2.2  Tarnix\nM");
+    EXPECT_EQ(f.aboutText().utf8_string().substr(0, 18), std::string("Zelt ") + ZELT_VERSION + "  Tarnix\nM");
     f.link().setPort("/dev/zelt-none");
-    EXPECT_EQ(f.aboutText().utf8_string().substr(0, 20), "Zelt 2.2  no device\n");
+    EXPECT_EQ(f.aboutText().utf8_string().substr(0, 20), std::string("Zelt ") + ZELT_VERSION + "  no device\n");
 }
 
 TEST_F(GuiTest, HelpOpensTheBookBesideTheProgram)
