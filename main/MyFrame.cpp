@@ -1,5 +1,6 @@
 #include "MyFrame.h"
 
+#include "PortDiscovery.h"
 #include "ProgramFile.h"
 #include "SerialPort.h"
 #include "Settings.h"
@@ -266,31 +267,42 @@ wxString MyFrame::settingsPath() const
     return wxString::FromUTF8(settingsFile(utf8(appPath), true).c_str());
 }
 
-wxArrayString MyFrame::portChoices(int *selection) const
+wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths) const
 {
-    wxArrayString choices;
-    for (int i = 1; i <= 9; ++i)
-        choices.Add(wxString::Format("COM%d", i));
-    for (const std::string &p : serial::listPorts())
-        choices.Add(wxString::FromUTF8(p.c_str()));
-    if (port.StartsWith("/") && choices.Index(port) == wxNOT_FOUND)
-        choices.Add(port);
-    const int at = choices.Index(port);
+    // COM1 to COM9 first, then the devices found, named by what the system
+    // knows of them; `paths` holds the port each line stands for.
+    wxArrayString labels, ports;
+    for (int i = 1; i <= 9; ++i) {
+        labels.Add(wxString::Format("COM%d", i));
+        ports.Add(labels.Last());
+    }
+    for (const PortInfo &p : discoverPorts()) {
+        labels.Add(wxString::FromUTF8(portLabel(p).c_str()));
+        ports.Add(wxString::FromUTF8(p.path.c_str()));
+    }
+    if (port.StartsWith("/") && ports.Index(port) == wxNOT_FOUND) {
+        labels.Add(port);
+        ports.Add(port);
+    }
+    const int at = ports.Index(port);
     *selection = at == wxNOT_FOUND ? 0 : at;
-    return choices;
+    if (paths != nullptr)
+        *paths = ports;
+    return labels;
 }
 
 wxString MyFrame::selectPortPrompt(bool withCancel)
 {
     int selection = 0;
-    const wxArrayString choices = portChoices(&selection);
+    wxArrayString paths;
+    const wxArrayString choices = portChoices(&selection, &paths);
     wxSingleChoiceDialog dlg(this, portMessage, portCaption, choices, static_cast<void **>(nullptr),
                              withCancel ? wxOK | wxCANCEL | wxCENTRE : wxOK | wxCENTRE);
     dlg.SetSelection(selection);
     if (dlg.ShowModal() != wxID_OK)
         return wxString();
     const int chosen = dlg.GetSelection();
-    return chosen >= 0 && chosen < static_cast<int>(choices.GetCount()) ? choices[chosen] : wxString();
+    return chosen >= 0 && chosen < static_cast<int>(paths.GetCount()) ? paths[chosen] : wxString();
 }
 
 // ---- Files ----

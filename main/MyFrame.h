@@ -71,8 +71,9 @@ public:
     /// The settings file: beside the executable, or in the user's
     /// configuration folder when that folder cannot be written.
     wxString settingsPath() const;
-    /// The ports the port dialog offers, and which of them to preselect.
-    wxArrayString portChoices(int *selection) const;
+    /// The lines the port dialog offers, which of them to preselect, and
+    /// in `paths` the port each line stands for.
+    wxArrayString portChoices(int *selection, wxArrayString *paths = nullptr) const;
 
     std::atomic<bool> running{false};
 
