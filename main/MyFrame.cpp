@@ -1,5 +1,6 @@
 #include "MyFrame.h"
 
+#include "Emulators.h"
 #include "PortDiscovery.h"
 #include "ProgramFile.h"
 #include "SerialPort.h"
@@ -18,6 +19,7 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stdpaths.h>
+#include <wx/textdlg.h>
 #include <wx/textfile.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
@@ -40,6 +42,7 @@ namespace {
 
 const char portMessage[] = "Please select the serial port where the frequency generator is connected.";
 const char portCaption[] = "Select Serial Port";
+const char otherPort[] = "Other...";
 const char programWildcard[] = "Program Files(*.frq)|*.frq|Text Files(*.txt)|*.txt|All files(*.*)|*.*";
 
 std::string utf8(const wxString &s)
@@ -267,7 +270,7 @@ wxString MyFrame::settingsPath() const
     return wxString::FromUTF8(settingsFile(utf8(appPath), true).c_str());
 }
 
-wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths) const
+wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths, bool withOther) const
 {
     // COM1 to COM9 first, then the devices found, named by what the system
     // knows of them; `paths` holds the port each line stands for.
@@ -280,12 +283,20 @@ wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths) const
         labels.Add(wxString::FromUTF8(portLabel(p).c_str()));
         ports.Add(wxString::FromUTF8(p.path.c_str()));
     }
+    for (const EmulatorInfo &e : findEmulators(emulatorDir())) {
+        labels.Add(wxString::Format("Generator emulator (model %c) at %s", e.model, wxString::FromUTF8(e.port.c_str())));
+        ports.Add(wxString::FromUTF8(e.port.c_str()));
+    }
     if (port.StartsWith("/") && ports.Index(port) == wxNOT_FOUND) {
         labels.Add(port);
         ports.Add(port);
     }
     const int at = ports.Index(port);
     *selection = at == wxNOT_FOUND ? 0 : at;
+    if (withOther) {
+        labels.Add(otherPort);
+        ports.Add(wxString()); // the path is typed
+    }
     if (paths != nullptr)
         *paths = ports;
     return labels;
@@ -295,14 +306,21 @@ wxString MyFrame::selectPortPrompt(bool withCancel)
 {
     int selection = 0;
     wxArrayString paths;
-    const wxArrayString choices = portChoices(&selection, &paths);
+    // The first start's prompt keeps its lines; Properties may also take a typed path.
+    const wxArrayString choices = portChoices(&selection, &paths, withCancel);
     wxSingleChoiceDialog dlg(this, portMessage, portCaption, choices, static_cast<void **>(nullptr),
                              withCancel ? wxOK | wxCANCEL | wxCENTRE : wxOK | wxCENTRE);
     dlg.SetSelection(selection);
     if (dlg.ShowModal() != wxID_OK)
         return wxString();
     const int chosen = dlg.GetSelection();
-    return chosen >= 0 && chosen < static_cast<int>(paths.GetCount()) ? paths[chosen] : wxString();
+    if (chosen < 0 || chosen >= static_cast<int>(paths.GetCount()))
+        return wxString();
+    if (!paths[chosen].IsEmpty())
+        return paths[chosen];
+    wxTextEntryDialog typed(this, "The path of the serial port, such as /dev/ttyUSB0:", portCaption,
+                            port.StartsWith("/") ? port : wxString("/dev/"));
+    return typed.ShowModal() == wxID_OK ? typed.GetValue().Trim().Trim(false) : wxString();
 }
 
 // ---- Files ----

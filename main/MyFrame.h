@@ -72,8 +72,9 @@ public:
     /// configuration folder when that folder cannot be written.
     wxString settingsPath() const;
     /// The lines the port dialog offers, which of them to preselect, and
-    /// in `paths` the port each line stands for.
-    wxArrayString portChoices(int *selection, wxArrayString *paths = nullptr) const;
+    /// in `paths` the port each line stands for ("" for "Other...", which
+    /// `withOther` adds at the end).
+    wxArrayString portChoices(int *selection, wxArrayString *paths = nullptr, bool withOther = false) const;
 
     std::atomic<bool> running{false};
 

@@ -1,6 +1,7 @@
 // zelt-gensim: a two-channel frequency generator on a pseudo-terminal, for
 // trying programs and testing the link without hardware.
 
+#include "Emulators.h"
 #include "GenSim.h"
 #include "Version.h"
 
@@ -30,6 +31,8 @@ const char usage[] =
     "  --short       answer it with 10 bytes only\n"
     "  --bad-prefix  answer it with a wrong prefix\n"
     "  --slow MS     answer it after MS milliseconds\n"
+    "It announces its port in $XDG_RUNTIME_DIR/zelt (or /tmp/zelt-UID), where\n"
+    "Zelt's port dialog finds it, until it ends.\n"
     "  --link PATH   also make PATH a symbolic link to the port; PATH must not\n"
     "                exist, and the link is removed at the end\n";
 
@@ -134,6 +137,12 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    // The port dialog offers the emulators it finds announced.
+    EmulatorInfo me;
+    me.pid = static_cast<long>(getpid());
+    me.port = sim.path();
+    me.model = opt.model;
+    const std::string announcement = announceEmulator(emulatorDir(), me);
     std::printf("%s\n", sim.path().c_str());
     std::fflush(stdout);
     firstLine.unlock();
@@ -142,6 +151,8 @@ int main(int argc, char **argv)
     while (sigwait(&stopSignals, &sig) != 0) {
     }
     sim.stop();
+    if (!announcement.empty())
+        unlink(announcement.c_str());
     if (!link.empty()) {
         char target[PATH_MAX] = {};
         const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);

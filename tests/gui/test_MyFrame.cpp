@@ -1,3 +1,4 @@
+#include "Emulators.h"
 #include "EngineFixture.h"
 #include "GuiFixture.h"
 #include "Process.h"
@@ -6,6 +7,7 @@
 #include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
+#include <wx/textdlg.h>
 #include <wx/uiaction.h>
 
 #include <filesystem>
@@ -515,6 +517,42 @@ TEST_F(GuiTest, APortThatOpensIsStoredAndOffered)
     EXPECT_EQ(choices[8], "COM9");
     EXPECT_EQ(choices[selection].utf8_string(), sim->path());
     command(Menu_Properties);
+    EXPECT_EQ(cfgValue("port"), sim->path());
+}
+
+TEST_F(GuiTest, PropertiesOffersRunningEmulatorsAndATypedPath)
+{
+    auto sim = startEmulator();
+    const std::string runtime = tmp / "run";
+    std::filesystem::create_directories(runtime);
+    wxSetEnv("XDG_RUNTIME_DIR", wxString::FromUTF8(runtime));
+    ASSERT_NE(announceEmulator(runtime + "/zelt", EmulatorInfo{static_cast<long>(getpid()), sim->path(), '2'}), "");
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    int selection = 0;
+    wxArrayString paths;
+    const wxArrayString lines = f.portChoices(&selection, &paths, true);
+    const int emulator = lines.Index(wxString::FromUTF8("Generator emulator (model 2) at " + sim->path()));
+    ASSERT_NE(emulator, wxNOT_FOUND);
+    EXPECT_EQ(paths[emulator].utf8_string(), sim->path());
+    EXPECT_EQ(lines.Last(), "Other...");
+
+    dialogs.queue(wxID_OK, [&](wxDialog *d) { dynamic_cast<wxSingleChoiceDialog *>(d)->SetSelection(emulator); });
+    command(Menu_Properties);
+    EXPECT_EQ(cfgValue("port"), sim->path());
+
+    // A typed path is tried like any port, and refused with the system's text.
+    dialogs.queue(wxID_OK, [&](wxDialog *d) {
+        int now = 0;
+        const int other = static_cast<int>(f.portChoices(&now, nullptr, true).GetCount()) - 1;
+        dynamic_cast<wxSingleChoiceDialog *>(d)->SetSelection(other);
+    });
+    dialogs.queue(wxID_OK, [&](wxDialog *d) { dynamic_cast<wxTextEntryDialog *>(d)->SetValue("/dev/null"); });
+    dialogs.queue(wxID_OK);
+    command(Menu_Properties);
+    wxUnsetEnv("XDG_RUNTIME_DIR");
+    ASSERT_EQ(dialogs.shown.size(), 4u);
+    EXPECT_EQ(dialogs.shown[3], "Communication error: Error opening /dev/null    \n\nInappropriate ioctl for device   ");
     EXPECT_EQ(cfgValue("port"), sim->path());
 }
 

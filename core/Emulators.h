@@ -1,0 +1,23 @@
+#pragma once
+/// Running generator emulators announce their port in a folder of the user's,
+/// so that the port dialog can offer them by name.
+
+#include <string>
+#include <vector>
+
+struct EmulatorInfo {
+    long pid = 0;
+    std::string port;  ///< the pseudo-terminal to open
+    char model = '2';  ///< the model digit it answers with
+};
+
+/// $XDG_RUNTIME_DIR/zelt, or /tmp/zelt-UID when that is unset.
+std::string emulatorDir();
+
+/// Announces `e` in `dir` (made, private to the user, if missing); written
+/// whole or not at all. Returns the file's path, or "" when it cannot be written.
+std::string announceEmulator(const std::string &dir, const EmulatorInfo &e);
+
+/// The live emulators announced in `dir`: an announcement whose process has
+/// gone, or that cannot be read, is skipped.
+std::vector<EmulatorInfo> findEmulators(const std::string &dir);
