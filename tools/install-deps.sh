@@ -9,6 +9,7 @@ packages=(
   libwxgtk3.2-dev
   xvfb xauth
   clang libclang-rt-14-dev
+  man-db
 )
 
 missing=()
