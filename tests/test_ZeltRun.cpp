@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sys/wait.h>
 #include <fstream>
 
 namespace {
@@ -191,6 +192,27 @@ TEST_F(ZeltRun, AStopSignalRestsTheGeneratorWhileNobodyReads)
     EXPECT_LT(ms, 1000); // about 1 ms on an idle machine
     // The lines still waiting for their reader are given up on a second signal.
     EXPECT_EQ(p.finish(SIGTERM, 5000), 0);
+}
+
+TEST_F(ZeltRun, ASecondStopSignalGivesUpTheUnreadLines)
+{
+    Process p(exe, {"--port", sim->path(), program(chatty("dwell 60\n1000\n"))});
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000));
+    kill(p.pid, SIGINT);
+    kill(p.pid, SIGTERM); // may come before the run has ended
+    // Nobody reads the output, yet the runner ends.
+    int status = -1;
+    for (int i = 0; i < 1000 && status == -1; ++i) {
+        int st = 0;
+        if (waitpid(p.pid, &st, WNOHANG) == p.pid)
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        else
+            usleep(5000);
+    }
+    if (status != -1)
+        p.pid = -1; // reaped here
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 5000));
 }
 
 class StopSignal : public ZeltRun, public ::testing::WithParamInterface<int> {};

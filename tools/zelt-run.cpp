@@ -291,6 +291,7 @@ int play(DevIO &dio, const std::string &text, bool verbose)
     }
     fGen.start();
 
+    int stopSignals = 0;
     std::thread watcher([&] {
         fGen.join();
         (void)!::write(endPipe[1], "e", 1);
@@ -305,6 +306,7 @@ int play(DevIO &dio, const std::string &text, bool verbose)
             signalfd_siginfo si{};
             (void)!::read(signalFd, &si, sizeof si);
             fGen.done = true; // as Stop: the engine sends the resting commands and ends
+            ++stopSignals;
         }
     }
     watcher.join();
@@ -320,8 +322,9 @@ int play(DevIO &dio, const std::string &text, bool verbose)
     }
 
     // The generator is at rest. The display lines still queued go out while
-    // their reader takes them; a stop signal now gives up on them.
-    if (!out->drain(signalFd)) {
+    // their reader takes them; a stop signal now, or a second one before,
+    // gives up on them.
+    if (stopSignals > 1 || !out->drain(signalFd)) {
         std::fflush(stderr);
         _exit(status);
     }
