@@ -1,7 +1,6 @@
 // The test pass of programs with many labels: its time should grow linearly
 // with the number of labels. Prints figures; asserts nothing.
 
-#include "DevIO.h"
 #include "FGen.h"
 #include "UI.h"
 
@@ -13,12 +12,11 @@ namespace {
 
 double checkMs(const std::string &text)
 {
-    DevIO noLink;
     NullDisplay target;
     UI ui;
     ui.setRunDlg(&target);
     ManualClock clock;
-    FGen f(&noLink, text.c_str(), &ui, &clock);
+    FGen f(GeneratorModel(), text.c_str(), &ui, &clock);
     f.testOnly = true;
     const auto t0 = std::chrono::steady_clock::now();
     f.myRun();

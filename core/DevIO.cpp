@@ -109,13 +109,18 @@ bool DevIO::reset()
     return rc == 0;
 }
 
-bool DevIO::readID()
+void DevIO::noDevice()
 {
     found = false;
     X = 2;
     x = 2;
     device = 4;
     devName = "no device";
+}
+
+bool DevIO::readID()
+{
+    noDevice();
 
     close();
     openPort(19200);
@@ -158,11 +163,7 @@ GeneratorModel DevIO::model() const
 
 bool DevIO::takeReply(const u8 *rsp, int got)
 {
-    found = false;
-    X = 2;
-    x = 2;
-    device = 4;
-    devName = "no device";
+    noDevice();
     if (rsp == nullptr || got < replyLen || std::memcmp(rsp, replyPrefix, 6) != 0)
         return false;
     version = digit(rsp[6]);

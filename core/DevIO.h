@@ -86,6 +86,9 @@ public:
     char port[portSize];
 
 private:
+    /// The identity of a link where no generator answered.
+    void noDevice();
+
     bool found = false; ///< the last identity reply was valid
     bool portTooLong;
     bool exclusive = false; ///< this link's open set the port's exclusive flag
