@@ -10,7 +10,7 @@ endif
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test test-asan test-tsan fuzz run bench install clean
+.PHONY: all deps build test test-asan test-tsan fuzz run bench install package package-check clean
 
 all: build
 
@@ -70,5 +70,20 @@ bench: build
 install: build
 	cmake --install build --prefix $(or $(PREFIX),/usr/local)
 
+# A Debian package of the program, built for /usr in build-package/ with
+# Debian's hardening flags.
+HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+package: deps
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DZELT_TESTS=OFF $(WERROR) \
+		-DCMAKE_CXX_FLAGS="$$($(HARDENING) CPPFLAGS) $$($(HARDENING) CXXFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(HARDENING) LDFLAGS)"
+	cmake --build build-package -j$(JOBS)
+	cd build-package && cpack -G DEB
+
+# Builds the package, checks it with lintian and the desktop validators,
+# installs it, runs the installed programs, and removes it again (as root).
+package-check: package
+	@bash tools/check-package.sh build-package
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-package

@@ -15,6 +15,12 @@ void makeDirs(const std::string &dir)
     }
 }
 
+bool sameFolder(const std::string &a, const std::string &b)
+{
+    struct stat sa {}, sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 } // namespace
 
 std::string userSettingsDir()
@@ -26,9 +32,14 @@ std::string userSettingsDir()
     return std::string(home != nullptr ? home : "") + "/.config/zelt";
 }
 
-std::string settingsFile(const std::string &appDir, bool create)
+std::string installedBinDir()
 {
-    if (!appDir.empty() && access(appDir.c_str(), W_OK) == 0)
+    return ZELT_INSTALL_BINDIR;
+}
+
+std::string settingsFile(const std::string &appDir, bool create, const std::string &installedDir)
+{
+    if (!appDir.empty() && access(appDir.c_str(), W_OK) == 0 && !sameFolder(appDir, installedDir))
         return appDir + "/zelt.cfg";
     const std::string dir = userSettingsDir();
     if (create)

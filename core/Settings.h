@@ -7,7 +7,13 @@
 /// ~/.config/zelt when that is unset.
 std::string userSettingsDir();
 
+/// The folder the programs install to (the build's binary folder).
+std::string installedBinDir();
+
 /// The settings file of a program in `appDir`: "zelt.cfg" beside it when
-/// that folder can be written, else in userSettingsDir() (an installed
-/// program's folder is read-only), whose folders `create` makes.
-std::string settingsFile(const std::string &appDir, bool create);
+/// that folder can be written and is not `installedDir`, else in
+/// userSettingsDir(), whose folders `create` makes. An installed program
+/// keeps its settings with the user even when run as root: a file beside
+/// it would outlive the package.
+std::string settingsFile(const std::string &appDir, bool create,
+                         const std::string &installedDir = installedBinDir());

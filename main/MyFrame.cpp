@@ -9,11 +9,15 @@
 #include "Version.h"
 
 #include <wx/choicdlg.h>
+#include <wx/dir.h>
 #include <wx/filedlg.h>
 #include <wx/fileconf.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/html/helpctrl.h>
+#include <wx/iconbndl.h>
+#include <wx/image.h>
+#include <wx/imagpng.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -34,8 +38,8 @@
 #include "tape_stop.xbm"
 #include "zelt.xpm"
 
-#ifndef ZELT_DATADIR
-#define ZELT_DATADIR "/usr/local/share/zelt"
+#ifndef ZELT_DATAROOT
+#define ZELT_DATAROOT "/usr/local/share"
 #endif
 
 namespace {
@@ -59,6 +63,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(wxID_ABOUT, MyFrame::OnAbout)
     EVT_MENU(Menu_Help, MyFrame::OnHelp)
     EVT_MENU(Menu_Open, MyFrame::OnOpen)
+    EVT_MENU(Menu_OpenExample, MyFrame::OnOpenExample)
     EVT_MENU(Menu_New, MyFrame::OnNew)
     EVT_MENU(Menu_SaveAs, MyFrame::OnSaveAs)
     EVT_MENU(Menu_Save, MyFrame::OnSave)
@@ -80,7 +85,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
 {
     appPath = stFindAppPath(args.IsEmpty() ? wxString() : args[0], wxString(), wxString());
     wxString openPath; // a program file named alone on the command line
-    SetIcon(wxIcon(zelt_xpm));
+    setWindowIcons();
 
     auto *frameSizer = new wxBoxSizer(wxVERTICAL);
     auto *errorSizer = new wxBoxSizer(wxVERTICAL);
@@ -178,6 +183,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     auto *fileMenu = new wxMenu;
     fileMenu->Append(Menu_New, "&New\tAlt-N", "Create new file");
     fileMenu->Append(Menu_Open, "&Open\tAlt-O", "Open an existing file");
+    fileMenu->Append(Menu_OpenExample, "Open &Example...", "Open one of the example programs");
     fileMenu->Append(Menu_Save, "&Save\tAlt-S", "Save current file");
     fileMenu->Append(Menu_SaveAs, "Save &As...\tAlt-A", "Save current file");
     auto *exportMenu = new wxMenu;
@@ -348,6 +354,43 @@ void MyFrame::OnOpen(wxCommandEvent &)
     if (dlg.ShowModal() != wxID_OK)
         return;
     openFile(dlg.GetPath());
+}
+
+wxArrayString MyFrame::examplePaths() const
+{
+    wxArrayString found;
+    const wxString dir = dataPath("zelt/examples");
+    if (!dir.IsEmpty())
+        wxDir::GetAllFiles(dir, &found, "*.frq", wxDIR_FILES);
+    found.Sort();
+    return found;
+}
+
+void MyFrame::OnOpenExample(wxCommandEvent &)
+{
+    const wxArrayString paths = examplePaths();
+    if (paths.IsEmpty()) {
+        wxMessageBox("The example programs were not found.", "Open Example", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    wxArrayString names;
+    for (const wxString &path : paths)
+        names.Add(wxFileName(path).GetFullName());
+    wxSingleChoiceDialog dlg(this, "Choose an example program to open.", "Open Example", names);
+    if (dlg.ShowModal() == wxID_OK)
+        openExample(paths[dlg.GetSelection()]);
+}
+
+void MyFrame::openExample(const wxString &path)
+{
+    // An example opens as a new, unnamed program: Save then asks where to
+    // keep the user's copy, instead of writing into the installed examples.
+    if (!loadProgram(path))
+        return;
+    fileName.clear();
+    curPath.clear();
+    SetTitle(wxFileName(path).GetFullName() + " (example) - Zelt");
+    m_pTextCtrl->SetFocus();
 }
 
 bool MyFrame::loadProgram(const wxString &path)
@@ -583,12 +626,40 @@ void MyFrame::choosePort(const wxString &name)
     cfg.Write("port", port);
 }
 
+wxString MyFrame::dataPath(const wxString &relative) const
+{
+    // Beside the program first, so that a copy installed under any prefix,
+    // and the build tree, find their own files before those of another copy.
+    for (const wxString &root : {appPath + "/../share", wxString(ZELT_DATAROOT)}) {
+        wxFileName name(root + "/" + relative);
+        name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+        if (name.Exists())
+            return name.GetFullPath();
+    }
+    return wxString();
+}
+
+void MyFrame::setWindowIcons()
+{
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
+        wxImage::AddHandler(new wxPNGHandler);
+    wxIconBundle icons;
+    for (const char *size : {"32x32", "48x48", "256x256"}) {
+        const wxString png = dataPath(wxString("icons/hicolor/") + size + "/apps/zelt.png");
+        if (!png.IsEmpty())
+            icons.AddIcon(png, wxBITMAP_TYPE_PNG);
+    }
+    if (icons.IsEmpty())
+        icons.AddIcon(wxIcon(zelt_xpm));
+    SetIcons(icons);
+}
+
 void MyFrame::OnHelp(wxCommandEvent &)
 {
     const wxString candidates[] = {wxGetCwd() + "/help/zelt.hhp", appPath + "/help/zelt.hhp",
-                                   appPath + "/../share/zelt/help/zelt.hhp", wxString(ZELT_DATADIR) + "/help/zelt.hhp"};
+                                   dataPath("zelt/help/zelt.hhp")};
     for (const wxString &book : candidates) {
-        if (!wxFileName::FileExists(book))
+        if (book.IsEmpty() || !wxFileName::FileExists(book))
             continue;
         auto *help = new wxHtmlHelpController(wxHF_DEFAULT_STYLE, this);
         help->AddBook(wxFileName(book), true);

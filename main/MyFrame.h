@@ -32,6 +32,7 @@ enum {
     Menu_Export,
     Menu_Pause,
     Menu_Properties,
+    Menu_OpenExample,
 };
 
 class MyFrame : public wxFrame {
@@ -44,6 +45,7 @@ public:
     void OnAbout(wxCommandEvent &event);
     void OnHelp(wxCommandEvent &event);
     void OnOpen(wxCommandEvent &event);
+    void OnOpenExample(wxCommandEvent &event);
     void OnNew(wxCommandEvent &event);
     void OnSaveAs(wxCommandEvent &event);
     void OnSave(wxCommandEvent &event);
@@ -64,6 +66,13 @@ public:
     // The bodies of the file commands, once a dialog has given the names.
     void openFile(const wxString &path);
     void saveFileAs(const wxString &path);
+    /// Puts an example into the editor as a new, unnamed program.
+    void openExample(const wxString &path);
+    /// The installed example programs, sorted by name.
+    wxArrayString examplePaths() const;
+    /// A file or folder under the data root ("share"), beside the program or
+    /// where the build installs; empty when neither has it.
+    wxString dataPath(const wxString &relative) const;
     /// Tries `name` as the generator's port and keeps it if it opened.
     void choosePort(const wxString &name);
     /// The About text for the model found now, or at the start of a run.
@@ -93,6 +102,8 @@ public:
 
 private:
     void stopAndWait();
+    /// The icons installed in the hicolor theme, or the built-in one.
+    void setWindowIcons();
     /// Puts the program file at `path` into the editor; says why in a box when it cannot.
     bool loadProgram(const wxString &path);
     /// Writes the editor's text to `path`; says why in a box when it cannot.

@@ -30,6 +30,20 @@ TEST(Settings, WithTheUserForAnInstalledProgram)
     EXPECT_TRUE(std::filesystem::is_directory(xdg + "/zelt"));
 }
 
+TEST(Settings, WithTheUserForTheInstalledFolderEvenWhenItCanBeWritten)
+{
+    // Run as root, an installed program could write beside itself; the
+    // file would then outlive the package.
+    TempDir tmp;
+    const std::string bin = tmp / "bin", xdg = tmp / "config";
+    std::filesystem::create_directory(bin);
+    setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    const std::string chosen = settingsFile(bin, false, bin + "/.");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(chosen, xdg + "/zelt/zelt.cfg");
+    EXPECT_EQ(settingsFile(bin, false, tmp / "elsewhere"), bin + "/zelt.cfg");
+}
+
 TEST(Settings, HomeWhenNoConfigFolderIsSet)
 {
     const char *old = std::getenv("XDG_CONFIG_HOME");

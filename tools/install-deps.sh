@@ -10,6 +10,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev
   man-db
+  librsvg2-bin
 )
 
 missing=()

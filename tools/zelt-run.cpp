@@ -37,7 +37,7 @@ const char usage[] =
     "of the run display. Ctrl+C (or SIGTERM, SIGHUP, SIGQUIT) stops the run and\n"
     "leaves the generator at rest.\n"
     "  --port NAME  the serial port (COM1 to COM9 or a path such as /dev/ttyUSB0);\n"
-    "               without it, the \"port\" of zelt.cfg beside this program\n"
+    "               without it, the \"port\" of the window's zelt.cfg\n"
     "  --check      only check the program and estimate its run time\n"
     "  --model D --clock-a D --clock-b D\n"
     "               with --check: the generator's model and clock digits, as its\n"

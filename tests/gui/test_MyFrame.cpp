@@ -584,6 +584,59 @@ TEST_F(GuiTest, HelpOpensTheBookBesideTheProgram)
     (void)f;
 }
 
+// An installed layout of its own: bin/ for the program, share/ beside it.
+class Installed : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(tmp / "share/zelt/examples");
+        file("share/zelt/examples/b-second.frq", "2000 3000\n");
+        file("share/zelt/examples/a-first.frq", "1000 1\n");
+        file("share/zelt/examples/notes.txt", "not a program\n");
+        std::filesystem::create_directories(tmp / "bin");
+        file("bin/zelt.cfg", "port=/dev/zelt-none\n");
+    }
+    MyFrame &openInstalled() { return open({}, tmp / "bin/zelt"); }
+};
+
+TEST_F(Installed, OpenExampleOpensTheChosenOneAsANewProgram)
+{
+    MyFrame &f = openInstalled();
+    ASSERT_EQ(f.examplePaths().size(), 2u);
+    dialogs.queue(wxID_OK, [](wxDialog *d) { dynamic_cast<wxSingleChoiceDialog *>(d)->SetSelection(1); });
+    command(Menu_OpenExample);
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{"Open Example"});
+    EXPECT_EQ(f.editor()->GetValue(), "2000 3000\n");
+    EXPECT_EQ(f.GetTitle(), "b-second.frq (example) - Zelt");
+    EXPECT_EQ(f.getCurPath(), ""); // Save asks where, never into the examples
+    EXPECT_FALSE(f.editor()->IsModified());
+}
+
+TEST_F(Installed, WithoutExamplesOpenExampleSaysSo)
+{
+    std::filesystem::remove_all(tmp / "share/zelt/examples");
+    MyFrame &f = openInstalled();
+    f.editor()->SetValue("kept");
+    dialogs.queue(wxID_OK);
+    command(Menu_OpenExample);
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{"Open Example: The example programs were not found."});
+    EXPECT_EQ(f.editor()->GetValue(), "kept");
+}
+
+TEST_F(Installed, TheWindowTakesTheInstalledIconsOrItsOwn)
+{
+    EXPECT_EQ(openInstalled().GetIcons().GetIconCount(), 1u); // the built-in 32 px one
+    closeFrame();
+    for (const char *size : {"32x32", "48x48", "256x256"}) {
+        const std::string dir = tmp / (std::string("share/icons/hicolor/") + size + "/apps");
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy(std::string(ZELT_BIN_DIR) + "/../share/icons/hicolor/" + size + "/apps/zelt.png", dir);
+    }
+    const wxIconBundle icons = openInstalled().GetIcons();
+    ASSERT_EQ(icons.GetIconCount(), 3u);
+    EXPECT_EQ(icons.GetIcon(wxSize(256, 256), wxIconBundle::FALLBACK_NONE).GetWidth(), 256);
+}
+
 } // namespace
 
 // The toolkit, started once for all tests on the X server that xvfb-run gives.
