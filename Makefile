@@ -64,6 +64,7 @@ run: deps build
 bench: build
 	build/bin/bench-timing
 	build/bin/bench-labels
+	build/bin/bench-timeline
 
 # The program, the runner, the emulator, the help book, a .desktop file and
 # the icon, under PREFIX (/usr/local).

@@ -190,8 +190,10 @@ void FGen::myRun()
     RunResult result;
     result.runId = runId;
     result.testPassed = testPassed;
-    if (leaveDiag)
+    if (leaveDiag) {
         result.error = errMsg;
+        result.errorLine = errLine;
+    }
     result.linkErrno = writeError;
     result.totalKnown = estimateTime;
     result.totalMs = totalTime;

@@ -285,5 +285,6 @@ private:
     std::int64_t chainUs; ///< planned end of the last undisturbed wait, or -1
     char line[500];
     char errMsg[259];
+    unsigned int errLine = 0; ///< the line of the error in errMsg
     char *tokSave;
 };

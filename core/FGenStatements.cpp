@@ -91,6 +91,7 @@ void FGen::syntaxError(const char *str)
     const char *text = lc < lines && progToken != nullptr ? progToken[lc] : "";
     // 255 bytes: the message is cut to 254 characters, whatever the line holds.
     std::snprintf(errMsg, 255, "ERROR: %s\nnear line %u:\n   %s", str, lc + 1, text);
+    errLine = lc + 1;
     gdi->syntaxError(errMsg);
     leaveDiag = true;
 }

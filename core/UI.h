@@ -13,6 +13,7 @@ struct RunResult {
     unsigned long runId = 0;  ///< the number the engine's owner gave the run
     bool testPassed = false;  ///< the program passed its check
     std::string error;        ///< the program error shown, "" when none was
+    unsigned int errorLine = 0; ///< the program line of that error, from 1
     int linkErrno = 0;        ///< errno of the link's failure, 0 when it held
     bool totalKnown = false;  ///< the program time could be told in advance
     std::int64_t totalMs = 0; ///< program time the check added up

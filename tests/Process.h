@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,15 +13,31 @@
 
 class Process {
 public:
-    Process(const std::string &exe, std::vector<std::string> args)
+    /// With `errTerminal`, standard error is a terminal (a pseudo-terminal) instead of a pipe.
+    Process(const std::string &exe, std::vector<std::string> args, bool errTerminal = false)
     {
         int out[2], err[2];
         if (pipe(out) != 0 || pipe(err) != 0)
             return;
+        std::string terminal;
+        if (errTerminal) {
+            const int master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+                return;
+            terminal = ptsname(master);
+            ::close(err[0]);
+            err[0] = master;
+        }
         pid = fork();
         if (pid == 0) {
             dup2(out[1], STDOUT_FILENO);
-            dup2(err[1], STDERR_FILENO);
+            if (!terminal.empty()) {
+                const int t = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+                dup2(t, STDERR_FILENO);
+                ::close(t);
+            } else {
+                dup2(err[1], STDERR_FILENO);
+            }
             for (int fd : {out[0], out[1], err[0], err[1]})
                 ::close(fd);
             std::vector<char *> argv;

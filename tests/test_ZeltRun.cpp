@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sys/wait.h>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -285,5 +286,97 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckAgainstAModel, ::testing::Values(
                "no generator answered: checked against the limits of none (channel A up to 72000000 Hz"},
     ModelCheck{"IncompleteModel", {"--model", "2"}, 2, "--model, --clock-a and --clock-b go together"},
     ModelCheck{"NotADigit", {"--model", "x", "--clock-a", "1", "--clock-b", "0"}, 2, "--model takes one digit"}));
+
+} // namespace
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ZeltRun, PlanPrintsTheStepsWithoutAnyPort)
+{
+    Process p(exe, {"--plan", program("dwell 0.5\n1000\nduty 25\nprogram b\n300\npause 0.25")});
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    EXPECT_EQ(p.out, "t_ms,channel,frequency_hz,duty_pct,wave,line\n"
+                     "0,A,0,50,square,0\n"
+                     "1,B,0,50,square,0\n"
+                     "1,A,1000,50,square,2\n"
+                     "501,A,0,25,square,4\n"
+                     "501,B,300,50,square,5\n"
+                     "1001,B,0,0,low,6\n"
+                     "1251,B,300,50,square,6\n"
+                     "1251,A,0,25,square,0\n"
+                     "1251,B,0,0,low,0\n");
+    EXPECT_EQ(p.err, "");
+    EXPECT_TRUE(sim->received().empty());
+}
+
+TEST_F(ZeltRun, PlanOfAnEndlessProgramSaysWhereItStops)
+{
+    Process p(exe, {"--plan", program("label a\n1000\ngoto a")});
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    EXPECT_EQ(p.err, "zelt-run: the plan stops early: only the first 60 minutes are shown: the program runs longer\n");
+    EXPECT_EQ(p.out.substr(p.out.rfind('\n', p.out.size() - 2) + 1), "3600000,B,0,0,low,3\n");
+}
+
+TEST_F(ZeltRun, PlanOfAWrongProgramGivesTheError)
+{
+    Process p(exe, {"--plan", "--model", "2", "--clock-a", "1", "--clock-b", "0", program("2000000")});
+    EXPECT_EQ(p.finish(), 1);
+    EXPECT_EQ(p.err, "ERROR: Frequency out of range\nnear line 1:\n   2000000\n");
+    EXPECT_EQ(p.out, "");
+}
+
+TEST_F(ZeltRun, LogWritesTheStepsWhenTheyWentOut)
+{
+    const std::string log = tmp / "sent.csv";
+    Process p(exe, {"--port", sim->path(), "--log", log, program("dwell 0.2\n1000 2000\n")});
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    std::istringstream rows(slurp(log));
+    std::string row;
+    std::getline(rows, row);
+    EXPECT_EQ(row, "t_ms,channel,frequency_hz,duty_pct,wave,line");
+    std::vector<std::string> steps;
+    std::vector<long> times;
+    while (std::getline(rows, row)) {
+        const std::size_t comma = row.find(',');
+        times.push_back(std::stol(row.substr(0, comma)));
+        steps.push_back(row.substr(comma + 1));
+    }
+    // The plan's steps, at the real times they were sent.
+    EXPECT_EQ(steps, (std::vector<std::string>{"A,0,50,square,0", "B,0,50,square,0", "A,1000,50,square,2",
+                                               "A,2000,50,square,2", "A,0,50,square,0", "B,0,0,low,0"}));
+    ASSERT_EQ(times.size(), 6u);
+    EXPECT_GE(times[3] - times[2], 190); // a dwell of 200 ms between them
+    EXPECT_GE(times[4] - times[3], 190);
+    EXPECT_EQ(p.err, ""); // no progress line: stderr is no terminal
+}
+
+TEST_F(ZeltRun, ALogThatCannotBeWrittenIsRefusedBeforeTheRun)
+{
+    Process p(exe, {"--port", sim->path(), "--log", "/nonexistent/sent.csv", program("1000")});
+    EXPECT_EQ(p.finish(), 2);
+    EXPECT_EQ(p.err, "zelt-run: cannot write the log /nonexistent/sent.csv: No such file or directory\n");
+    EXPECT_TRUE(sim->received().empty());
+}
+
+TEST_F(ZeltRun, ATerminalGetsAProgressLineAndStdoutStaysTheSame)
+{
+    const std::string text = program("dwell 1.5\n1000\n2000\n");
+    Process plain(exe, {"--port", sim->path(), text});
+    ASSERT_EQ(plain.finish(), 0) << plain.err;
+    Process p(exe, {"--port", sim->path(), text}, true);
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    EXPECT_EQ(p.out, plain.out);
+    // Every quarter of a second: some fall within the first step.
+    EXPECT_TRUE(p.err.find("\r0h0m0s / 0h0m3s  line 2  A 1000.00 Hz\033[K") != std::string::npos ||
+                p.err.find("\r0h0m1s / 0h0m3s  line 2  A 1000.00 Hz\033[K") != std::string::npos)
+        << p.err;
+    EXPECT_EQ(p.err.substr(p.err.size() - 4), "\r\033[K"); // cleared at the end
+}
 
 } // namespace

@@ -7,11 +7,13 @@
 #include "ProgramFile.h"
 #include "Settings.h"
 #include "Texts.h"
+#include "Timeline.h"
 #include "UI.h"
 #include "Version.h"
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -30,7 +32,9 @@
 namespace {
 
 const char usage[] =
-    "usage: zelt-run [--port NAME] [--check [--model D --clock-a D --clock-b D]] [-v] FILE\n"
+    "usage: zelt-run [--port NAME] [--log OUT.csv] [-v] FILE\n"
+    "       zelt-run --check [--port NAME | --model D --clock-a D --clock-b D] FILE\n"
+    "       zelt-run --plan [--model D --clock-a D --clock-b D] FILE\n"
     "       zelt-run --help | --version\n"
     "\n"
     "Plays the frequency program FILE on the generator and prints every change\n"
@@ -39,10 +43,18 @@ const char usage[] =
     "  --port NAME  the serial port (COM1 to COM9 or a path such as /dev/ttyUSB0);\n"
     "               without it, the \"port\" of the window's zelt.cfg\n"
     "  --check      only check the program and estimate its run time\n"
+    "  --plan       print the steps the program will play, as CSV, without any\n"
+    "               port: t_ms,channel,frequency_hz,duty_pct,wave,line (wave is\n"
+    "               sine or square, or low while channel B is held low); a program\n"
+    "               without a known end stops after its first hour or million steps\n"
     "  --model D --clock-a D --clock-b D\n"
-    "               with --check: the generator's model and clock digits, as its\n"
-    "               identity reply gives them, instead of asking the generator\n"
+    "               with --check or --plan: the generator's model and clock digits,\n"
+    "               as its identity reply gives them, instead of asking the\n"
+    "               generator (--plan takes 2, 1 and 0 without them)\n"
+    "  --log OUT.csv  write the steps sent, in the columns of --plan, with t_ms\n"
+    "               the time since the start at which each step's command went out\n"
     "  -v           also say which scheduling the engine got (real-time or normal)\n"
+    "When standard error is a terminal, a line there shows the progress.\n"
     "The display lines wait for their reader in memory, up to 1 MiB; lines beyond\n"
     "that are dropped, and standard error says how many. The run never waits.\n"
     "Exit status: 0 passed; 1 program error; 2 file, port, link or arguments;\n"
@@ -77,11 +89,14 @@ public:
     }
 
     /// Queues `text` and a line break for `fd`; drops it when the queue is full.
-    void line(int fd, const char *text)
+    void line(int fd, const char *text) { put(fd, std::string(text) + "\n"); }
+
+    /// Queues `text` for `fd` as it stands; drops it when the queue is full.
+    void put(int fd, std::string text)
     {
         {
             std::lock_guard<std::mutex> lock(mu);
-            const std::size_t n = std::strlen(text) + 1;
+            const std::size_t n = text.size();
             if (queuedBytes + n > maxQueued) {
                 ++dropped;
                 return;
@@ -93,7 +108,7 @@ public:
                 queuedBytes += note.size();
                 queue.emplace_back(STDERR_FILENO, note);
             }
-            queue.emplace_back(fd, std::string(text) + "\n");
+            queue.emplace_back(fd, std::move(text));
             queuedBytes += n;
         }
         cv.notify_all();
@@ -203,6 +218,58 @@ private:
     bool quiet;  // the error text only
 };
 
+/// Hears the steps of a run: writes them to the --log file and keeps the
+/// last one for the progress line. Never blocks the engine's thread.
+class RunSteps : public StepObserver {
+public:
+    using steady = std::chrono::steady_clock;
+    RunSteps(Output *out, int logFd) : out(out), logFd(logFd) {}
+
+    void stepPlayed(const PlayedStep &step) override
+    {
+        const steady::time_point now = steady::now();
+        if (logFd >= 0) {
+            PlayedStep sent = step;
+            sent.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+            out->put(logFd, timelineCsvRow(sent));
+        }
+        std::lock_guard<std::mutex> lock(mu);
+        last = step;
+        lastAt = now;
+        any = true;
+    }
+
+    /// "elapsed / total  line N  A 1000 Hz", for the progress line.
+    std::string progress(bool totalKnown, std::int64_t totalMs)
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        const std::int64_t elapsed =
+            any ? last.timeMs + std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - lastAt).count() : 0;
+        char e[40], t[40] = "?", line[200];
+        FGen::millis2HourStr(elapsed / 1000, e, sizeof e);
+        if (totalKnown)
+            FGen::millis2HourStr(totalMs / 1000, t, sizeof t);
+        if (!any || last.line == 0)
+            std::snprintf(line, sizeof line, "%s / %s", e, t);
+        else if (last.heldLow)
+            std::snprintf(line, sizeof line, "%s / %s  line %u  B held low", e, t, last.line);
+        else
+            std::snprintf(line, sizeof line, "%s / %s  line %u  %c %.2f Hz", e, t, last.line,
+                          last.channel == 0 ? 'A' : 'B', last.frequency);
+        return line;
+    }
+
+    const steady::time_point start = steady::now();
+
+private:
+    Output *out;
+    int logFd;
+    std::mutex mu;
+    PlayedStep last;
+    steady::time_point lastAt;
+    bool any = false;
+};
+
 std::string firstLine(const char *text)
 {
     const char *nl = std::strchr(text, '\n');
@@ -251,9 +318,45 @@ int check(DevIO &dio, const std::string &text, bool havePort, const GeneratorMod
     return passed;
 }
 
+/// Prints the steps of a dry run of `text` as CSV.
+int plan(const std::string &text, const GeneratorModel &model)
+{
+    TimelinePlanner planner;
+    const Timeline t = planner.plan(text, model);
+    if (!t.passed) {
+        std::fprintf(stderr, "%s\n", t.error.c_str());
+        return programError;
+    }
+    std::string csv = std::string(timelineCsvHeader) + "\n";
+    for (const PlayedStep &s : t.steps)
+        csv += timelineCsvRow(s);
+    if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "zelt-run: cannot write the plan: %s\n", std::strerror(errno));
+        return failure;
+    }
+    if (t.cut != Timeline::Cut::none)
+        std::fprintf(stderr, "zelt-run: the plan stops early: %s\n", cutReason(t).c_str());
+    return passed;
+}
+
+/// The run time the check of `text` tells, on a generator like `model`.
+bool expectedTotal(const std::string &text, const GeneratorModel &model, std::int64_t *totalMs)
+{
+    NullDisplay none;
+    UI ui;
+    ui.setRunDlg(&none);
+    ManualClock clock;
+    FGen check(model, text.c_str(), &ui, &clock);
+    check.testOnly = true;
+    check.myRun();
+    *totalMs = check.totalTime;
+    return check.estimateTime && !check.estimateTooLong();
+}
+
 /// Plays `text` until it ends or a stop signal comes. The end of the run
 /// reaches this thread through a pipe of its own, which no signal can fake.
-int play(DevIO &dio, const std::string &text, bool verbose)
+/// Writes the steps sent to `logFd` when it is open.
+int play(DevIO &dio, const std::string &text, bool verbose, int logFd)
 {
     // Stop signals are taken here, never by the engine's or the writer's thread.
     sigset_t signals;
@@ -284,7 +387,16 @@ int play(DevIO &dio, const std::string &text, bool verbose)
     Printer printer(out.get(), false);
     UI ui;
     ui.setRunDlg(&printer);
+    // The progress line only for a person at a terminal; scripts get none.
+    const bool progress = isatty(STDERR_FILENO) == 1;
+    std::int64_t totalMs = 0;
+    const bool totalKnown = progress && expectedTotal(text, dio.model(), &totalMs);
+    RunSteps steps(out.get(), logFd);
     FGen fGen(&dio, text.c_str(), &ui);
+    if (logFd >= 0 || progress)
+        fGen.setStepObserver(&steps);
+    if (logFd >= 0)
+        out->put(logFd, std::string(timelineCsvHeader) + "\n");
     if (verbose) {
         Output *o = out.get();
         fGen.onScheduling([o](const std::string &got) { o->line(STDERR_FILENO, ("zelt-run: scheduling: " + got).c_str()); });
@@ -298,8 +410,13 @@ int play(DevIO &dio, const std::string &text, bool verbose)
     });
     for (;;) {
         pollfd p[2] = {{endPipe[0], POLLIN, 0}, {signalFd, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0 && errno != EINTR)
+        const int ready = poll(p, 2, progress ? 250 : -1);
+        if (ready < 0 && errno != EINTR)
             break;
+        if (ready == 0) {
+            out->put(STDERR_FILENO, "\r" + steps.progress(totalKnown, totalMs) + "\033[K");
+            continue;
+        }
         if ((p[0].revents & POLLIN) != 0)
             break;
         if ((p[1].revents & POLLIN) != 0) {
@@ -310,6 +427,8 @@ int play(DevIO &dio, const std::string &text, bool verbose)
         }
     }
     watcher.join();
+    if (progress)
+        out->put(STDERR_FILENO, "\r\033[K");
 
     int status = passed;
     if (fGen.writeError != 0) {
@@ -339,7 +458,9 @@ int main(int argc, char **argv)
     std::string port;
     bool havePort = false;
     bool checkOnly = false;
+    bool planOnly = false;
     bool verbose = false;
+    const char *logPath = nullptr;
     const char *file = nullptr;
     char digits[3] = {0, 0, 0}; // model, clock A, clock B
     for (int i = 1; i < argc; ++i) {
@@ -356,6 +477,10 @@ int main(int argc, char **argv)
             digits[a == "--model" ? 0 : a == "--clock-a" ? 1 : 2] = d[0];
         } else if (a == "--check") {
             checkOnly = true;
+        } else if (a == "--plan") {
+            planOnly = true;
+        } else if (a == "--log" && i + 1 < argc) {
+            logPath = argv[++i];
         } else if (a == "-v" || a == "--verbose") {
             verbose = true;
         } else if (a == "--version") {
@@ -376,8 +501,14 @@ int main(int argc, char **argv)
         return failure;
     }
     const bool someDigits = digits[0] != 0 || digits[1] != 0 || digits[2] != 0;
-    if (someDigits && (!checkOnly || digits[0] == 0 || digits[1] == 0 || digits[2] == 0)) {
-        std::fprintf(stderr, "zelt-run: --model, --clock-a and --clock-b go together, with --check\n\n%s", usage);
+    if (someDigits && (!(checkOnly || planOnly) || digits[0] == 0 || digits[1] == 0 || digits[2] == 0)) {
+        std::fprintf(stderr, "zelt-run: --model, --clock-a and --clock-b go together, with --check or --plan\n\n%s",
+                     usage);
+        return failure;
+    }
+    if ((checkOnly && planOnly) || (planOnly && havePort) || ((checkOnly || planOnly) && logPath != nullptr)) {
+        std::fprintf(stderr, "zelt-run: --plan goes without --check, --port and --log, and --check without --log\n\n%s",
+                     usage);
         return failure;
     }
     if (havePort && port.empty()) {
@@ -388,6 +519,11 @@ int main(int argc, char **argv)
     if (!readProgramFile(file, text, error)) {
         std::fprintf(stderr, "zelt-run: %s\n", error.c_str());
         return failure;
+    }
+    if (planOnly) {
+        // The limits of the generator the window assumes before any run.
+        return plan(text, someDigits ? GeneratorModel::fromDigits(digits[0], digits[1], digits[2])
+                                     : GeneratorModel::fromDigits('2', '1', '0'));
     }
     // The settings file the window beside this program keeps.
     const std::string settings = settingsFile(executableDir(), false);
@@ -405,5 +541,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "zelt-run: no port: give --port NAME, or set \"port\" in %s\n", settings.c_str());
         return failure;
     }
-    return play(dio, text, verbose);
+    int logFd = -1;
+    if (logPath != nullptr) {
+        logFd = ::open(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (logFd < 0) {
+            std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", logPath, std::strerror(errno));
+            return failure;
+        }
+    }
+    const int status = play(dio, text, verbose, logFd);
+    if (logFd >= 0 && ::close(logFd) != 0) {
+        std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", logPath, std::strerror(errno));
+        return status == passed ? failure : status;
+    }
+    return status;
 }

@@ -1,0 +1,105 @@
+// The timeline of a program: the engine's own dry run, step by step.
+
+#include "Timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+namespace {
+
+const GeneratorModel model2 = GeneratorModel::fromDigits('2', '1', '0');
+
+std::string csv(const Timeline &t)
+{
+    std::string out;
+    for (const PlayedStep &s : t.steps)
+        out += timelineCsvRow(s);
+    return out;
+}
+
+TEST(Timeline, HoldsEveryStepWithItsTimeLineAndDuty)
+{
+    TimelinePlanner planner;
+    const Timeline t = planner.plan("dwell 2\n1000\nwave a sine\nduty 10\n2000\nprogram b\n50", model2);
+    EXPECT_TRUE(t.passed);
+    EXPECT_EQ(t.cut, Timeline::Cut::none);
+    // The check has gone through the program before the run: channel A
+    // starts with the wave shape that it left.
+    EXPECT_EQ(csv(t), "0,A,0,50,sine,0\n"
+                      "1,B,0,50,square,0\n"
+                      "1,A,1000,50,sine,2\n"
+                      "2001,A,2000,10,sine,5\n"
+                      "4001,A,0,10,sine,6\n"
+                      "4001,B,50,50,square,7\n"
+                      "6001,A,0,10,sine,0\n"
+                      "6001,B,0,0,low,0\n");
+    EXPECT_EQ(t.endMs, 6001);
+    EXPECT_TRUE(t.totalKnown);
+}
+
+TEST(Timeline, AnErrorGivesItsLineAndNoSteps)
+{
+    TimelinePlanner planner;
+    const Timeline t = planner.plan("1000\n2000\nfoo 3\n", model2);
+    EXPECT_FALSE(t.passed);
+    EXPECT_EQ(t.errorLine, 3u);
+    EXPECT_EQ(t.error, "ERROR: foo\nnear line 3:\n   foo 3");
+    EXPECT_TRUE(t.steps.empty());
+}
+
+struct CutCase {
+    const char *name;
+    const char *program;
+    Timeline::Cut cut;
+    std::int64_t endMs;
+    std::size_t steps;
+};
+
+void PrintTo(const CutCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Cuts : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(Cuts, EndWhereTheLimitsSay)
+{
+    TimelineLimits limits;
+    limits.programMs = 10000;
+    limits.steps = 50;
+    limits.statements = 100000;
+    TimelinePlanner planner;
+    const Timeline t = planner.plan(GetParam().program, model2, limits);
+    EXPECT_TRUE(t.passed) << t.error;
+    EXPECT_EQ(t.cut, GetParam().cut);
+    EXPECT_EQ(t.endMs, GetParam().endMs);
+    EXPECT_EQ(t.steps.size(), GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Cuts, ::testing::Values(
+    // A loop of slow steps reaches the time limit first; its end rests the generator.
+    CutCase{"EndlessLoopTime", "dwell 3\nlabel a\n1000\ngoto a", Timeline::Cut::programTime, 10000, 2 + 4 + 2},
+    CutCase{"EndlessLoopSteps", "dwell 0.01\nlabel a\n1000 2000\ngoto a", Timeline::Cut::steps, 481, 50},
+    CutCase{"LoopWithoutSteps", "label a\ngoto a", Timeline::Cut::steps, 1, 2 + 2},
+    CutCase{"CdwellHasNoKnownEnd", "cdwell 5\n0.5\n1\n2", Timeline::Cut::programTime, 10000, 2 + 1 + 2},
+    // A known end is shown whole, however long.
+    CutCase{"FourHours", "dwell 2h\n1000\n2000", Timeline::Cut::none, 4 * 3600000 + 1, 2 + 2 + 2}));
+
+TEST(Timeline, CancelEndsAPlanInProgress)
+{
+    TimelineLimits endless;
+    endless.programMs = 0;
+    endless.steps = 1u << 30;
+    endless.statements = 0;
+    TimelinePlanner planner;
+    auto result = std::async(std::launch::async, [&] { return planner.plan("dwell 0.001\nlabel a\n1\ngoto a", model2, endless); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    planner.cancel();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const Timeline t = result.get();
+    EXPECT_EQ(t.cut, Timeline::Cut::cancelled);
+}
+
+} // namespace
