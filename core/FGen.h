@@ -94,6 +94,9 @@ public:
     /// The whole run: identify, prepare, test pass, start state, run pass, rest state.
     void myRun();
 
+    /// Whether `token` (in lower case) is a keyword of the language.
+    static bool isKeyword(const std::string &token);
+
     // Text preparation.
     static char *toLowerCase(char *str);
     void splitTokens();

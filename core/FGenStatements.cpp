@@ -45,6 +45,14 @@ const FGen::Statement FGen::statements[] = {
 };
 // clang-format on
 
+bool FGen::isKeyword(const std::string &token)
+{
+    for (const Statement &s : statements)
+        if (token == s.keyword)
+            return true;
+    return false;
+}
+
 // ---- Interpreter ----
 
 char *FGen::nextToken(const char *separators)

@@ -5,6 +5,7 @@
 #include "DevIO.h"
 #include "FGen.h"
 #include "ProgramFile.h"
+#include "RunProgress.h"
 #include "Settings.h"
 #include "Texts.h"
 #include "Timeline.h"
@@ -218,57 +219,23 @@ private:
     bool quiet;  // the error text only
 };
 
-/// Hears the steps of a run: writes them to the --log file and keeps the
-/// last one for the progress line. Never blocks the engine's thread.
-class RunSteps : public StepObserver {
-public:
-    using steady = std::chrono::steady_clock;
-    RunSteps(Output *out, int logFd) : out(out), logFd(logFd) {}
-
-    void stepPlayed(const PlayedStep &step) override
-    {
-        const steady::time_point now = steady::now();
-        if (logFd >= 0) {
-            PlayedStep sent = step;
-            sent.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-            out->put(logFd, timelineCsvRow(sent));
-        }
-        std::lock_guard<std::mutex> lock(mu);
-        last = step;
-        lastAt = now;
-        any = true;
-    }
-
-    /// "elapsed / total  line N  A 1000 Hz", for the progress line.
-    std::string progress(bool totalKnown, std::int64_t totalMs)
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        const std::int64_t elapsed =
-            any ? last.timeMs + std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - lastAt).count() : 0;
-        char e[40], t[40] = "?", line[200];
-        FGen::millis2HourStr(elapsed / 1000, e, sizeof e);
-        if (totalKnown)
-            FGen::millis2HourStr(totalMs / 1000, t, sizeof t);
-        if (!any || last.line == 0)
-            std::snprintf(line, sizeof line, "%s / %s", e, t);
-        else if (last.heldLow)
-            std::snprintf(line, sizeof line, "%s / %s  line %u  B held low", e, t, last.line);
-        else
-            std::snprintf(line, sizeof line, "%s / %s  line %u  %c %.2f Hz", e, t, last.line,
-                          last.channel == 0 ? 'A' : 'B', last.frequency);
-        return line;
-    }
-
-    const steady::time_point start = steady::now();
-
-private:
-    Output *out;
-    int logFd;
-    std::mutex mu;
-    PlayedStep last;
-    steady::time_point lastAt;
-    bool any = false;
-};
+/// The progress line: "elapsed / total  line N  A 1000.00 Hz".
+std::string progressLine(const RunProgress &run, bool totalKnown, std::int64_t totalMs)
+{
+    const PlayedStep last = run.last();
+    char e[40], t[40] = "?", line[200];
+    FGen::millis2HourStr(run.programMs() / 1000, e, sizeof e);
+    if (totalKnown)
+        FGen::millis2HourStr(totalMs / 1000, t, sizeof t);
+    if (!run.started() || last.line == 0)
+        std::snprintf(line, sizeof line, "%s / %s", e, t);
+    else if (last.heldLow)
+        std::snprintf(line, sizeof line, "%s / %s  line %u  B held low", e, t, last.line);
+    else
+        std::snprintf(line, sizeof line, "%s / %s  line %u  %c %.2f Hz", e, t, last.line, last.channel == 0 ? 'A' : 'B',
+                      last.frequency);
+    return line;
+}
 
 std::string firstLine(const char *text)
 {
@@ -391,14 +358,24 @@ int play(DevIO &dio, const std::string &text, bool verbose, int logFd)
     const bool progress = isatty(STDERR_FILENO) == 1;
     std::int64_t totalMs = 0;
     const bool totalKnown = progress && expectedTotal(text, dio.model(), &totalMs);
-    RunSteps steps(out.get(), logFd);
+    // The --log file hears each step as its command goes out, through the
+    // writer thread: the engine's thread never waits for the disk.
+    const auto start = std::chrono::steady_clock::now();
+    Output *o = out.get();
+    RunProgress steps([o, logFd, start](const PlayedStep &step) {
+        if (logFd < 0)
+            return;
+        PlayedStep sent = step;
+        sent.timeMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        o->put(logFd, timelineCsvRow(sent));
+    });
     FGen fGen(&dio, text.c_str(), &ui);
     if (logFd >= 0 || progress)
         fGen.setStepObserver(&steps);
     if (logFd >= 0)
         out->put(logFd, std::string(timelineCsvHeader) + "\n");
     if (verbose) {
-        Output *o = out.get();
         fGen.onScheduling([o](const std::string &got) { o->line(STDERR_FILENO, ("zelt-run: scheduling: " + got).c_str()); });
     }
     fGen.start();
@@ -414,7 +391,7 @@ int play(DevIO &dio, const std::string &text, bool verbose, int logFd)
         if (ready < 0 && errno != EINTR)
             break;
         if (ready == 0) {
-            out->put(STDERR_FILENO, "\r" + steps.progress(totalKnown, totalMs) + "\033[K");
+            out->put(STDERR_FILENO, "\r" + progressLine(steps, totalKnown, totalMs) + "\033[K");
             continue;
         }
         if ((p[0].revents & POLLIN) != 0)
