@@ -103,3 +103,36 @@ TEST(Timeline, CancelEndsAPlanInProgress)
 }
 
 } // namespace
+
+#include "PlanWorker.h"
+
+namespace {
+
+TEST(PlanWorker, ANewerTextCancelsTheOlderOneWhichReportsNothing)
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const Timeline>>> heard;
+    TimelineLimits endless;
+    endless.programMs = 0;
+    endless.steps = 1u << 30;
+    endless.statements = 0;
+    PlanWorker worker(
+        [&](std::uint64_t n, std::shared_ptr<const Timeline> t) {
+            std::lock_guard<std::mutex> lock(mu);
+            heard.emplace_back(n, std::move(t));
+            cv.notify_all();
+        },
+        endless);
+    const GeneratorModel model = GeneratorModel::fromDigits('2', '1', '0');
+    worker.request("dwell 0.001\nlabel a\n1\ngoto a", model); // never ends by itself
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const std::uint64_t second = worker.request("dwell 1\n1000", model);
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !heard.empty(); }));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, second);
+    EXPECT_EQ(heard[0].second->endMs, 1001);
+}
+
+} // namespace

@@ -1,0 +1,449 @@
+#include "PreviewPlot.h"
+
+#include <wx/bitmap.h>
+#include <wx/dcbuffer.h>
+#include <wx/dcgraph.h>
+#include <wx/dcmemory.h>
+#include <wx/dcsvg.h>
+#include <wx/ffile.h>
+#include <wx/filefn.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The run display's colours.
+const wxColour background(0, 0, 0), channelColour[2] = {wxColour(0, 255, 255), wxColour(128, 255, 128)};
+const wxColour gridColour(60, 60, 60), textColour(200, 200, 200), cursorColour(255, 80, 80), lowColour(150, 60, 60);
+
+/// "H:MM:SS", with milliseconds when `withMs`.
+wxString clockText(std::int64_t ms, bool withMs)
+{
+    const std::int64_t s = ms / 1000;
+    wxString t = wxString::Format("%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    if (withMs)
+        t += wxString::Format(".%03lld", static_cast<long long>(ms % 1000));
+    return t;
+}
+
+wxString hertzText(double f)
+{
+    if (f >= 1e6)
+        return wxString::Format("%g MHz", f / 1e6);
+    if (f >= 1e3)
+        return wxString::Format("%g kHz", f / 1e3);
+    return wxString::Format("%g Hz", f);
+}
+
+/// A tick spacing that gives at most `most` ticks over `span` ms.
+std::int64_t tickSpacing(std::int64_t span, int most)
+{
+    static const std::int64_t steps[] = {1,      2,      5,       10,      20,      50,       100,      200,
+                                         500,    1000,   2000,    5000,    10000,   15000,    30000,    60000,
+                                         120000, 300000, 600000,  900000,  1800000, 3600000,  7200000,  10800000,
+                                         21600000, 43200000, 86400000};
+    for (std::int64_t s : steps)
+        if (span / s <= most)
+            return s;
+    std::int64_t s = 86400000;
+    while (span / s > most)
+        s *= 2;
+    return s;
+}
+
+} // namespace
+
+struct PreviewPlot::Layout {
+    wxRect plot;     // the frequencies
+    wxRect band[2];  // the duty of each channel
+    int axisY;       // the time axis' labels
+};
+
+PreviewPlot::PreviewPlot(wxWindow *parent)
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE, "previewPlot")
+{
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    SetMinSize(wxSize(200, 120));
+    Bind(wxEVT_PAINT, &PreviewPlot::onPaint, this);
+    for (auto type : {wxEVT_MOTION, wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_MOUSEWHEEL,
+                      wxEVT_LEAVE_WINDOW})
+        Bind(type, &PreviewPlot::onMouse, this);
+    text = "No program yet.";
+}
+
+void PreviewPlot::setTimeline(std::shared_ptr<const Timeline> timeline, const wxString &note)
+{
+    data = std::move(timeline);
+    cutNote = note;
+    text.clear();
+    for (auto &c : channels)
+        c.clear();
+    double low = 0, high = 0;
+    for (const PlayedStep &s : data->steps) {
+        if (s.channel < 0 || s.channel > 1)
+            continue;
+        channels[s.channel].push_back({s.timeMs, s.frequency, s.duty, s.heldLow, s.line});
+        if (s.frequency > 0) {
+            low = low == 0 ? s.frequency : std::min(low, s.frequency);
+            high = std::max(high, s.frequency);
+        }
+    }
+    // Whole decades, at least one.
+    lowHz = low > 0 ? std::pow(10.0, std::floor(std::log10(low))) : 1;
+    highHz = high > 0 ? std::pow(10.0, std::ceil(std::log10(high))) : 10;
+    if (highHz <= lowHz)
+        highHz = lowHz * 10;
+    endMs = std::max<std::int64_t>(1, data->endMs);
+    showAll();
+}
+
+void PreviewPlot::setMessage(const wxString &message)
+{
+    data.reset();
+    for (auto &c : channels)
+        c.clear();
+    text = message;
+    cutNote.clear();
+    Refresh();
+}
+
+void PreviewPlot::setCursor(std::int64_t ms)
+{
+    if (ms == cursorMs)
+        return;
+    cursorMs = ms;
+    Refresh();
+}
+
+void PreviewPlot::showAll()
+{
+    from = 0;
+    to = endMs;
+    Refresh();
+}
+
+void PreviewPlot::clampView()
+{
+    const std::int64_t span = std::clamp<std::int64_t>(to - from, 10, std::max<std::int64_t>(10, endMs));
+    from = std::clamp<std::int64_t>(from, 0, std::max<std::int64_t>(0, endMs - span));
+    to = from + span;
+}
+
+void PreviewPlot::zoom(double factor, int x)
+{
+    const std::int64_t at = timeAt(x, GetClientSize());
+    from = at - static_cast<std::int64_t>(std::llround(static_cast<double>(at - from) * factor));
+    to = at + static_cast<std::int64_t>(std::llround(static_cast<double>(to - at) * factor));
+    clampView();
+    Refresh();
+}
+
+void PreviewPlot::pan(int dx)
+{
+    const Layout l = layout(GetClientSize());
+    const std::int64_t shift =
+        static_cast<std::int64_t>(std::llround(static_cast<double>(dx) * static_cast<double>(to - from) /
+                                               std::max(1, l.plot.width)));
+    from -= shift;
+    to -= shift;
+    clampView();
+    Refresh();
+}
+
+PreviewPlot::Layout PreviewPlot::layout(const wxSize &size) const
+{
+    Layout l;
+    const int left = 64, right = 12, top = 22, bandHeight = 14, axis = 18;
+    const int bottom = size.y - axis - 2 * (bandHeight + 4);
+    l.plot = wxRect(left, top, std::max(1, size.x - left - right), std::max(1, bottom - top));
+    for (int c = 0; c < 2; ++c)
+        l.band[c] = wxRect(left, bottom + 4 + c * (bandHeight + 4), l.plot.width, bandHeight);
+    l.axisY = size.y - axis + 2;
+    return l;
+}
+
+std::int64_t PreviewPlot::timeAt(int x, const wxSize &size) const
+{
+    const Layout l = layout(size);
+    const double f = static_cast<double>(x - l.plot.x) / l.plot.width;
+    return from + static_cast<std::int64_t>(std::floor(f * static_cast<double>(to - from)));
+}
+
+const PreviewPlot::Change *PreviewPlot::changeAt(int channel, std::int64_t ms) const
+{
+    const std::vector<Change> &c = channels[channel];
+    auto it = std::upper_bound(c.begin(), c.end(), ms, [](std::int64_t t, const Change &x) { return t < x.t; });
+    return it == c.begin() ? nullptr : &*(it - 1);
+}
+
+unsigned int PreviewPlot::lineAt(std::int64_t ms) const
+{
+    const Change *a = changeAt(0, ms), *b = changeAt(1, ms);
+    const Change *latest = a == nullptr ? b : b == nullptr ? a : (b->t >= a->t ? b : a);
+    return latest == nullptr ? 0 : latest->line;
+}
+
+wxString PreviewPlot::describe(std::int64_t ms) const
+{
+    if (!data || ms < 0 || ms > endMs)
+        return wxString();
+    wxString d = clockText(ms, to - from < 60000);
+    for (int c = 0; c < 2; ++c) {
+        const Change *x = changeAt(c, ms);
+        if (x == nullptr)
+            continue;
+        d += wxString::Format("   %c ", c == 0 ? 'A' : 'B');
+        d += x->low ? wxString("held low") : hertzText(x->frequency) + wxString::Format(" %g%%", x->duty);
+    }
+    const unsigned int line = lineAt(ms);
+    if (line != 0)
+        d += wxString::Format("   line %u", line);
+    return d;
+}
+
+void PreviewPlot::onPaint(wxPaintEvent &)
+{
+    wxAutoBufferedPaintDC paint(this);
+    wxGCDC dc(paint);
+    render(dc, GetClientSize());
+}
+
+void PreviewPlot::render(wxDC &dc, const wxSize &size) const
+{
+    dc.SetBackground(wxBrush(background));
+    dc.Clear();
+    dc.SetFont(GetFont());
+    dc.SetTextForeground(textColour);
+    if (!data) {
+        dc.DrawLabel(text, wxRect(size), wxALIGN_CENTER);
+        return;
+    }
+    const Layout l = layout(size);
+    drawAxes(dc, l);
+    drawBands(dc, l);
+    drawFrequencies(dc, l);
+    if (cursorMs >= from && cursorMs <= to) {
+        const int x = l.plot.x + static_cast<int>(static_cast<double>(cursorMs - from) * l.plot.width / (to - from));
+        dc.SetPen(wxPen(cursorColour, 1));
+        dc.DrawLine(x, l.plot.y, x, l.band[1].GetBottom());
+    }
+    wxString info = hoverX >= l.plot.x && hoverX <= l.plot.GetRight() ? describe(timeAt(hoverX, size)) : wxString();
+    if (info.empty())
+        info = cutNote.empty() ? "The whole program: " + clockText(data->endMs, false) : cutNote;
+    dc.DrawText(info, l.plot.x, 3);
+}
+
+void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const
+{
+    dc.SetPen(wxPen(gridColour, 1));
+    // Decades of frequency.
+    const double decades = std::log10(highHz / lowHz);
+    for (double f = lowHz; f <= highHz * 1.001; f *= 10) {
+        const int y = l.plot.GetBottom() - static_cast<int>(std::log10(f / lowHz) / decades * (l.plot.height - 1));
+        dc.DrawLine(l.plot.x, y, l.plot.GetRight(), y);
+        const wxString label = hertzText(f);
+        dc.DrawText(label, l.plot.x - dc.GetTextExtent(label).x - 4, y - dc.GetCharHeight() / 2);
+    }
+    // Time, in h:m:s.
+    const std::int64_t step = tickSpacing(to - from, std::max(1, l.plot.width / 90));
+    for (std::int64_t t = (from + step - 1) / step * step; t <= to; t += step) {
+        const int x = l.plot.x + static_cast<int>(static_cast<double>(t - from) * l.plot.width / (to - from));
+        dc.DrawLine(x, l.plot.y, x, l.plot.GetBottom());
+        const wxString label = clockText(t, step < 1000);
+        dc.DrawText(label, x - dc.GetTextExtent(label).x / 2, l.axisY);
+    }
+    for (int c = 0; c < 2; ++c)
+        dc.DrawText(c == 0 ? "A" : "B", l.band[c].x - 14, l.band[c].y);
+}
+
+void PreviewPlot::drawBands(wxDC &dc, const Layout &l) const
+{
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    for (int c = 0; c < 2; ++c) {
+        const wxRect &band = l.band[c];
+        dc.SetBrush(wxBrush(gridColour));
+        dc.DrawRectangle(band);
+        // Columns of the same duty are drawn as one.
+        int runStart = 0;
+        const Change *run = nullptr;
+        auto flush = [&](int end) {
+            if (run == nullptr || end <= runStart)
+                return;
+            if (run->low) {
+                dc.SetBrush(wxBrush(lowColour));
+                dc.DrawRectangle(band.x + runStart, band.y, end - runStart, band.height);
+            } else {
+                const int h = static_cast<int>(std::lround(band.height * std::clamp(run->duty, 0.0, 100.0) / 100));
+                dc.SetBrush(wxBrush(channelColour[c].ChangeLightness(60)));
+                dc.DrawRectangle(band.x + runStart, band.GetBottom() + 1 - h, end - runStart, h);
+            }
+        };
+        for (int px = 0; px < band.width; ++px) {
+            const std::int64_t t = from + static_cast<std::int64_t>(static_cast<double>(px) * (to - from) / band.width);
+            const Change *now = t > endMs ? nullptr : changeAt(c, t);
+            const bool same = now != nullptr && run != nullptr && now->low == run->low && now->duty == run->duty;
+            if (!same) {
+                flush(px);
+                run = now;
+                runStart = px;
+            }
+        }
+        flush(band.width);
+    }
+}
+
+void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l) const
+{
+    const double decades = std::log10(highHz / lowHz);
+    auto yOf = [&](const Change &c) {
+        if (c.low || c.frequency <= 0)
+            return l.plot.GetBottom();
+        return l.plot.GetBottom() - static_cast<int>(std::log10(c.frequency / lowHz) / decades * (l.plot.height - 1));
+    };
+    const double span = static_cast<double>(to - from);
+    for (int c = 1; c >= 0; --c) {
+        const std::vector<Change> &steps = channels[c];
+        if (steps.empty())
+            continue;
+        // Thinned to the pixel columns: each column draws the first, lowest,
+        // highest and last value of the steps within it.
+        std::vector<wxPoint> points;
+        auto add = [&](int x, int y) {
+            if (points.empty() || points.back().x != x || points.back().y != y)
+                points.emplace_back(x, y);
+        };
+        std::size_t i = 0;
+        {
+            const Change *first = changeAt(c, from);
+            if (first != nullptr)
+                i = static_cast<std::size_t>(first - steps.data());
+        }
+        for (int px = 0; px < l.plot.width; ++px) {
+            const std::int64_t t0 = from + static_cast<std::int64_t>(px * span / l.plot.width);
+            const std::int64_t t1 = from + static_cast<std::int64_t>((px + 1) * span / l.plot.width);
+            if (t0 > endMs)
+                break;
+            while (i + 1 < steps.size() && steps[i + 1].t <= t0)
+                ++i;
+            if (steps[i].t > t0 && steps[i].t >= t1)
+                continue; // nothing plays on this channel yet
+            const int x = l.plot.x + px;
+            int y = yOf(steps[i]), low = y, high = y;
+            add(x, y);
+            while (i + 1 < steps.size() && steps[i + 1].t < t1) {
+                ++i;
+                y = yOf(steps[i]);
+                low = std::min(low, y);
+                high = std::max(high, y);
+            }
+            if (low != high) {
+                add(x, low);
+                add(x, high);
+            }
+            add(x, y);
+        }
+        if (points.size() >= 2) {
+            dc.SetPen(wxPen(channelColour[c], 2));
+            dc.DrawLines(static_cast<int>(points.size()), points.data());
+        }
+    }
+}
+
+void PreviewPlot::onMouse(wxMouseEvent &event)
+{
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_LEAVE_WINDOW) {
+        hoverX = -1;
+        Refresh();
+        return;
+    }
+    if (!data)
+        return;
+    if (type == wxEVT_MOUSEWHEEL) {
+        zoom(event.GetWheelRotation() > 0 ? 0.8 : 1.25, event.GetX());
+    } else if (type == wxEVT_LEFT_DCLICK) {
+        showAll();
+    } else if (type == wxEVT_LEFT_DOWN) {
+        dragX = event.GetX();
+        dragged = false;
+        CaptureMouse();
+    } else if (type == wxEVT_LEFT_UP) {
+        if (HasCapture())
+            ReleaseMouse();
+        if (!dragged && lineClicked) {
+            const unsigned int line = lineAt(timeAt(event.GetX(), GetClientSize()));
+            if (line != 0)
+                lineClicked(line);
+        }
+        dragX = -1;
+    } else if (type == wxEVT_MOTION) {
+        if (dragX >= 0 && event.LeftIsDown() && event.GetX() != dragX) {
+            dragged = true;
+            pan(event.GetX() - dragX);
+            dragX = event.GetX();
+        }
+        hoverX = event.GetX();
+        Refresh();
+    }
+}
+
+namespace {
+
+/// Writes through `write` into a file beside `path`, then puts it in place:
+/// a failed export leaves whatever was at `path` as it was.
+bool exportVia(const wxString &path, wxString *error, const std::function<bool(const wxString &)> &write)
+{
+    const wxString part = path + ".part";
+    {
+        wxLogNull quiet;
+        wxFFile probe;
+        if (!probe.Open(part, "wb")) {
+            const int e = errno;
+            *error = wxString::Format("Could not write %s:\n%s", path, wxString::FromUTF8(std::strerror(e)));
+            return false;
+        }
+    }
+    bool ok;
+    {
+        wxLogNull quiet;
+        ok = write(part) && wxFileName::GetSize(part) > 0 && wxRenameFile(part, path, true);
+    }
+    if (!ok) {
+        wxRemoveFile(part);
+        *error = wxString::Format("Could not write %s.", path);
+    }
+    return ok;
+}
+
+} // namespace
+
+bool PreviewPlot::exportPng(const wxString &path, wxString *error) const
+{
+    const wxSize size = GetClientSize().x > 50 ? GetClientSize() : wxSize(800, 400);
+    return exportVia(path, error, [&](const wxString &part) {
+        wxBitmap bitmap(size);
+        {
+            wxMemoryDC memory(bitmap);
+            wxGCDC dc(memory);
+            render(dc, size);
+        }
+        return bitmap.SaveFile(part, wxBITMAP_TYPE_PNG);
+    });
+}
+
+bool PreviewPlot::exportSvg(const wxString &path, wxString *error) const
+{
+    const wxSize size = GetClientSize().x > 50 ? GetClientSize() : wxSize(800, 400);
+    return exportVia(path, error, [&](const wxString &part) {
+        {
+            wxSVGFileDC dc(part, size.x, size.y, 72, "Zelt preview");
+            render(dc, size);
+        }
+        return wxFileName::FileExists(part);
+    });
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The Preview page: what the program will put on the generator, against
+// time. The frequency of both channels on a logarithmic axis, and below it a
+// band for each channel with its duty and the stretches channel B is held
+// low. The wheel zooms, a drag pans, a double click shows the whole program.
+
+#include "Timeline.h"
+
+#include <wx/dc.h>
+#include <wx/window.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class PreviewPlot : public wxWindow {
+public:
+    explicit PreviewPlot(wxWindow *parent);
+
+    /// Shows `timeline`, whole; `note` says why it ends early, if it does.
+    void setTimeline(std::shared_ptr<const Timeline> timeline, const wxString &note);
+    /// Shows `message` instead of a plot (an error, or why there is none).
+    void setMessage(const wxString &message);
+    /// The run's time, as a cursor; negative: none.
+    void setCursor(std::int64_t ms);
+    std::int64_t cursor() const { return cursorMs; }
+    /// Called with the program line of a clicked step.
+    void onLineClicked(std::function<void(unsigned int)> fn) { lineClicked = std::move(fn); }
+
+    /// Draws the plot as the page shows it, onto any device context.
+    void render(wxDC &dc, const wxSize &size) const;
+    /// Writes the plot as a PNG or an SVG file of the page's size; says why not in `error`.
+    bool exportPng(const wxString &path, wxString *error) const;
+    bool exportSvg(const wxString &path, wxString *error) const;
+
+    // The view, in program time, and what the pointer shows.
+    std::int64_t viewStart() const { return from; }
+    std::int64_t viewEnd() const { return to; }
+    void showAll();
+    /// Zooms by `factor` (below 1: in) about the time at pixel `x`.
+    void zoom(double factor, int x);
+    /// Moves the view by `dx` pixels of time.
+    void pan(int dx);
+    std::int64_t timeAt(int x, const wxSize &size) const;
+    /// "time  A f  B f  line n" of the program at `ms`.
+    wxString describe(std::int64_t ms) const;
+    /// The program line that plays at `ms`; 0 for none.
+    unsigned int lineAt(std::int64_t ms) const;
+    const Timeline *timeline() const { return data.get(); }
+    const wxString &message() const { return text; }
+    const wxString &note() const { return cutNote; }
+
+private:
+    /// What one channel does from `t` until the next change.
+    struct Change {
+        std::int64_t t;
+        double frequency;
+        double duty;
+        bool low;
+        unsigned int line;
+    };
+    struct Layout;
+
+    void onPaint(wxPaintEvent &);
+    void onMouse(wxMouseEvent &event);
+    void clampView();
+    Layout layout(const wxSize &size) const;
+    void drawFrequencies(wxDC &dc, const Layout &l) const;
+    void drawBands(wxDC &dc, const Layout &l) const;
+    void drawAxes(wxDC &dc, const Layout &l) const;
+    const Change *changeAt(int channel, std::int64_t ms) const;
+
+    std::shared_ptr<const Timeline> data;
+    std::vector<Change> channels[2];
+    double lowHz = 1, highHz = 10;
+    std::int64_t endMs = 1;
+    std::int64_t from = 0, to = 1;
+    std::int64_t cursorMs = -1;
+    wxString text;
+    wxString cutNote;
+    int hoverX = -1;
+    int dragX = -1;
+    bool dragged = false;
+    std::function<void(unsigned int)> lineClicked;
+};

@@ -1,0 +1,142 @@
+#include "ProgramEditor.h"
+
+#include "Highlight.h"
+
+#include <wx/settings.h>
+
+namespace {
+
+// Quiet colours, and bold and italic so that a program reads as well in
+// black and white.
+void defineStyles(wxStyledTextCtrl &e)
+{
+    const wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    e.StyleSetFont(wxSTC_STYLE_DEFAULT, font);
+    e.StyleClearAll();
+    e.StyleSetForeground(static_cast<int>(Token::keyword), wxColour(0x20, 0x30, 0x80));
+    e.StyleSetBold(static_cast<int>(Token::keyword), true);
+    e.StyleSetForeground(static_cast<int>(Token::number), wxColour(0x00, 0x50, 0x50));
+    e.StyleSetForeground(static_cast<int>(Token::comment), wxColour(0x70, 0x70, 0x70));
+    e.StyleSetItalic(static_cast<int>(Token::comment), true);
+    e.StyleSetForeground(static_cast<int>(Token::label), wxColour(0x70, 0x20, 0x60));
+    e.StyleSetUnderline(static_cast<int>(Token::label), true);
+    e.StyleSetForeground(static_cast<int>(Token::text), wxColour(0x30, 0x50, 0x20));
+}
+
+} // namespace
+
+ProgramEditor::ProgramEditor(wxWindow *parent)
+    : wxStyledTextCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "programEditor")
+{
+    defineStyles(*this);
+    SetLexer(wxSTC_LEX_CONTAINER);
+    SetEOLMode(wxSTC_EOL_LF);
+    SetWrapMode(wxSTC_WRAP_NONE);
+    SetMarginType(0, wxSTC_MARGIN_NUMBER);
+    SetMarginType(1, wxSTC_MARGIN_SYMBOL);
+    SetMarginWidth(1, 14);
+    SetMarginMask(1, 1 << errorMarker);
+    MarkerDefine(errorMarker, wxSTC_MARK_ARROW, wxColour(0x90, 0, 0), wxColour(0xd0, 0x30, 0x30));
+    // Redo also as most editors have it.
+    CmdKeyAssign('Z', wxSTC_KEYMOD_CTRL | wxSTC_KEYMOD_SHIFT, wxSTC_CMD_REDO);
+    fitLineNumbers();
+    Bind(wxEVT_STC_STYLENEEDED, &ProgramEditor::onStyleNeeded, this);
+    Bind(wxEVT_STC_MODIFIED, &ProgramEditor::onModified, this);
+}
+
+void ProgramEditor::load(const wxString &text)
+{
+    const bool readOnly = GetReadOnly();
+    SetReadOnly(false);
+    SetText(text);
+    SetReadOnly(readOnly);
+    EmptyUndoBuffer();
+    SetSavePoint();
+    GotoPos(0);
+}
+
+void ProgramEditor::markError(unsigned int line)
+{
+    clearErrorMarker();
+    if (line >= 1)
+        MarkerAdd(static_cast<int>(line) - 1, errorMarker);
+}
+
+void ProgramEditor::clearErrorMarker()
+{
+    MarkerDeleteAll(errorMarker);
+}
+
+unsigned int ProgramEditor::errorMarkerLine() const
+{
+    const int line = const_cast<ProgramEditor *>(this)->MarkerNext(0, 1 << errorMarker);
+    return line < 0 ? 0 : static_cast<unsigned int>(line) + 1;
+}
+
+void ProgramEditor::selectLine(unsigned int line)
+{
+    if (line < 1 || static_cast<int>(line) > GetLineCount())
+        return;
+    const int l = static_cast<int>(line) - 1;
+    EnsureVisible(l);
+    SetSelection(PositionFromLine(l), GetLineEndPosition(l));
+    ScrollToLine(std::max(0, l - LinesOnScreen() / 2));
+}
+
+void ProgramEditor::selectChars(long line, long column, long toLine, long toColumn)
+{
+    // Positions count bytes: move along the characters of the line.
+    const int from = PositionRelative(PositionFromLine(static_cast<int>(line)), static_cast<int>(column));
+    const int to = PositionRelative(PositionFromLine(static_cast<int>(toLine)), static_cast<int>(toColumn));
+    SetSelection(from, to);
+}
+
+void ProgramEditor::onStyleNeeded(wxStyledTextEvent &event)
+{
+    // Only what comes into view is styled: a program of a million lines,
+    // or a line of a megabyte, costs what the screen shows.
+    const int first = LineFromPosition(GetEndStyled());
+    const int last = LineFromPosition(event.GetPosition());
+    for (int line = first; line <= last; ++line)
+        styleLine(line);
+}
+
+void ProgramEditor::styleLine(int line)
+{
+    const int start = PositionFromLine(line);
+    const int end = GetLineEndPosition(line);
+    const wxCharBuffer raw = GetTextRangeRaw(start, end);
+    const std::vector<Token> kinds = highlightLine(std::string(raw.data(), raw.length()));
+    StartStyling(start);
+    std::size_t i = 0;
+    while (i < kinds.size()) {
+        std::size_t j = i;
+        while (j < kinds.size() && kinds[j] == kinds[i])
+            ++j;
+        SetStyling(static_cast<int>(j - i), static_cast<int>(kinds[i]));
+        i = j;
+    }
+    const int lineEnd = line + 1 < GetLineCount() ? PositionFromLine(line + 1) : GetLength();
+    if (lineEnd > end)
+        SetStyling(lineEnd - end, 0);
+}
+
+void ProgramEditor::onModified(wxStyledTextEvent &event)
+{
+    event.Skip();
+    const int type = event.GetModificationType();
+    if ((type & (wxSTC_MOD_INSERTTEXT | wxSTC_MOD_DELETETEXT)) == 0)
+        return;
+    if (event.GetLinesAdded() != 0)
+        fitLineNumbers();
+    // An edit on the error's line takes its marker away.
+    const unsigned int marked = errorMarkerLine();
+    if (marked != 0 && static_cast<int>(marked) - 1 == LineFromPosition(event.GetPosition()))
+        clearErrorMarker();
+}
+
+void ProgramEditor::fitLineNumbers()
+{
+    const wxString widest = wxString('9', wxString::Format("%d", GetLineCount()).length() + 1);
+    SetMarginWidth(0, TextWidth(wxSTC_STYLE_LINENUMBER, widest));
+}

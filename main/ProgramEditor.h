@@ -1,0 +1,30 @@
+#pragma once
+// The program editor: undo and redo, line numbers, the language's colours,
+// and a marker on the line of the last error.
+
+#include <wx/stc/stc.h>
+
+class ProgramEditor : public wxStyledTextCtrl {
+public:
+    explicit ProgramEditor(wxWindow *parent);
+
+    /// Puts `text` in the editor as a fresh start: no undo back past it, unmodified.
+    void load(const wxString &text);
+    /// Marks program line `line` (from 1) as the line of an error.
+    void markError(unsigned int line);
+    void clearErrorMarker();
+    /// The line the marker is on (from 1), 0 when there is none.
+    unsigned int errorMarkerLine() const;
+    /// Selects program line `line` (from 1) and scrolls to it.
+    void selectLine(unsigned int line);
+    /// Selects the characters `from` to `to` of line `line` to line `toLine`
+    /// (lines from 0, columns in characters).
+    void selectChars(long line, long column, long toLine, long toColumn);
+
+private:
+    static constexpr int errorMarker = 1;
+    void onStyleNeeded(wxStyledTextEvent &event);
+    void onModified(wxStyledTextEvent &event);
+    void styleLine(int line);
+    void fitLineNumbers();
+};
