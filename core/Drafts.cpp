@@ -114,5 +114,5 @@ bool Drafts::newerThanFile(const std::string &programPath) const
         return false;
     if (programPath.empty() || stat(programPath.c_str(), &file) != 0)
         return true;
-    return later(draft, file);
+    return !later(file, draft); // a tie offers it: better asked than lost
 }

@@ -18,7 +18,7 @@ public:
     bool write(const std::string &programPath, const std::string &text, std::string *error) const;
     bool read(const std::string &programPath, std::string &text) const;
     void remove(const std::string &programPath) const;
-    /// A draft exists, and is newer than its program's file (or that file is gone).
+    /// A draft exists, and is not older than its program's file (or that file is gone).
     bool newerThanFile(const std::string &programPath) const;
 
 private:

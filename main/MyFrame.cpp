@@ -1,5 +1,6 @@
 #include "MyFrame.h"
 
+#include "Drafts.h"
 #include "Emulators.h"
 #include "PortDiscovery.h"
 #include "ProgramFile.h"
@@ -8,7 +9,9 @@
 #include "Texts.h"
 #include "Version.h"
 
+#include <wx/accel.h>
 #include <wx/choicdlg.h>
+#include <wx/display.h>
 #include <wx/dir.h>
 #include <wx/filedlg.h>
 #include <wx/fileconf.h>
@@ -47,7 +50,6 @@ namespace {
 const char portMessage[] = "Please select the serial port where the frequency generator is connected.";
 const char portCaption[] = "Select Serial Port";
 const char otherPort[] = "Other...";
-const char programWildcard[] = "Program Files(*.frq)|*.frq|Text Files(*.txt)|*.txt|All files(*.*)|*.*";
 
 std::string utf8(const wxString &s)
 {
@@ -74,6 +76,19 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(Menu_Hold, MyFrame::OnHold)
     EVT_MENU(Menu_Skip, MyFrame::OnSkip)
     EVT_MENU(Menu_Properties, MyFrame::OnProperties)
+    EVT_MENU(Menu_ExportPng, MyFrame::OnExportPreview)
+    EVT_MENU(Menu_ExportSvg, MyFrame::OnExportPreview)
+    EVT_MENU_RANGE(wxID_FILE1, wxID_FILE9, MyFrame::OnRecent)
+    EVT_MENU(wxID_UNDO, MyFrame::OnEdit)
+    EVT_MENU(wxID_REDO, MyFrame::OnEdit)
+    EVT_MENU(wxID_CUT, MyFrame::OnEdit)
+    EVT_MENU(wxID_COPY, MyFrame::OnEdit)
+    EVT_MENU(wxID_PASTE, MyFrame::OnEdit)
+    EVT_MENU(wxID_SELECTALL, MyFrame::OnEdit)
+    EVT_MENU(Menu_Find, MyFrame::OnFind)
+    EVT_FIND(wxID_ANY, MyFrame::OnFindDialog)
+    EVT_FIND_NEXT(wxID_ANY, MyFrame::OnFindDialog)
+    EVT_FIND_CLOSE(wxID_ANY, MyFrame::OnFindDialog)
     EVT_CLOSE(MyFrame::OnClose)
     EVT_CHAR_HOOK(MyFrame::OnCharHook)
 wxEND_EVENT_TABLE()
@@ -87,11 +102,17 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     wxString openPath; // a program file named alone on the command line
     setWindowIcons();
 
+    lastModel = GeneratorModel::fromDigits('2', '1', '0');
     auto *frameSizer = new wxBoxSizer(wxVERTICAL);
     auto *errorSizer = new wxBoxSizer(wxVERTICAL);
     auto *generatorSizer = new wxBoxSizer(wxVERTICAL);
 
-    consoleTab = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook");
+    // The editor above the notebook, with a sash between them.
+    split = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH,
+                                 "splitter");
+    split->SetSashGravity(0.5);
+    split->SetMinimumPaneSize(40);
+    consoleTab = new wxNotebook(split, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook");
     generatorPanel = new wxPanel(consoleTab, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "console");
     generatorPanel->SetBackgroundColour(wxColour(0, 0, 0));
     errorPanel = new wxPanel(consoleTab, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "console");
@@ -122,18 +143,44 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     errorSizer->Add(errorText, 1, wxEXPAND | wxALL, 2);
     errorPanel->SetSizer(errorSizer);
 
+    // Double-clicking the error leads to its line.
+    for (wxWindow *w : {static_cast<wxWindow *>(errorText), static_cast<wxWindow *>(errorPanel)})
+        w->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent &) { goToLine(lastErrorLine); });
+
+    previewPlot = new PreviewPlot(consoleTab);
+    previewPlot->onLineClicked([this](unsigned int line) { goToLine(line); });
     consoleTab->AddPage(generatorPanel, "Generator output", true);
     consoleTab->AddPage(errorPanel, "Error messages", true);
+    consoleTab->AddPage(previewPlot, "Preview", true);
     consoleTab->SetSelection(0);
 
-    m_pTextCtrl = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
-    frameSizer->Add(m_pTextCtrl, 1, wxEXPAND | wxALL, 3);
-    frameSizer->Add(consoleTab, 1, wxEXPAND | wxALL, 3);
+    m_pTextCtrl = new ProgramEditor(split);
+    split->SplitHorizontally(m_pTextCtrl, consoleTab);
+    frameSizer->Add(split, 1, wxEXPAND | wxALL, 3);
     SetSizer(frameSizer);
-    frameSizer->SetSizeHints(this);
     SetSize(size);
 
     CreateStatusBar(2, wxSTB_SIZEGRIP, 0);
+    gauge = new wxGauge(GetStatusBar(), wxID_ANY, 1000, wxDefaultPosition, wxDefaultSize,
+                        wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "runGauge");
+    gauge->Hide();
+    GetStatusBar()->Bind(wxEVT_SIZE, [this](wxSizeEvent &e) {
+        placeGauge();
+        e.Skip();
+    });
+
+    planner = std::make_unique<PlanWorker>([this](std::uint64_t request, std::shared_ptr<const Timeline> t) {
+        CallAfter([this, request, t] { onPreviewReady(request, t); });
+    });
+    previewTimer.SetOwner(this);
+    draftTimer.SetOwner(this);
+    runTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent &) { refreshPreview(); }, previewTimer.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent &) { writeDraft(); }, draftTimer.GetId());
+    Bind(wxEVT_TIMER, &MyFrame::onRunTick, this, runTimer.GetId());
+    m_pTextCtrl->Bind(wxEVT_STC_MODIFIED, &MyFrame::onTextChanged, this);
+    m_pTextCtrl->Bind(wxEVT_STC_SAVEPOINTLEFT, [this](wxStyledTextEvent &) { updateTitle(); });
+    m_pTextCtrl->Bind(wxEVT_STC_SAVEPOINTREACHED, [this](wxStyledTextEvent &) { updateTitle(); });
 
     {
         wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
@@ -141,11 +188,27 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
         cfg.Read("dir", &curDir);
         cfg.Read("path", &curPath);
 
-        if (args.GetCount() == 3 && args[1] == "-r") {
+        restoreGeometry();
+        cfg.SetPath("/Recent");
+        history.Load(cfg);
+        cfg.SetPath("/");
+
+        const bool runOne = args.GetCount() == 3 && args[1] == "-r";
+        // A draft of the last program kept from a session that ended without
+        // saving is offered back first; a run of another file asks about it.
+        bool keepDraft = false;
+        if (runOne && offerDraft(curPath)) {
+            const wxString restoredPath = curPath;
+            if (!confirmDiscard()) {
+                keepDraft = true;
+                setTitleBase(restoredPath.IsEmpty() ? wxString("Zelt") : restoredPath + " - Zelt");
+            }
+        }
+        if (runOne && !keepDraft) {
             curPath = args[2];
             curDir = wxString(".") + wxFileName::GetPathSeparator();
             if (wxFileName::Exists(curPath) && loadProgram(curPath)) {
-                SetTitle(curPath + " - Zelt");
+                setTitleBase(curPath + " - Zelt");
                 batchMode = true;
             } else {
                 curPath.clear();
@@ -155,10 +218,13 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
         const bool openOne = args.GetCount() == 2 && !args[1].StartsWith("-") && wxFileName::FileExists(args[1]);
         if (openOne) {
             curPath.clear();
-        } else if (!curPath.IsEmpty() && !batchMode) {
-            if (wxFileName::Exists(curPath))
-                loadProgram(curPath);
-            SetTitle(curPath + " - Zelt");
+        } else if (!runOne) {
+            if (!curPath.IsEmpty()) {
+                if (wxFileName::Exists(curPath))
+                    loadProgram(curPath);
+                setTitleBase(curPath + " - Zelt");
+            }
+            offerDraft(curPath);
         }
         if (openOne)
             openPath = wxFileName(args[1]).GetAbsolutePath();
@@ -184,10 +250,16 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     fileMenu->Append(Menu_New, "&New\tAlt-N", "Create new file");
     fileMenu->Append(Menu_Open, "&Open\tAlt-O", "Open an existing file");
     fileMenu->Append(Menu_OpenExample, "Open &Example...", "Open one of the example programs");
+    recentMenu = new wxMenu;
+    fileMenu->AppendSubMenu(recentMenu, "Recent", "Open a program opened or saved lately");
+    history.UseMenu(recentMenu);
+    history.AddFilesToMenu();
     fileMenu->Append(Menu_Save, "&Save\tAlt-S", "Save current file");
     fileMenu->Append(Menu_SaveAs, "Save &As...\tAlt-A", "Save current file");
     auto *exportMenu = new wxMenu;
     exportMenu->Append(Menu_ExportPalm, "&Palm Format...", "Export file to Palm format");
+    exportMenu->Append(Menu_ExportPng, "Preview as &PNG...", "Export the preview as a PNG picture");
+    exportMenu->Append(Menu_ExportSvg, "Preview as &SVG...", "Export the preview as an SVG drawing");
     fileMenu->Append(Menu_Export, "Export", exportMenu, wxEmptyString);
     fileMenu->AppendSeparator();
     fileMenu->Append(Menu_Run, "&Run\tAlt-R", "Run current program");
@@ -199,13 +271,31 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     fileMenu->Append(Menu_Properties, "Properties...", "Edit properties");
     fileMenu->AppendSeparator();
     fileMenu->Append(Menu_Quit, "E&xit\tAlt-X", "Exit Zelt");
+    auto *editMenu = new wxMenu;
+    editMenu->Append(wxID_UNDO, "&Undo\tCtrl-Z", "Undo the last change");
+    editMenu->Append(wxID_REDO, "&Redo\tCtrl-Shift-Z", "Redo the change undone last");
+    editMenu->AppendSeparator();
+    editMenu->Append(wxID_CUT, "Cu&t\tCtrl-X", "Cut the selection");
+    editMenu->Append(wxID_COPY, "&Copy\tCtrl-C", "Copy the selection");
+    editMenu->Append(wxID_PASTE, "&Paste\tCtrl-V", "Paste");
+    editMenu->Append(wxID_SELECTALL, "Select &All\tCtrl-A", "Select the whole program");
+    editMenu->AppendSeparator();
+    editMenu->Append(Menu_Find, "&Find...\tCtrl-F", "Find a text in the program");
     auto *helpMenu = new wxMenu;
     helpMenu->Append(Menu_Help, "&Help...", "Show Help");
     helpMenu->Append(wxID_ABOUT, "&About...\tAlt-B", "Show about dialog");
     auto *menuBar = new wxMenuBar;
     menuBar->Append(fileMenu, "&File");
+    menuBar->Append(editMenu, "&Edit");
     menuBar->Append(helpMenu, "&Help");
     SetMenuBar(menuBar);
+    // The keys every editor has, beside the menus' own Alt keys.
+    wxAcceleratorEntry keys[] = {
+        {wxACCEL_CTRL, 'N', Menu_New},       {wxACCEL_CTRL, 'O', Menu_Open},
+        {wxACCEL_CTRL, 'S', Menu_Save},      {wxACCEL_CTRL | wxACCEL_SHIFT, 'S', Menu_SaveAs},
+        {wxACCEL_CTRL, 'Q', Menu_Quit},      {wxACCEL_CTRL, 'Y', wxID_REDO},
+    };
+    SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
 
     wxToolBar *toolBar =
         CreateToolBar(wxTB_HORIZONTAL | wxTB_NOICONS | wxTB_TEXT | wxNO_BORDER, wxID_ANY, "toolBar");
@@ -237,6 +327,8 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     display->onRunEnded([this](const RunResult &r) { runEnded(r); });
     ui.setRunDlg(display.get());
     m_pTextCtrl->SetFocus();
+    updateTitle();
+    refreshPreview();
 
     if (batchMode)
         myRun();
@@ -244,6 +336,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
 
 MyFrame::~MyFrame()
 {
+    planner.reset(); // no more previews
     // Normally done by OnClose; this covers a window destroyed directly.
     stopAndWait();
 }
@@ -329,153 +422,6 @@ wxString MyFrame::selectPortPrompt(bool withCancel)
     return typed.ShowModal() == wxID_OK ? typed.GetValue().Trim().Trim(false) : wxString();
 }
 
-// ---- Files ----
-
-void MyFrame::storeFileKeys(bool reportDir)
-{
-    wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-    cfg.Write("filename", fileName);
-    if (!cfg.Write("dir", curDir) && reportDir)
-        SetStatusText("config error", 0);
-    cfg.Write("path", curPath);
-}
-
-void MyFrame::OnNew(wxCommandEvent &)
-{
-    m_pTextCtrl->Clear();
-    fileName.clear();
-    curPath.clear();
-    SetTitle("Zelt");
-}
-
-void MyFrame::OnOpen(wxCommandEvent &)
-{
-    wxFileDialog dlg(this, "Open a program file", curDir, wxEmptyString, programWildcard, wxFD_OPEN);
-    if (dlg.ShowModal() != wxID_OK)
-        return;
-    openFile(dlg.GetPath());
-}
-
-wxArrayString MyFrame::examplePaths() const
-{
-    wxArrayString found;
-    const wxString dir = dataPath("zelt/examples");
-    if (!dir.IsEmpty())
-        wxDir::GetAllFiles(dir, &found, "*.frq", wxDIR_FILES);
-    found.Sort();
-    return found;
-}
-
-void MyFrame::OnOpenExample(wxCommandEvent &)
-{
-    const wxArrayString paths = examplePaths();
-    if (paths.IsEmpty()) {
-        wxMessageBox("The example programs were not found.", "Open Example", wxOK | wxICON_INFORMATION, this);
-        return;
-    }
-    wxArrayString names;
-    for (const wxString &path : paths)
-        names.Add(wxFileName(path).GetFullName());
-    wxSingleChoiceDialog dlg(this, "Choose an example program to open.", "Open Example", names);
-    if (dlg.ShowModal() == wxID_OK)
-        openExample(paths[dlg.GetSelection()]);
-}
-
-void MyFrame::openExample(const wxString &path)
-{
-    // An example opens as a new, unnamed program: Save then asks where to
-    // keep the user's copy, instead of writing into the installed examples.
-    if (!loadProgram(path))
-        return;
-    fileName.clear();
-    curPath.clear();
-    SetTitle(wxFileName(path).GetFullName() + " (example) - Zelt");
-    m_pTextCtrl->SetFocus();
-}
-
-bool MyFrame::loadProgram(const wxString &path)
-{
-    std::string text, error;
-    if (!readProgramFile(utf8(path), text, error)) {
-        wxMessageBox(wxString::FromUTF8(error), "Open a program file", wxOK | wxICON_ERROR, this);
-        return false;
-    }
-    // As the text control's own LoadFile: UTF-8 when it is, else the fallback encoding.
-    m_pTextCtrl->SetValue(wxString(text.data(), wxConvAuto(), text.size()));
-    m_pTextCtrl->DiscardEdits();
-    return true;
-}
-
-void MyFrame::openFile(const wxString &path)
-{
-    // A file that cannot be taken changes nothing: not the text, the title or the settings.
-    if (!loadProgram(path))
-        return;
-    const wxFileName name(path);
-    fileName = name.GetFullName();
-    curDir = name.GetPath();
-    curPath = path;
-    storeFileKeys(false);
-    SetTitle(curPath + " - Zelt");
-    m_pTextCtrl->SetFocus();
-}
-
-void MyFrame::OnSave(wxCommandEvent &event)
-{
-    if (curPath.IsEmpty()) {
-        OnSaveAs(event);
-        return;
-    }
-    writeProgram(curPath);
-}
-
-void MyFrame::OnSaveAs(wxCommandEvent &)
-{
-    wxFileDialog dlg(this, "Save program file", curDir, wxEmptyString, programWildcard, wxFD_SAVE);
-    if (dlg.ShowModal() != wxID_OK)
-        return;
-    saveFileAs(dlg.GetPath());
-}
-
-bool MyFrame::writeProgram(const wxString &path)
-{
-    // Written beside the old file and renamed over it, so a full disk or a
-    // failed write never leaves a truncated program behind.
-    wxTempFFile out(path);
-    const bool written = out.IsOpened() && out.Write(m_pTextCtrl->GetValue(), wxConvUTF8) && out.Commit();
-    if (written)
-        m_pTextCtrl->DiscardEdits();
-    else
-        wxMessageBox(wxString::Format("Could not save %s:\n%s", path, wxSysErrorMsgStr()), "Save program file",
-                     wxOK | wxICON_ERROR, this);
-    return written;
-}
-
-void MyFrame::saveFileAs(const wxString &path)
-{
-    writeProgram(path);
-    // Save As stores the three keys even onto the file already open: a start
-    // with -r never stored them.
-    const wxFileName name(path);
-    fileName = name.GetFullName();
-    curDir = name.GetPath();
-    curPath = path;
-    storeFileKeys(true);
-    SetTitle(curPath + " - Zelt");
-}
-
-void MyFrame::OnExportPalm(wxCommandEvent &)
-{
-    wxFileDialog dlg(this, "Enter Palm file name (31 char max)", curDir, wxEmptyString,
-                     "Palm databases(*.pdb)|*.pdb|All files(*.*)|*.*", wxFD_SAVE);
-    if (dlg.ShowModal() != wxID_OK)
-        return;
-    int err = 0;
-    if (!fIO.writePDB(utf8(dlg.GetPath()), utf8(dlg.GetFilename()), utf8(m_pTextCtrl->GetValue()), &err))
-        wxMessageBox(wxString::Format("Could not write %s:\n%s", dlg.GetPath(), std::strerror(err)),
-                     "Export to Palm format", wxOK | wxICON_ERROR, this);
-}
-
 // ---- Run control ----
 
 void MyFrame::OnRun(wxCommandEvent &)
@@ -493,16 +439,58 @@ void MyFrame::myRun()
     running = true;
     m_pTextCtrl->SetEditable(false);
     m_pTextCtrl->SetFocus();
+    m_pTextCtrl->clearErrorMarker();
     const std::string text = utf8(m_pTextCtrl->GetValue());
     if (!dIO.readID())
         wxMessageBox(communicationErrorText, "Communication error", wxOK | wxICON_INFORMATION, this);
+    noteModel();
     fGen.reset(); // the last run has ended: its thread is only joined here
     display->setRunText(text);
     fGen = std::make_unique<FGen>(&dIO, text.c_str(), &ui);
     runModel = dIO.devName;
     fGen->setRunId(++runCount);
+    // The preview's cursor and the gauge follow the run's steps.
+    runProgress = std::make_unique<RunProgress>();
+    fGen->setStepObserver(runProgress.get());
     consoleTab->SetSelection(0);
     fGen->start();
+    runTimer.Start(100);
+}
+
+void MyFrame::noteModel()
+{
+    const GeneratorModel found = dIO.model();
+    if (!found.found)
+        return;
+    const bool changed = found.X != lastModel.X || found.x != lastModel.x || found.version != lastModel.version ||
+                         found.device != lastModel.device;
+    lastModel = found;
+    if (changed)
+        refreshPreview();
+}
+
+void MyFrame::onRunTick(wxTimerEvent &)
+{
+    if (!running || !runProgress)
+        return;
+    const std::int64_t now = runProgress->programMs(fGen && fGen->pause);
+    previewPlot->setCursor(now);
+    // The gauge needs the run's total: the preview of the same text has it.
+    if (previewTimeline && previewDone == previewRequest && previewTimeline->totalKnown &&
+        previewTimeline->totalMs > 0) {
+        gauge->SetValue(static_cast<int>(std::min<std::int64_t>(1000, now * 1000 / previewTimeline->totalMs)));
+        if (!gauge->IsShown()) {
+            placeGauge();
+            gauge->Show();
+        }
+    }
+}
+
+void MyFrame::placeGauge()
+{
+    wxRect field;
+    if (GetStatusBar() != nullptr && GetStatusBar()->GetFieldRect(1, field))
+        gauge->SetSize(field.Deflate(2));
 }
 
 void MyFrame::OnStop(wxCommandEvent &)
@@ -562,6 +550,12 @@ void MyFrame::runEnded(const RunResult &result)
         return;
     running = false;
     m_pTextCtrl->SetEditable(true);
+    runTimer.Stop();
+    previewPlot->setCursor(-1);
+    gauge->Hide();
+    lastErrorLine = result.errorLine;
+    if (!result.error.empty())
+        m_pTextCtrl->markError(result.errorLine);
     if (result.linkErrno != 0) {
         SetStatusText("The link to the generator failed", 0);
         wxMessageBox(wxString::Format("The link to the generator failed: %s\nThe run was stopped.",
@@ -588,11 +582,20 @@ void MyFrame::stopAndWait()
 
 void MyFrame::OnQuit(wxCommandEvent &)
 {
-    Close(true);
+    Close(); // asks about unsaved text, as the close box does
 }
 
-void MyFrame::OnClose(wxCloseEvent &)
+void MyFrame::OnClose(wxCloseEvent &event)
 {
+    if (event.CanVeto() && !confirmDiscard()) {
+        event.Veto();
+        return;
+    }
+    storeGeometry();
+    runTimer.Stop();
+    draftTimer.Stop();
+    previewTimer.Stop();
+    planner.reset();
     stopAndWait();
     dIO.close();
     Destroy();
@@ -622,6 +625,7 @@ void MyFrame::choosePort(const wxString &name)
         wxMessageBox(text, "Communication error", wxOK | wxICON_INFORMATION, this);
         return;
     }
+    noteModel();
     wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
     cfg.Write("port", port);
 }

@@ -5,14 +5,22 @@
 #include "DevIO.h"
 #include "FGen.h"
 #include "FileIO.h"
+#include "PlanWorker.h"
+#include "PreviewPlot.h"
+#include "ProgramEditor.h"
+#include "RunProgress.h"
 #include "UI.h"
 #include "WxDisplay.h"
 
+#include <wx/fdrepdlg.h>
+#include <wx/filehistory.h>
 #include <wx/frame.h>
+#include <wx/gauge.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#include <wx/splitter.h>
 #include <wx/stattext.h>
-#include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <atomic>
 #include <memory>
@@ -33,6 +41,9 @@ enum {
     Menu_Pause,
     Menu_Properties,
     Menu_OpenExample,
+    Menu_ExportPng,
+    Menu_ExportSvg,
+    Menu_Find,
 };
 
 class MyFrame : public wxFrame {
@@ -58,6 +69,11 @@ public:
     void OnProperties(wxCommandEvent &event);
     void OnClose(wxCloseEvent &event);
     void OnCharHook(wxKeyEvent &event);
+    void OnRecent(wxCommandEvent &event);
+    void OnExportPreview(wxCommandEvent &event);
+    void OnEdit(wxCommandEvent &event);
+    void OnFind(wxCommandEvent &event);
+    void OnFindDialog(wxFindDialogEvent &event);
 
     /// Starts a run of the editor's program, or resumes a paused one.
     void myRun();
@@ -68,6 +84,15 @@ public:
     void saveFileAs(const wxString &path);
     /// Puts an example into the editor as a new, unnamed program.
     void openExample(const wxString &path);
+    /// Writes the preview to `path` as PNG or SVG; says why not in a box.
+    bool exportPreview(const wxString &path, bool svg);
+    /// Asks whether to save changed text before it goes: false when the
+    /// user cancels, or the save did not happen.
+    bool confirmDiscard();
+    /// Offers back a draft of `path` that is newer than its file; true when taken.
+    bool offerDraft(const wxString &path);
+    /// Selects program line `line` (from 1) in the editor, from a click or an error.
+    void goToLine(unsigned int line);
     /// The installed example programs, sorted by name.
     wxArrayString examplePaths() const;
     /// A file or folder under the data root ("share"), beside the program or
@@ -90,7 +115,18 @@ public:
     // For the tests: the window's state.
     const wxString &getCurPath() const { return curPath; }
     const wxString &getPort() const { return port; }
-    wxTextCtrl *editor() const { return m_pTextCtrl; }
+    ProgramEditor *editor() const { return m_pTextCtrl; }
+    PreviewPlot *preview() const { return previewPlot; }
+    wxSplitterWindow *splitter() const { return split; }
+    wxGauge *progressGauge() const { return gauge; }
+    wxFileHistory &recentFiles() { return history; }
+    /// The number of the newest preview shown, and of the newest asked for.
+    std::uint64_t previewShown() const { return previewDone; }
+    std::uint64_t previewAsked() const { return previewRequest; }
+    /// Works out the preview of the editor's text now (normally 300 ms after typing stops).
+    void refreshPreview();
+    /// Writes the draft of the changed text now (normally a few seconds after typing stops).
+    void writeDraft();
     FGen *engine() const { return fGen.get(); }
     DevIO &link() { return dIO; }
     wxStaticText *statusLabel() const { return status; }
@@ -109,6 +145,19 @@ private:
     /// Writes the editor's text to `path`; says why in a box when it cannot.
     bool writeProgram(const wxString &path);
     void storeFileKeys(bool reportDir);
+    /// The title: `base`, with "*" before it while the text has unsaved changes.
+    void setTitleBase(const wxString &base);
+    void updateTitle();
+    void rememberFile(const wxString &path);
+    void storeRecent();
+    void storeGeometry();
+    void restoreGeometry();
+    void onTextChanged(wxStyledTextEvent &event);
+    void onPreviewReady(std::uint64_t request, std::shared_ptr<const Timeline> timeline);
+    void onRunTick(wxTimerEvent &);
+    /// Takes the model of the generator the link found, for the preview.
+    void noteModel();
+    void placeGauge();
     void runEnded(const RunResult &result);
     wxString selectPortPrompt(bool withCancel);
 
@@ -118,7 +167,25 @@ private:
     wxString appPath;
     wxString port;
     bool batchMode = false;
-    wxTextCtrl *m_pTextCtrl = nullptr;
+    wxString titleBase = "Zelt";
+    ProgramEditor *m_pTextCtrl = nullptr;
+    wxSplitterWindow *split = nullptr;
+    PreviewPlot *previewPlot = nullptr;
+    wxGauge *gauge = nullptr;
+    wxFileHistory history{9};
+    wxMenu *recentMenu = nullptr;
+    wxFindReplaceData findData;
+    wxFindReplaceDialog *findDialog = nullptr;
+    wxTimer previewTimer;
+    wxTimer draftTimer;
+    wxTimer runTimer;
+    GeneratorModel lastModel; ///< the model of the last generator found, for the preview
+    unsigned int lastErrorLine = 0; ///< the line of the last run's error
+    std::uint64_t previewRequest = 0;
+    std::uint64_t previewDone = 0;
+    std::shared_ptr<const Timeline> previewTimeline; ///< of the editor's text, once worked out
+    std::unique_ptr<RunProgress> runProgress;
+    std::unique_ptr<PlanWorker> planner; // last: its thread may call back until it is gone
     wxPanel *generatorPanel = nullptr;
     wxPanel *errorPanel = nullptr;
     wxStaticText *chAFreq = nullptr;

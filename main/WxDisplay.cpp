@@ -1,7 +1,7 @@
 #include "WxDisplay.h"
 
 WxDisplay::WxDisplay(wxEvtHandler *gui, std::map<Label, wxStaticText *> labels, wxNotebook *noteBook,
-                     wxTextCtrl *editor)
+                     ProgramEditor *editor)
     : gui(gui), labels(std::move(labels)), noteBook(noteBook), editor(editor)
 {
 }
@@ -88,9 +88,7 @@ void WxDisplay::flush()
         long l1, c1, l2, c2;
         editorPosition(text, from, &l1, &c1);
         editorPosition(text, to, &l2, &c2);
-        const long p1 = editor->XYToPosition(c1, l1), p2 = editor->XYToPosition(c2, l2);
-        if (p1 >= 0 && p2 >= 0)
-            editor->SetSelection(p1, p2);
+        editor->selectChars(l1, c1, l2, c2);
     }
     for (const RunResult &r : results)
         if (runEnded)

@@ -7,7 +7,7 @@
 
 #include <wx/notebook.h>
 #include <wx/stattext.h>
-#include <wx/textctrl.h>
+#include "ProgramEditor.h"
 
 #include <functional>
 #include <map>
@@ -17,7 +17,7 @@
 
 class WxDisplay : public DisplayTarget {
 public:
-    WxDisplay(wxEvtHandler *gui, std::map<Label, wxStaticText *> labels, wxNotebook *noteBook, wxTextCtrl *editor);
+    WxDisplay(wxEvtHandler *gui, std::map<Label, wxStaticText *> labels, wxNotebook *noteBook, ProgramEditor *editor);
 
     void setLabel(Label which, const char *text) override;
     void selectPage(int page) override;
@@ -44,7 +44,7 @@ private:
     wxEvtHandler *gui;
     std::map<Label, wxStaticText *> labels;
     wxNotebook *noteBook;
-    wxTextCtrl *editor;
+    ProgramEditor *editor;
     std::function<void(const RunResult &)> runEnded;
 
     std::mutex mu;

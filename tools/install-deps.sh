@@ -7,7 +7,7 @@ packages=(
   build-essential cmake make pkg-config
   libgtest-dev googletest
   libwxgtk3.2-dev
-  xvfb xauth
+  xvfb xauth xdotool
   clang libclang-rt-14-dev
   man-db
   librsvg2-bin

@@ -75,6 +75,8 @@ bool pumpUntil(P done, int ms = 3000)
 
 class GuiTest : public ::testing::Test {
 protected:
+    // Drafts go to the test's own folder, never to the user's.
+    GuiTest() { wxSetEnv("XDG_STATE_HOME", wxString::FromUTF8(tmp / "state")); }
     void TearDown() override { closeFrame(); }
 
     std::string cfgPath() const { return tmp / "zelt.cfg"; }

@@ -1,0 +1,470 @@
+// The main window's files: New, Open, Save, the examples, the recent files,
+// drafts of unsaved text, the exports, the editing commands and the preview.
+
+#include "MyFrame.h"
+
+#include "Drafts.h"
+#include "ProgramFile.h"
+
+#include <wx/choicdlg.h>
+#include <wx/dir.h>
+#include <wx/file.h>
+#include <wx/log.h>
+#include <wx/display.h>
+#include <wx/fileconf.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/statusbr.h>
+#include <wx/textfile.h>
+#include <wx/wfstream.h>
+
+#include <cstring>
+
+namespace {
+
+const char programWildcard[] = "Program Files(*.frq)|*.frq|Text Files(*.txt)|*.txt|All files(*.*)|*.*";
+
+std::string utf8(const wxString &s)
+{
+    const wxScopedCharBuffer b = s.utf8_str();
+    return std::string(b.data(), b.length());
+}
+
+Drafts drafts()
+{
+    return Drafts(draftDir());
+}
+
+} // namespace
+
+void MyFrame::storeFileKeys(bool reportDir)
+{
+    wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    cfg.Write("filename", fileName);
+    if (!cfg.Write("dir", curDir) && reportDir)
+        SetStatusText("config error", 0);
+    cfg.Write("path", curPath);
+}
+
+void MyFrame::setTitleBase(const wxString &base)
+{
+    titleBase = base;
+    updateTitle();
+}
+
+void MyFrame::updateTitle()
+{
+    // A changed program shows "*" before its title.
+    SetTitle(m_pTextCtrl != nullptr && m_pTextCtrl->IsModified() ? "*" + titleBase : titleBase);
+}
+
+// ---- Unsaved text ----
+
+bool MyFrame::confirmDiscard()
+{
+    if (!m_pTextCtrl->IsModified())
+        return true;
+    const wxString name = curPath.IsEmpty() ? wxString("Untitled") : wxFileName(curPath).GetFullName();
+    wxMessageDialog ask(this,
+                        wxString::Format("The program \"%s\" has changes that are not saved.\n"
+                                         "Save them first?",
+                                         name),
+                        "Unsaved Changes", wxYES_NO | wxCANCEL | wxICON_WARNING);
+    ask.SetYesNoCancelLabels("&Save", "Do&n't Save", "&Cancel");
+    switch (ask.ShowModal()) {
+    case wxID_YES:
+        if (curPath.IsEmpty()) {
+            wxFileDialog dlg(this, "Save program file", curDir, wxEmptyString, programWildcard, wxFD_SAVE);
+            if (dlg.ShowModal() != wxID_OK)
+                return false;
+            saveFileAs(dlg.GetPath());
+        } else {
+            writeProgram(curPath);
+        }
+        // Only a text that has reached its file may go.
+        return !m_pTextCtrl->IsModified();
+    case wxID_NO:
+        drafts().remove(utf8(curPath));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MyFrame::offerDraft(const wxString &path)
+{
+    const Drafts store = drafts();
+    std::string text;
+    if (!store.newerThanFile(utf8(path)) || !store.read(utf8(path), text))
+        return false;
+    const wxString name = path.IsEmpty() ? wxString("Untitled") : wxFileName(path).GetFullName();
+    wxMessageDialog ask(this,
+                        wxString::Format("Zelt ended without saving the changes to \"%s\".\n"
+                                         "Restore them from the draft it kept?",
+                                         name),
+                        "Restore Draft", wxYES_NO | wxICON_QUESTION);
+    ask.SetYesNoLabels("&Restore", "&Discard");
+    if (ask.ShowModal() != wxID_YES) {
+        store.remove(utf8(path));
+        return false;
+    }
+    // An edit of the text on file, so that Undo goes back to it.
+    m_pTextCtrl->SetReadOnly(false);
+    m_pTextCtrl->SetText(wxString::FromUTF8(text.data(), text.size()));
+    if (!path.IsEmpty()) {
+        const wxFileName file(path);
+        fileName = file.GetFullName();
+        curDir = file.GetPath();
+        curPath = path;
+    }
+    updateTitle();
+    return true;
+}
+
+void MyFrame::writeDraft()
+{
+    draftTimer.Stop();
+    if (!m_pTextCtrl->IsModified()) {
+        drafts().remove(utf8(curPath));
+        return;
+    }
+    std::string error;
+    if (!drafts().write(utf8(curPath), utf8(m_pTextCtrl->GetValue()), &error))
+        SetStatusText(wxString::Format("The draft could not be kept: %s", wxString::FromUTF8(error)), 0);
+}
+
+void MyFrame::onTextChanged(wxStyledTextEvent &event)
+{
+    event.Skip();
+    if ((event.GetModificationType() & (wxSTC_MOD_INSERTTEXT | wxSTC_MOD_DELETETEXT)) == 0)
+        return;
+    // A few seconds after typing stops: the draft; sooner: the preview.
+    draftTimer.StartOnce(2000);
+    previewTimer.StartOnce(300);
+}
+
+// ---- New, Open, Save ----
+
+void MyFrame::OnNew(wxCommandEvent &)
+{
+    if (!confirmDiscard())
+        return;
+    m_pTextCtrl->load(wxString());
+    fileName.clear();
+    curPath.clear();
+    setTitleBase("Zelt");
+    refreshPreview();
+}
+
+void MyFrame::OnOpen(wxCommandEvent &)
+{
+    if (!confirmDiscard())
+        return;
+    wxFileDialog dlg(this, "Open a program file", curDir, wxEmptyString, programWildcard, wxFD_OPEN);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    openFile(dlg.GetPath());
+}
+
+wxArrayString MyFrame::examplePaths() const
+{
+    wxArrayString found;
+    const wxString dir = dataPath("zelt/examples");
+    if (!dir.IsEmpty())
+        wxDir::GetAllFiles(dir, &found, "*.frq", wxDIR_FILES);
+    found.Sort();
+    return found;
+}
+
+void MyFrame::OnOpenExample(wxCommandEvent &)
+{
+    const wxArrayString paths = examplePaths();
+    if (paths.IsEmpty()) {
+        wxMessageBox("The example programs were not found.", "Open Example", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    if (!confirmDiscard())
+        return;
+    wxArrayString names;
+    for (const wxString &path : paths)
+        names.Add(wxFileName(path).GetFullName());
+    wxSingleChoiceDialog dlg(this, "Choose an example program to open.", "Open Example", names);
+    if (dlg.ShowModal() == wxID_OK)
+        openExample(paths[dlg.GetSelection()]);
+}
+
+void MyFrame::openExample(const wxString &path)
+{
+    // An example opens as a new, unnamed program: Save then asks where to
+    // keep the user's copy, instead of writing into the installed examples.
+    if (!loadProgram(path))
+        return;
+    fileName.clear();
+    curPath.clear();
+    setTitleBase(wxFileName(path).GetFullName() + " (example) - Zelt");
+    m_pTextCtrl->SetFocus();
+}
+
+void MyFrame::OnRecent(wxCommandEvent &event)
+{
+    const size_t which = static_cast<size_t>(event.GetId() - wxID_FILE1);
+    if (which >= history.GetCount())
+        return;
+    const wxString path = history.GetHistoryFile(which);
+    if (!wxFileName::FileExists(path)) {
+        wxMessageBox(wxString::Format("%s is no longer there.", path), "Open a program file",
+                     wxOK | wxICON_INFORMATION, this);
+        history.RemoveFileFromHistory(which);
+        storeRecent();
+        return;
+    }
+    if (confirmDiscard())
+        openFile(path);
+}
+
+bool MyFrame::loadProgram(const wxString &path)
+{
+    std::string text, error;
+    if (!readProgramFile(utf8(path), text, error)) {
+        wxMessageBox(wxString::FromUTF8(error), "Open a program file", wxOK | wxICON_ERROR, this);
+        return false;
+    }
+    // UTF-8 when it is, else the fallback encoding.
+    m_pTextCtrl->load(wxString(text.data(), wxConvAuto(), text.size()));
+    updateTitle();
+    refreshPreview();
+    return true;
+}
+
+void MyFrame::openFile(const wxString &path)
+{
+    // A file that cannot be taken changes nothing: not the text, the title or the settings.
+    if (!loadProgram(path))
+        return;
+    const wxFileName name(path);
+    fileName = name.GetFullName();
+    curDir = name.GetPath();
+    curPath = path;
+    storeFileKeys(false);
+    setTitleBase(curPath + " - Zelt");
+    rememberFile(curPath);
+    offerDraft(curPath);
+    m_pTextCtrl->SetFocus();
+}
+
+void MyFrame::OnSave(wxCommandEvent &event)
+{
+    if (curPath.IsEmpty()) {
+        OnSaveAs(event);
+        return;
+    }
+    writeProgram(curPath);
+}
+
+void MyFrame::OnSaveAs(wxCommandEvent &)
+{
+    wxFileDialog dlg(this, "Save program file", curDir, wxEmptyString, programWildcard, wxFD_SAVE);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    saveFileAs(dlg.GetPath());
+}
+
+bool MyFrame::writeProgram(const wxString &path)
+{
+    // Written beside the old file and renamed over it, so a full disk or a
+    // failed write never leaves a truncated program behind.
+    wxTempFFile out(path);
+    const bool written = out.IsOpened() && out.Write(m_pTextCtrl->GetValue(), wxConvUTF8) && out.Commit();
+    if (written) {
+        m_pTextCtrl->DiscardEdits();
+        drafts().remove(utf8(curPath));
+        drafts().remove(utf8(path));
+        updateTitle();
+    } else {
+        wxMessageBox(wxString::Format("Could not save %s:\n%s", path, wxSysErrorMsgStr()), "Save program file",
+                     wxOK | wxICON_ERROR, this);
+    }
+    return written;
+}
+
+void MyFrame::saveFileAs(const wxString &path)
+{
+    writeProgram(path);
+    // Save As stores the three keys even onto the file already open: a start
+    // with -r never stored them.
+    const wxFileName name(path);
+    fileName = name.GetFullName();
+    curDir = name.GetPath();
+    curPath = path;
+    storeFileKeys(true);
+    setTitleBase(curPath + " - Zelt");
+    rememberFile(curPath);
+}
+
+// ---- Recent files ----
+
+void MyFrame::rememberFile(const wxString &path)
+{
+    history.AddFileToHistory(path);
+    storeRecent();
+}
+
+void MyFrame::storeRecent()
+{
+    // A group of their own: the keys of the settings' root keep their meaning.
+    wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    cfg.DeleteGroup("/Recent");
+    cfg.SetPath("/Recent");
+    history.Save(cfg);
+}
+
+// ---- Window geometry ----
+
+void MyFrame::storeGeometry()
+{
+    if (IsIconized() || IsMaximized())
+        return;
+    wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    const wxRect r = GetRect();
+    cfg.Write("window_x", r.x);
+    cfg.Write("window_y", r.y);
+    cfg.Write("window_width", r.width);
+    cfg.Write("window_height", r.height);
+    cfg.Write("sash", split->GetSashPosition());
+}
+
+void MyFrame::restoreGeometry()
+{
+    wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    long x, y, w, h, sash;
+    if (cfg.Read("window_x", &x) && cfg.Read("window_y", &y) && cfg.Read("window_width", &w) &&
+        cfg.Read("window_height", &h) && w >= 200 && h >= 150 && w <= 100000 && h <= 100000) {
+        // Only where a screen still shows it.
+        const wxRect r(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
+        if (wxDisplay::GetFromPoint(wxPoint(r.x + r.width / 2, r.y + 10)) != wxNOT_FOUND)
+            SetSize(r);
+        else
+            SetSize(r.GetSize());
+    }
+    // Once the window has its size: the splitter shares out its height first.
+    if (cfg.Read("sash", &sash) && sash > 0 && sash < 100000)
+        CallAfter([this, sash] { split->SetSashPosition(static_cast<int>(sash)); });
+}
+
+// ---- Exports ----
+
+void MyFrame::OnExportPalm(wxCommandEvent &)
+{
+    wxFileDialog dlg(this, "Enter Palm file name (31 char max)", curDir, wxEmptyString,
+                     "Palm databases(*.pdb)|*.pdb|All files(*.*)|*.*", wxFD_SAVE);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    int err = 0;
+    if (!fIO.writePDB(utf8(dlg.GetPath()), utf8(dlg.GetFilename()), utf8(m_pTextCtrl->GetValue()), &err))
+        wxMessageBox(wxString::Format("Could not write %s:\n%s", dlg.GetPath(), std::strerror(err)),
+                     "Export to Palm format", wxOK | wxICON_ERROR, this);
+}
+
+void MyFrame::OnExportPreview(wxCommandEvent &event)
+{
+    const bool svg = event.GetId() == Menu_ExportSvg;
+    wxFileDialog dlg(this, svg ? "Export the preview as SVG" : "Export the preview as PNG", curDir, wxEmptyString,
+                     svg ? "SVG drawings(*.svg)|*.svg" : "PNG pictures(*.png)|*.png", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dlg.ShowModal() == wxID_OK)
+        exportPreview(dlg.GetPath(), svg);
+}
+
+bool MyFrame::exportPreview(const wxString &path, bool svg)
+{
+    wxString error;
+    const bool ok = svg ? previewPlot->exportSvg(path, &error) : previewPlot->exportPng(path, &error);
+    if (!ok)
+        wxMessageBox(error, "Export the preview", wxOK | wxICON_ERROR, this);
+    return ok;
+}
+
+// ---- Editing ----
+
+void MyFrame::OnEdit(wxCommandEvent &event)
+{
+    switch (event.GetId()) {
+    case wxID_UNDO: m_pTextCtrl->Undo(); break;
+    case wxID_REDO: m_pTextCtrl->Redo(); break;
+    case wxID_CUT: m_pTextCtrl->Cut(); break;
+    case wxID_COPY: m_pTextCtrl->Copy(); break;
+    case wxID_PASTE: m_pTextCtrl->Paste(); break;
+    case wxID_SELECTALL: m_pTextCtrl->SelectAll(); break;
+    default: break;
+    }
+}
+
+void MyFrame::OnFind(wxCommandEvent &)
+{
+    if (findDialog == nullptr)
+        findDialog = new wxFindReplaceDialog(this, &findData, "Find");
+    findDialog->Show();
+    findDialog->Raise();
+}
+
+void MyFrame::OnFindDialog(wxFindDialogEvent &event)
+{
+    if (event.GetEventType() == wxEVT_FIND_CLOSE) {
+        findDialog->Destroy();
+        findDialog = nullptr;
+        return;
+    }
+    const int flags = event.GetFlags();
+    int searchFlags = 0;
+    if ((flags & wxFR_MATCHCASE) != 0)
+        searchFlags |= wxSTC_FIND_MATCHCASE;
+    if ((flags & wxFR_WHOLEWORD) != 0)
+        searchFlags |= wxSTC_FIND_WHOLEWORD;
+    const bool down = (flags & wxFR_DOWN) != 0;
+    const wxString what = event.GetFindString();
+    // From the selection on, then once around the program.
+    int from = down ? m_pTextCtrl->GetSelectionEnd() : m_pTextCtrl->GetSelectionStart();
+    int at = m_pTextCtrl->FindText(from, down ? m_pTextCtrl->GetLength() : 0, what, searchFlags);
+    if (at < 0)
+        at = m_pTextCtrl->FindText(down ? 0 : m_pTextCtrl->GetLength(), from, what, searchFlags);
+    if (at < 0) {
+        SetStatusText(wxString::Format("\"%s\" was not found", what), 0);
+        return;
+    }
+    const int length = static_cast<int>(strlen(what.utf8_str()));
+    m_pTextCtrl->SetSelection(at, at + length);
+    m_pTextCtrl->EnsureCaretVisible();
+    SetStatusText(wxString(), 0);
+}
+
+void MyFrame::goToLine(unsigned int line)
+{
+    if (line == 0)
+        return;
+    m_pTextCtrl->selectLine(line);
+    m_pTextCtrl->SetFocus();
+}
+
+// ---- Preview ----
+
+void MyFrame::refreshPreview()
+{
+    previewTimer.Stop();
+    if (!planner)
+        return;
+    previewRequest = planner->request(utf8(m_pTextCtrl->GetValue()), lastModel);
+}
+
+void MyFrame::onPreviewReady(std::uint64_t request, std::shared_ptr<const Timeline> timeline)
+{
+    // Only the newest text's timeline counts.
+    if (request != previewRequest)
+        return;
+    previewDone = request;
+    previewTimeline = timeline;
+    if (!timeline->passed) {
+        previewPlot->setMessage(wxString::FromUTF8(timeline->error.c_str()));
+        return;
+    }
+    previewPlot->setTimeline(timeline, wxString::FromUTF8(cutReason(*timeline).c_str()));
+}

@@ -1,0 +1,461 @@
+// The editor, unsaved text, drafts, recent files and the preview, in the
+// window under Xvfb.
+
+#include "Drafts.h"
+#include "EngineFixture.h"
+#include "GuiFixture.h"
+#include "Process.h"
+
+#include <wx/uiaction.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string text(MyFrame &f)
+{
+    return f.editor()->GetValue().utf8_string();
+}
+
+// ---- Editing ----
+
+TEST_F(GuiTest, TypingCanBeUndoneAndRedoneWithTheUsualKeys)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.Raise();
+    f.editor()->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == f.editor(); }));
+    wxUIActionSimulator keys;
+    keys.Text("2000 3000");
+    ASSERT_TRUE(pumpUntil([&] { return text(f) == "2000 3000"; })) << text(f);
+    EXPECT_EQ(f.GetTitle(), "*Zelt"); // changed, not saved
+    keys.Char('z', wxMOD_CONTROL);
+    EXPECT_TRUE(pumpUntil([&] { return text(f).empty(); })) << text(f);
+    EXPECT_TRUE(pumpUntil([&] { return f.GetTitle() == "Zelt"; }));
+    keys.Char('z', wxMOD_CONTROL | wxMOD_SHIFT);
+    EXPECT_TRUE(pumpUntil([&] { return text(f) == "2000 3000"; })) << text(f);
+    command(wxID_UNDO);
+    EXPECT_EQ(text(f), "");
+    keys.Char('y', wxMOD_CONTROL);
+    EXPECT_TRUE(pumpUntil([&] { return text(f) == "2000 3000"; })) << text(f);
+}
+
+TEST_F(GuiTest, AnOpenedFileCannotBeUndoneAway)
+{
+    const std::string prog = file("p.frq", "1000\n");
+    writeCfg("port=/dev/zelt-none\npath=" + prog + "\n");
+    MyFrame &f = open();
+    EXPECT_FALSE(f.editor()->CanUndo());
+    EXPECT_EQ(f.GetTitle().utf8_string(), prog + " - Zelt");
+}
+
+class RunErrors : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        sim = startEmulator();
+        ASSERT_NE(sim, nullptr);
+        writeCfg("port=" + sim->path() + "\n");
+        open();
+    }
+    void TearDown() override
+    {
+        closeFrame();
+        sim.reset();
+    }
+    void runToItsEnd()
+    {
+        command(Menu_Run);
+        ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
+    }
+    std::unique_ptr<GenSim> sim;
+};
+
+TEST_F(RunErrors, AnErrorIsMarkedAndLeadsToItsLine)
+{
+    frame->editor()->SetValue("dwell 0.01\n1000\nfoo\n2000\n");
+    runToItsEnd();
+    EXPECT_EQ(frame->editor()->errorMarkerLine(), 3u);
+    EXPECT_EQ(frame->notebook()->GetSelection(), 1);
+
+    // A double click on the message, as a user makes it.
+    frame->Raise();
+    wxStaticText *message = frame->errorLabel();
+    ASSERT_TRUE(pumpUntil([&] { return message->IsShownOnScreen(); }));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(message->ClientToScreen(wxPoint(10, 10)));
+    pumpUntil([] { return false; }, 50);
+    mouse.MouseDblClick();
+    ProgramEditor *e = frame->editor();
+    EXPECT_TRUE(pumpUntil([&] { return e->GetSelectionStart() == e->PositionFromLine(2); }));
+    EXPECT_EQ(e->GetSelectionEnd(), e->GetLineEndPosition(2));
+
+    // The next run takes the marker away.
+    frame->editor()->SetValue("dwell 0.01\n1000\n");
+    runToItsEnd();
+    EXPECT_EQ(frame->editor()->errorMarkerLine(), 0u);
+}
+
+TEST_F(RunErrors, EditingTheErrorsLineTakesItsMarkerAway)
+{
+    ProgramEditor *e = frame->editor();
+    e->SetValue("1000\nfoo\n2000\n");
+    runToItsEnd();
+    ASSERT_EQ(e->errorMarkerLine(), 2u);
+    e->InsertText(e->PositionFromLine(2), "3000 "); // another line: the marker stays
+    EXPECT_EQ(e->errorMarkerLine(), 2u);
+    e->InsertText(e->PositionFromLine(1) + 3, "x");
+    EXPECT_EQ(e->errorMarkerLine(), 0u);
+}
+
+// ---- Unsaved text ----
+
+struct Unsaved {
+    const char *name;
+    int action;  // Menu_New, Menu_Open or Menu_Quit
+    int answer;  // wxID_YES (Save), wxID_NO (Don't Save), wxID_CANCEL
+};
+
+void PrintTo(const Unsaved &u, std::ostream *os)
+{
+    *os << u.name;
+}
+
+class UnsavedText : public GuiTest, public ::testing::WithParamInterface<Unsaved> {};
+
+TEST_P(UnsavedText, IsSavedDroppedOrKeptAsTheUserSays)
+{
+    const std::string prog = file("p.frq", "1000\n");
+    writeCfg("port=/dev/zelt-none\npath=" + prog + "\n");
+    MyFrame &f = open();
+    f.editor()->AppendText("2000\n");
+    ASSERT_EQ(f.GetTitle().utf8_string(), "*" + prog + " - Zelt");
+    const Unsaved u = GetParam();
+    dialogs.queue(u.answer);
+    if (u.action == Menu_Open && u.answer != wxID_CANCEL)
+        dialogs.queue(wxID_CANCEL); // the Open dialog itself
+    if (u.action == Menu_Quit) {
+        // The close box, as the window manager asks.
+        EXPECT_EQ(f.Close(false), u.answer != wxID_CANCEL);
+    } else {
+        command(u.action);
+    }
+    ASSERT_GE(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0],
+              "Unsaved Changes: The program \"p.frq\" has changes that are not saved.\nSave them first?");
+    EXPECT_EQ(dialogs.shown.size(), u.action == Menu_Open && u.answer != wxID_CANCEL ? 2u : 1u);
+    EXPECT_EQ(slurp(prog), u.answer == wxID_YES ? "1000\n2000\n" : "1000\n");
+    if (u.answer == wxID_CANCEL) {
+        EXPECT_EQ(text(f), "1000\n2000\n");
+        EXPECT_EQ(f.GetTitle().utf8_string(), "*" + prog + " - Zelt");
+        EXPECT_FALSE(f.IsBeingDeleted());
+    } else if (u.action == Menu_New) {
+        EXPECT_EQ(text(f), "");
+        EXPECT_EQ(f.GetTitle(), "Zelt");
+    }
+    if (u.action == Menu_Quit && u.answer != wxID_CANCEL)
+        frame = nullptr; // gone
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnsavedText, ::testing::Values(
+    Unsaved{"NewSave", Menu_New, wxID_YES}, Unsaved{"NewDontSave", Menu_New, wxID_NO},
+    Unsaved{"NewCancel", Menu_New, wxID_CANCEL}, Unsaved{"OpenSave", Menu_Open, wxID_YES},
+    Unsaved{"OpenDontSave", Menu_Open, wxID_NO}, Unsaved{"OpenCancel", Menu_Open, wxID_CANCEL},
+    Unsaved{"ExitSave", Menu_Quit, wxID_YES}, Unsaved{"ExitDontSave", Menu_Quit, wxID_NO},
+    Unsaved{"ExitCancel", Menu_Quit, wxID_CANCEL}));
+
+TEST_F(GuiTest, SavingAnUnnamedProgramFirstAsksForItsNameAndCancelKeepsIt)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("1000\n");
+    dialogs.queue(wxID_YES);
+    dialogs.queue(wxID_CANCEL); // Save As cancelled: nothing goes
+    command(Menu_New);
+    EXPECT_EQ(dialogs.shown.back(), "Save program file");
+    EXPECT_EQ(text(f), "1000\n");
+    EXPECT_EQ(f.GetTitle(), "*Zelt");
+}
+
+struct DraftStart {
+    const char *name;
+    int answer; // to the unsaved question, after the draft is restored
+    bool runs;
+    const char *stored; // the stored program's file afterwards
+};
+
+void PrintTo(const DraftStart &d, std::ostream *os)
+{
+    *os << d.name;
+}
+
+class RunStartWithADraft : public GuiTest, public ::testing::WithParamInterface<DraftStart> {};
+
+TEST_P(RunStartWithADraft, AsksBeforeTheRunReplacesIt)
+{
+    auto sim = startEmulator();
+    const std::string stored = file("stored.frq", "1000\n");
+    const std::string other = file("other.frq", "dwell 0.01\n3000\n");
+    writeCfg("port=" + sim->path() + "\npath=" + stored + "\n");
+    std::string error;
+    ASSERT_TRUE(Drafts(tmp / "state/zelt").write(stored, "1000\n2000\n", &error)) << error;
+    dialogs.queue(wxID_YES); // Restore
+    dialogs.queue(GetParam().answer);
+    MyFrame &f = open({"-r", other});
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0], "Restore Draft: Zelt ended without saving the changes to \"stored.frq\".\n"
+                                "Restore them from the draft it kept?");
+    EXPECT_EQ(dialogs.shown[1], "Unsaved Changes: The program \"stored.frq\" has changes that are not saved.\n"
+                                "Save them first?");
+    EXPECT_EQ(f.engine() != nullptr, GetParam().runs);
+    EXPECT_EQ(text(f), GetParam().runs ? "dwell 0.01\n3000\n" : "1000\n2000\n");
+    EXPECT_EQ(slurp(stored), GetParam().stored);
+    if (f.engine() != nullptr) {
+        EXPECT_TRUE(pumpUntil([&] { return !f.running; }, 10000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunStartWithADraft, ::testing::Values(
+    DraftStart{"Save", wxID_YES, true, "1000\n2000\n"},
+    DraftStart{"DontSave", wxID_NO, true, "1000\n"},
+    DraftStart{"Cancel", wxID_CANCEL, false, "1000\n"}));
+
+// ---- Drafts ----
+
+/// Runs a shell command on the test's display; false when it fails or times out.
+bool sh(const std::string &command)
+{
+    return std::system(("timeout 30 " + command + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(GuiTest, TextTypedBeforeAKillComesBackFromItsDraft)
+{
+    if (!sh("xdotool version"))
+        GTEST_SKIP() << "xdotool is not installed";
+    // The real program, from a folder of its own, typed into as a user types.
+    std::filesystem::create_directories(tmp / "bin");
+    std::filesystem::copy_file(std::string(ZELT_BIN_DIR) + "/zelt", tmp / "bin/zelt");
+    file("bin/zelt.cfg", "port=/dev/zelt-none\n");
+    const std::string prog = file("p.frq", "1000\n");
+    const std::string state = tmp / "state";
+    auto start = [&] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("XDG_STATE_HOME", state.c_str(), 1);
+            execl((tmp / "bin/zelt").c_str(), "zelt", prog.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    const std::string window = "xdotool search --sync --onlyvisible --name '^.*p\\.frq - Zelt$' ";
+    pid_t zelt = start();
+    ASSERT_TRUE(sh(window + "windowfocus --sync key --delay 50 ctrl+End"));
+    ASSERT_TRUE(sh(window + "windowfocus --sync type --delay 30 '2000 3000'"));
+    const std::string draft = Drafts(state + "/zelt").pathOf(prog);
+    const bool drafted = pumpUntil([&] { return slurp(draft) == "1000\n2000 3000"; }, 15000);
+    kill(zelt, SIGKILL);
+    waitpid(zelt, nullptr, 0);
+    ASSERT_TRUE(drafted) << "draft: '" << slurp(draft) << "'";
+
+    zelt = start();
+    EXPECT_TRUE(sh("xdotool search --sync --onlyvisible --name '^Restore Draft$' windowfocus --sync key Return"));
+    // Restored, and unsaved until Ctrl-S.
+    EXPECT_TRUE(sh("xdotool search --sync --onlyvisible --name '^\\*.*p\\.frq - Zelt$' windowfocus --sync key ctrl+s"));
+    EXPECT_TRUE(pumpUntil([&] { return slurp(prog) == "1000\n2000 3000"; }, 15000)) << slurp(prog);
+    EXPECT_TRUE(pumpUntil([&] { return !std::filesystem::exists(draft); }, 5000)); // saved: no draft
+    kill(zelt, SIGKILL);
+    waitpid(zelt, nullptr, 0);
+}
+
+TEST_F(GuiTest, ADraftIsWrittenAfterTypingStopsAndGoesOnSave)
+{
+    const std::string prog = file("p.frq", "1000\n");
+    writeCfg("port=/dev/zelt-none\npath=" + prog + "\n");
+    MyFrame &f = open();
+    const Drafts drafts(tmp / "state/zelt");
+    f.editor()->AppendText("2000\n");
+    f.writeDraft(); // as the timer does, a few seconds later
+    std::string kept;
+    ASSERT_TRUE(drafts.read(prog, kept));
+    EXPECT_EQ(kept, "1000\n2000\n");
+    command(Menu_Save);
+    EXPECT_FALSE(drafts.read(prog, kept));
+}
+
+TEST_F(GuiTest, ADiscardedDraftIsGone)
+{
+    const std::string prog = file("p.frq", "1000\n");
+    writeCfg("port=/dev/zelt-none\npath=" + prog + "\n");
+    const Drafts drafts(tmp / "state/zelt");
+    std::string error, kept;
+    ASSERT_TRUE(drafts.write(prog, "2000\n", &error));
+    dialogs.queue(wxID_NO); // Discard
+    MyFrame &f = open();
+    EXPECT_EQ(text(f), "1000\n");
+    EXPECT_FALSE(drafts.read(prog, kept));
+}
+
+// ---- Recent files ----
+
+TEST_F(GuiTest, RecentFilesAreKeptAndOpened)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    const std::string a = file("a.frq", "1000\n"), b = file("b.frq", "2000\n"), gone = file("c.frq", "3000\n");
+    MyFrame &f = open();
+    for (const std::string &p : {gone, a, b})
+        f.openFile(wxString::FromUTF8(p));
+    EXPECT_EQ(cfgValue("Recent/file1"), b);
+    EXPECT_EQ(cfgValue("Recent/file2"), a);
+    EXPECT_EQ(cfgValue("path"), b); // the existing keys keep their meaning
+    closeFrame();
+
+    std::filesystem::remove(gone);
+    MyFrame &again = open();
+    ASSERT_EQ(again.recentFiles().GetCount(), 3u);
+    command(wxID_FILE2);
+    EXPECT_EQ(text(again), "1000\n");
+    EXPECT_EQ(again.getCurPath().utf8_string(), a);
+    dialogs.queue(wxID_OK);
+    command(wxID_FILE3);
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{"Open a program file: " + gone + " is no longer there."});
+    EXPECT_EQ(again.recentFiles().GetCount(), 2u);
+}
+
+// ---- Preview ----
+
+std::string csv(const Timeline &t)
+{
+    std::string out;
+    for (const PlayedStep &s : t.steps)
+        out += timelineCsvRow(s);
+    return out;
+}
+
+TEST_F(GuiTest, ThePreviewFollowsTheTextWithItsExactSteps)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    const std::uint64_t before = f.previewAsked();
+    f.editor()->SetValue("dwell 0.5\n1000 2000\nprogram b\n300");
+    // Worked out by itself once typing stops.
+    ASSERT_TRUE(pumpUntil([&] { return f.previewAsked() > before && f.previewShown() == f.previewAsked(); }, 5000));
+    ASSERT_NE(f.preview()->timeline(), nullptr);
+    EXPECT_EQ(csv(*f.preview()->timeline()), "0,A,0,50,square,0\n"
+                                             "1,B,0,50,square,0\n"
+                                             "1,A,1000,50,square,2\n"
+                                             "501,A,2000,50,square,2\n"
+                                             "1001,A,0,50,square,3\n"
+                                             "1001,B,300,50,square,4\n"
+                                             "1501,A,0,50,square,0\n"
+                                             "1501,B,0,0,low,0\n");
+    EXPECT_EQ(f.preview()->lineAt(600), 2u);
+    EXPECT_EQ(f.preview()->describe(600), "0:00:00.600   A 2 kHz 50%   B 0 Hz 50%   line 2");
+
+    f.editor()->SetValue("1000\nfoo");
+    ASSERT_TRUE(pumpUntil([&] { return f.preview()->timeline() == nullptr; }, 5000));
+    EXPECT_EQ(f.preview()->message(), "ERROR: foo\nnear line 2:\n   foo");
+
+    f.editor()->SetValue("label a\n1000\ngoto a");
+    ASSERT_TRUE(pumpUntil([&] { return f.preview()->timeline() != nullptr; }, 10000));
+    EXPECT_EQ(f.preview()->note(), "only the first 60 minutes are shown: the program runs longer");
+}
+
+TEST_F(GuiTest, ClickingAStepSelectsItsLineAndTheViewZooms)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 10\n1000\n2000\n3000\n");
+    f.refreshPreview();
+    ASSERT_TRUE(pumpUntil([&] { return f.preview()->timeline() != nullptr; }, 5000));
+    PreviewPlot *plot = f.preview();
+    f.notebook()->SetSelection(2);
+    f.Raise();
+    ASSERT_TRUE(pumpUntil([&] { return plot->IsShownOnScreen() && plot->GetClientSize().x > 300; }));
+    EXPECT_EQ(plot->viewEnd(), 30001);
+    // A click in the middle third: the step of line 3.
+    const wxSize size = plot->GetClientSize();
+    int x = 0;
+    while (plot->timeAt(x, size) < 15000)
+        ++x;
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(plot->ClientToScreen(wxPoint(x, size.y / 3)));
+    pumpUntil([] { return false; }, 50);
+    mouse.MouseClick();
+    ProgramEditor *e = f.editor();
+    EXPECT_TRUE(pumpUntil([&] { return e->GetSelectionStart() == e->PositionFromLine(2); }));
+    plot->zoom(0.5, x);
+    EXPECT_NEAR(static_cast<double>(plot->viewEnd() - plot->viewStart()), 15000, 2);
+    plot->showAll();
+    EXPECT_EQ(plot->viewStart(), 0);
+    EXPECT_EQ(plot->viewEnd(), 30001);
+}
+
+TEST_F(RunErrors, TheCursorFollowsTheRunAndTheGaugeShowsItsShare)
+{
+    frame->editor()->SetValue("dwell 0.4\n100 200 300 400 500 600");
+    frame->refreshPreview();
+    ASSERT_TRUE(pumpUntil([&] { return frame->preview()->timeline() != nullptr; }, 5000));
+    command(Menu_Run);
+    PreviewPlot *plot = frame->preview();
+    ASSERT_TRUE(pumpUntil([&] { return plot->cursor() > 0; }, 5000));
+    const std::int64_t first = plot->cursor();
+    EXPECT_TRUE(pumpUntil([&] { return plot->cursor() >= first + 300; }, 5000)) << first << " " << plot->cursor();
+    EXPECT_TRUE(pumpUntil([&] { return frame->progressGauge()->IsShown() && frame->progressGauge()->GetValue() > 0; }));
+    command(Menu_Stop);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
+    EXPECT_EQ(plot->cursor(), -1);
+    EXPECT_FALSE(frame->progressGauge()->IsShown());
+}
+
+TEST_F(GuiTest, ThePreviewExportsAsPngAndSvg)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 1\n1000 2000");
+    f.refreshPreview();
+    ASSERT_TRUE(pumpUntil([&] { return f.preview()->timeline() != nullptr; }, 5000));
+    const std::string png = tmp / "p.png", svg = tmp / "p.svg";
+    ASSERT_TRUE(f.exportPreview(wxString::FromUTF8(png), false));
+    EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    ASSERT_TRUE(f.exportPreview(wxString::FromUTF8(svg), true));
+    const std::string drawing = slurp(svg);
+    EXPECT_NE(drawing.find("<svg"), std::string::npos);
+    EXPECT_NE(drawing.find("stroke:#00FFFF"), std::string::npos); // channel A's line
+    EXPECT_FALSE(std::filesystem::exists(png + ".part"));
+
+    dialogs.queue(wxID_OK);
+    EXPECT_FALSE(f.exportPreview("/nonexistent/p.png", false));
+    EXPECT_EQ(dialogs.shown,
+              std::vector<std::string>{"Export the preview: Could not write /nonexistent/p.png:\nNo such file or directory"});
+}
+
+// ---- The window's room ----
+
+TEST_F(GuiTest, TheWindowKeepsItsSizeAndSash)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    EXPECT_EQ(f.GetSize(), wxSize(640, 480));
+    EXPECT_TRUE(f.splitter()->IsSplit());
+    EXPECT_EQ(f.splitter()->GetWindow1(), f.editor()); // the editor above the notebook
+    f.SetSize(wxRect(60, 70, 800, 600));
+    ASSERT_TRUE(pumpUntil([&] { return f.GetSize() == wxSize(800, 600); })) << f.GetSize().x << "x" << f.GetSize().y;
+    f.splitter()->SetSashPosition(150);
+    closeFrame();
+    EXPECT_EQ(cfgValue("window_width"), "800");
+    EXPECT_EQ(cfgValue("window_height"), "600");
+    EXPECT_EQ(cfgValue("sash"), "150");
+    MyFrame &again = open();
+    EXPECT_EQ(again.GetSize(), wxSize(800, 600));
+    EXPECT_TRUE(pumpUntil([&] { return again.splitter()->GetSashPosition() == 150; }));
+}
+
+} // namespace
