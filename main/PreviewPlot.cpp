@@ -87,7 +87,7 @@ void PreviewPlot::setTimeline(std::shared_ptr<const Timeline> timeline, const wx
     for (const PlayedStep &s : data->steps) {
         if (s.channel < 0 || s.channel > 1)
             continue;
-        channels[s.channel].push_back({s.timeMs, s.frequency, s.duty, s.heldLow, s.line});
+        channels[s.channel].push_back({s.timeMs, s.frequency, s.duty, s.heldLow, s.line, 0});
         if (s.frequency > 0) {
             low = low == 0 ? s.frequency : std::min(low, s.frequency);
             high = std::max(high, s.frequency);
@@ -98,6 +98,11 @@ void PreviewPlot::setTimeline(std::shared_ptr<const Timeline> timeline, const wx
     highHz = high > 0 ? std::pow(10.0, std::ceil(std::log10(high))) : 10;
     if (highHz <= lowHz)
         highHz = lowHz * 10;
+    // Worked out once here, so that a redraw only scales.
+    const double decades = std::log10(highHz / lowHz);
+    for (auto &c : channels)
+        for (Change &x : c)
+            x.level = x.low || x.frequency <= 0 ? 0.0f : static_cast<float>(std::log10(x.frequency / lowHz) / decades);
     endMs = std::max<std::int64_t>(1, data->endMs);
     showAll();
 }
@@ -299,12 +304,8 @@ void PreviewPlot::drawBands(wxDC &dc, const Layout &l) const
 
 void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l) const
 {
-    const double decades = std::log10(highHz / lowHz);
-    auto yOf = [&](const Change &c) {
-        if (c.low || c.frequency <= 0)
-            return l.plot.GetBottom();
-        return l.plot.GetBottom() - static_cast<int>(std::log10(c.frequency / lowHz) / decades * (l.plot.height - 1));
-    };
+    const float scale = static_cast<float>(l.plot.height - 1);
+    auto yOf = [&](float level) { return l.plot.GetBottom() - static_cast<int>(level * scale); };
     const double span = static_cast<double>(to - from);
     for (int c = 1; c >= 0; --c) {
         const std::vector<Change> &steps = channels[c];
@@ -333,23 +334,31 @@ void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l) const
             if (steps[i].t > t0 && steps[i].t >= t1)
                 continue; // nothing plays on this channel yet
             const int x = l.plot.x + px;
-            int y = yOf(steps[i]), low = y, high = y;
-            add(x, y);
+            const float first = steps[i].level;
+            float low = first, high = first;
             while (i + 1 < steps.size() && steps[i + 1].t < t1) {
                 ++i;
-                y = yOf(steps[i]);
-                low = std::min(low, y);
-                high = std::max(high, y);
+                low = std::min(low, steps[i].level);
+                high = std::max(high, steps[i].level);
             }
+            add(x, yOf(first));
             if (low != high) {
-                add(x, low);
-                add(x, high);
+                add(x, yOf(high));
+                add(x, yOf(low));
             }
-            add(x, y);
+            add(x, yOf(steps[i].level));
         }
         if (points.size() >= 2) {
+            // Steps are upright and level: smoothing their edges costs more
+            // than it shows.
+            wxGraphicsContext *gc = dc.GetGraphicsContext();
+            const wxAntialiasMode was = gc != nullptr ? gc->GetAntialiasMode() : wxANTIALIAS_NONE;
+            if (gc != nullptr)
+                gc->SetAntialiasMode(wxANTIALIAS_NONE);
             dc.SetPen(wxPen(channelColour[c], 2));
             dc.DrawLines(static_cast<int>(points.size()), points.data());
+            if (gc != nullptr)
+                gc->SetAntialiasMode(was);
         }
     }
 }

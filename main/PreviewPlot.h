@@ -58,6 +58,7 @@ private:
         double duty;
         bool low;
         unsigned int line;
+        float level; ///< height on the frequency axis, 0 at its foot and 1 at its top
     };
     struct Layout;
 
