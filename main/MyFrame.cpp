@@ -440,7 +440,7 @@ void MyFrame::myRun()
     m_pTextCtrl->SetEditable(false);
     m_pTextCtrl->SetFocus();
     m_pTextCtrl->clearErrorMarker();
-    const std::string text = utf8(m_pTextCtrl->GetValue());
+    const std::string text = m_pTextCtrl->utf8Text();
     if (!dIO.readID())
         wxMessageBox(communicationErrorText, "Communication error", wxOK | wxICON_INFORMATION, this);
     noteModel();

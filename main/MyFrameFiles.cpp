@@ -130,7 +130,7 @@ void MyFrame::writeDraft()
         return;
     }
     std::string error;
-    if (!drafts().write(utf8(curPath), utf8(m_pTextCtrl->GetValue()), &error))
+    if (!drafts().write(utf8(curPath), m_pTextCtrl->utf8Text(), &error))
         SetStatusText(wxString::Format("The draft could not be kept: %s", wxString::FromUTF8(error)), 0);
 }
 
@@ -230,8 +230,7 @@ bool MyFrame::loadProgram(const wxString &path)
         wxMessageBox(wxString::FromUTF8(error), "Open a program file", wxOK | wxICON_ERROR, this);
         return false;
     }
-    // UTF-8 when it is, else the fallback encoding.
-    m_pTextCtrl->load(wxString(text.data(), wxConvAuto(), text.size()));
+    m_pTextCtrl->loadBytes(text);
     updateTitle();
     refreshPreview();
     return true;
@@ -275,7 +274,8 @@ bool MyFrame::writeProgram(const wxString &path)
     // Written beside the old file and renamed over it, so a full disk or a
     // failed write never leaves a truncated program behind.
     wxTempFFile out(path);
-    const bool written = out.IsOpened() && out.Write(m_pTextCtrl->GetValue(), wxConvUTF8) && out.Commit();
+    const std::string text = m_pTextCtrl->utf8Text();
+    const bool written = out.IsOpened() && out.Write(text.data(), text.size()) && out.Commit();
     if (written) {
         m_pTextCtrl->DiscardEdits();
         drafts().remove(utf8(curPath));
@@ -361,7 +361,7 @@ void MyFrame::OnExportPalm(wxCommandEvent &)
     if (dlg.ShowModal() != wxID_OK)
         return;
     int err = 0;
-    if (!fIO.writePDB(utf8(dlg.GetPath()), utf8(dlg.GetFilename()), utf8(m_pTextCtrl->GetValue()), &err))
+    if (!fIO.writePDB(utf8(dlg.GetPath()), utf8(dlg.GetFilename()), m_pTextCtrl->utf8Text(), &err))
         wxMessageBox(wxString::Format("Could not write %s:\n%s", dlg.GetPath(), std::strerror(err)),
                      "Export to Palm format", wxOK | wxICON_ERROR, this);
 }
@@ -452,7 +452,7 @@ void MyFrame::refreshPreview()
     previewTimer.Stop();
     if (!planner)
         return;
-    previewRequest = planner->request(utf8(m_pTextCtrl->GetValue()), lastModel);
+    previewRequest = planner->request(m_pTextCtrl->utf8Text(), lastModel);
 }
 
 void MyFrame::onPreviewReady(std::uint64_t request, std::shared_ptr<const Timeline> timeline)

@@ -2,6 +2,7 @@
 
 #include "Highlight.h"
 
+#include <wx/convauto.h>
 #include <wx/settings.h>
 
 namespace {
@@ -44,15 +45,59 @@ ProgramEditor::ProgramEditor(wxWindow *parent)
     Bind(wxEVT_STC_MODIFIED, &ProgramEditor::onModified, this);
 }
 
+namespace {
+
+bool validUtf8(const std::string &s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const int more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+        if (more < 0 || i + static_cast<std::size_t>(more) >= s.size())
+            return false;
+        for (int k = 1; k <= more; ++k)
+            if ((static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80)
+                return false;
+        i += static_cast<std::size_t>(more) + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 void ProgramEditor::load(const wxString &text)
+{
+    loadBytes(std::string(text.utf8_str()));
+}
+
+void ProgramEditor::loadBytes(const std::string &bytes)
 {
     const bool readOnly = GetReadOnly();
     SetReadOnly(false);
-    SetText(text);
+    // A file is no edit: nothing of it goes into the undo history, and no
+    // change event carries a copy of it.
+    SetUndoCollection(false);
+    const int events = GetModEventMask();
+    SetModEventMask(0);
+    const bool bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    if (validUtf8(bytes))
+        SetTextRaw(bytes.c_str() + (bom ? 3 : 0));
+    else
+        SetText(wxString(bytes.data(), wxConvAuto(), bytes.size()));
+    SetModEventMask(events);
+    SetUndoCollection(true);
     SetReadOnly(readOnly);
+    fitLineNumbers();
+    clearErrorMarker();
     EmptyUndoBuffer();
     SetSavePoint();
     GotoPos(0);
+}
+
+std::string ProgramEditor::utf8Text() const
+{
+    const wxCharBuffer raw = const_cast<ProgramEditor *>(this)->GetTextRaw();
+    return std::string(raw.data(), raw.length());
 }
 
 void ProgramEditor::markError(unsigned int line)

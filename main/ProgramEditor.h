@@ -4,12 +4,19 @@
 
 #include <wx/stc/stc.h>
 
+#include <string>
+
 class ProgramEditor : public wxStyledTextCtrl {
 public:
     explicit ProgramEditor(wxWindow *parent);
 
     /// Puts `text` in the editor as a fresh start: no undo back past it, unmodified.
     void load(const wxString &text);
+    /// As load(), from the bytes of a file: UTF-8 when they are, else the
+    /// system's encoding.
+    void loadBytes(const std::string &bytes);
+    /// The text as UTF-8, without a round trip through wide characters.
+    std::string utf8Text() const;
     /// Marks program line `line` (from 1) as the line of an error.
     void markError(unsigned int line);
     void clearErrorMarker();

@@ -57,6 +57,36 @@ TEST_F(GuiTest, AnOpenedFileCannotBeUndoneAway)
     EXPECT_EQ(f.GetTitle().utf8_string(), prog + " - Zelt");
 }
 
+struct Encoding {
+    const char *name;
+    std::string bytes;
+    const char *text; // in the editor, as UTF-8
+};
+
+void PrintTo(const Encoding &e, std::ostream *os)
+{
+    *os << e.name;
+}
+
+class FileEncoding : public GuiTest, public ::testing::WithParamInterface<Encoding> {};
+
+TEST_P(FileEncoding, IsReadAsUtf8OrElseLatin1AndSavedAsUtf8)
+{
+    const std::string prog = file("p.frq", GetParam().bytes);
+    writeCfg("port=/dev/zelt-none\npath=" + prog + "\n");
+    MyFrame &f = open();
+    EXPECT_EQ(text(f), GetParam().text);
+    EXPECT_FALSE(f.editor()->IsModified());
+    command(Menu_Save);
+    EXPECT_EQ(slurp(prog), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileEncoding, ::testing::Values(
+    Encoding{"Utf8", "print caf\xc3\xa9\n", "print caf\xc3\xa9\n"},
+    Encoding{"Utf8WithMark", "\xef\xbb\xbf" "1000\n", "1000\n"},
+    Encoding{"Latin1", "print caf\xe9\n", "print caf\xc3\xa9\n"},
+    Encoding{"CutShort", "print caf\xc3", "print caf\xc3\x83"}));
+
 class RunErrors : public GuiTest {
 protected:
     void SetUp() override
