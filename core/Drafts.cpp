@@ -1,5 +1,7 @@
 #include "Drafts.h"
 
+#include "Settings.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,15 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-void makeDirs(const std::string &dir)
-{
-    for (std::size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
-        mkdir(dir.substr(0, at).c_str(), 0700);
-        if (at == std::string::npos)
-            return;
-    }
-}
 
 bool writeAll(int fd, const std::string &text)
 {
@@ -69,7 +62,7 @@ std::string Drafts::pathOf(const std::string &programPath) const
 
 bool Drafts::write(const std::string &programPath, const std::string &text, std::string *error) const
 {
-    makeDirs(dir);
+    makeDirectories(dir);
     const std::string target = pathOf(programPath);
     const std::string part = target + ".part";
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -4,16 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-void makeDirs(const std::string &dir)
+void makeDirectories(const std::string &dir)
 {
-    for (std::size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
+    for (std::size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
         mkdir(dir.substr(0, at).c_str(), 0700);
         if (at == std::string::npos)
             return;
     }
 }
+
+namespace {
 
 bool sameFolder(const std::string &a, const std::string &b)
 {
@@ -43,6 +43,6 @@ std::string settingsFile(const std::string &appDir, bool create, const std::stri
         return appDir + "/zelt.cfg";
     const std::string dir = userSettingsDir();
     if (create)
-        makeDirs(dir);
+        makeDirectories(dir);
     return dir + "/zelt.cfg";
 }

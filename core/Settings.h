@@ -3,6 +3,9 @@
 
 #include <string>
 
+/// Makes `dir` and the folders above it that are missing, for the user alone.
+void makeDirectories(const std::string &dir);
+
 /// The user's folder for Zelt's settings: $XDG_CONFIG_HOME/zelt, or
 /// ~/.config/zelt when that is unset.
 std::string userSettingsDir();

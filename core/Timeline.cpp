@@ -47,29 +47,28 @@ public:
 
 } // namespace
 
-namespace {
-
-/// Whether the check can tell the program's run time in advance.
-bool endKnown(const std::string &program, const GeneratorModel &model)
+ProgramCheck checkProgram(const std::string &program, const GeneratorModel &model)
 {
-    ResultOnly display;
+    NullDisplay none;
     UI ui;
-    ui.setRunDlg(&display);
+    ui.setRunDlg(&none);
     ManualClock clock;
     FGen check(model, program.c_str(), &ui, &clock);
     check.testOnly = true;
     check.myRun();
-    return display.result.totalKnown;
+    ProgramCheck result;
+    result.passed = check.testPassed;
+    result.totalKnown = check.estimateTime && !check.estimateTooLong();
+    result.totalMs = check.totalTime;
+    return result;
 }
-
-} // namespace
 
 Timeline TimelinePlanner::plan(const std::string &program, const GeneratorModel &model, const TimelineLimits &limits)
 {
     Timeline t;
     // A program with a known end is shown whole, however long; only one
     // without (goto loops, cdwell) is cut at the time limit.
-    const bool timeLimited = !endKnown(program, model);
+    const bool timeLimited = !checkProgram(program, model).totalKnown;
     ResultOnly display;
     UI ui;
     ui.setRunDlg(&display);
@@ -138,6 +137,14 @@ std::string cutReason(const Timeline &t, const TimelineLimits &limits)
 }
 
 const char timelineCsvHeader[] = "t_ms,channel,frequency_hz,duty_pct,wave,line";
+
+std::string timelineCsvRows(const Timeline &t)
+{
+    std::string rows;
+    for (const PlayedStep &s : t.steps)
+        rows += timelineCsvRow(s);
+    return rows;
+}
 
 std::string timelineCsvRow(const PlayedStep &s)
 {

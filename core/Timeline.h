@@ -26,6 +26,16 @@ struct Timeline {
     std::int64_t totalMs = 0;   ///< the run time the check told
 };
 
+/// What the check of a program tells before any run.
+struct ProgramCheck {
+    bool passed = false;
+    bool totalKnown = false; ///< its run time can be told in advance, and counted
+    std::int64_t totalMs = 0;
+};
+
+/// The check (test pass) of `program` on a generator like `model`, with nothing sent.
+ProgramCheck checkProgram(const std::string &program, const GeneratorModel &model);
+
 /// Where a timeline stops: programs without a known end never end by
 /// themselves.
 struct TimelineLimits {
@@ -57,3 +67,5 @@ extern const char timelineCsvHeader[];
 /// One step as a CSV row with its line end. Channel "A" or "B"; wave "sine"
 /// or "square", or "low" with frequency 0 while channel B is held low.
 std::string timelineCsvRow(const PlayedStep &step);
+/// The rows of all the steps of `t`, without the header.
+std::string timelineCsvRows(const Timeline &t);

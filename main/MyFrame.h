@@ -145,6 +145,8 @@ private:
     /// Writes the editor's text to `path`; says why in a box when it cannot.
     bool writeProgram(const wxString &path);
     void storeFileKeys(bool reportDir);
+    /// Takes `path` as the program's file: its name, folder and path.
+    void nameProgram(const wxString &path);
     /// The title: `base`, with "*" before it while the text has unsaved changes.
     void setTitleBase(const wxString &base);
     void updateTitle();

@@ -47,6 +47,14 @@ void MyFrame::storeFileKeys(bool reportDir)
     cfg.Write("path", curPath);
 }
 
+void MyFrame::nameProgram(const wxString &path)
+{
+    const wxFileName name(path);
+    fileName = name.GetFullName();
+    curDir = name.GetPath();
+    curPath = path;
+}
+
 void MyFrame::setTitleBase(const wxString &base)
 {
     titleBase = base;
@@ -112,12 +120,8 @@ bool MyFrame::offerDraft(const wxString &path)
     // An edit of the text on file, so that Undo goes back to it.
     m_pTextCtrl->SetReadOnly(false);
     m_pTextCtrl->SetText(wxString::FromUTF8(text.data(), text.size()));
-    if (!path.IsEmpty()) {
-        const wxFileName file(path);
-        fileName = file.GetFullName();
-        curDir = file.GetPath();
-        curPath = path;
-    }
+    if (!path.IsEmpty())
+        nameProgram(path);
     updateTitle();
     return true;
 }
@@ -241,10 +245,7 @@ void MyFrame::openFile(const wxString &path)
     // A file that cannot be taken changes nothing: not the text, the title or the settings.
     if (!loadProgram(path))
         return;
-    const wxFileName name(path);
-    fileName = name.GetFullName();
-    curDir = name.GetPath();
-    curPath = path;
+    nameProgram(path);
     storeFileKeys(false);
     setTitleBase(curPath + " - Zelt");
     rememberFile(curPath);
@@ -293,10 +294,7 @@ void MyFrame::saveFileAs(const wxString &path)
     writeProgram(path);
     // Save As stores the three keys even onto the file already open: a start
     // with -r never stored them.
-    const wxFileName name(path);
-    fileName = name.GetFullName();
-    curDir = name.GetPath();
-    curPath = path;
+    nameProgram(path);
     storeFileKeys(true);
     setTitleBase(curPath + " - Zelt");
     rememberFile(curPath);

@@ -11,14 +11,6 @@ namespace {
 
 const GeneratorModel model2 = GeneratorModel::fromDigits('2', '1', '0');
 
-std::string csv(const Timeline &t)
-{
-    std::string out;
-    for (const PlayedStep &s : t.steps)
-        out += timelineCsvRow(s);
-    return out;
-}
-
 TEST(Timeline, HoldsEveryStepWithItsTimeLineAndDuty)
 {
     TimelinePlanner planner;
@@ -27,7 +19,7 @@ TEST(Timeline, HoldsEveryStepWithItsTimeLineAndDuty)
     EXPECT_EQ(t.cut, Timeline::Cut::none);
     // The check has gone through the program before the run: channel A
     // starts with the wave shape that it left.
-    EXPECT_EQ(csv(t), "0,A,0,50,sine,0\n"
+    EXPECT_EQ(timelineCsvRows(t), "0,A,0,50,sine,0\n"
                       "1,B,0,50,square,0\n"
                       "1,A,1000,50,sine,2\n"
                       "2001,A,2000,10,sine,5\n"

@@ -294,9 +294,7 @@ int plan(const std::string &text, const GeneratorModel &model)
         std::fprintf(stderr, "%s\n", t.error.c_str());
         return programError;
     }
-    std::string csv = std::string(timelineCsvHeader) + "\n";
-    for (const PlayedStep &s : t.steps)
-        csv += timelineCsvRow(s);
+    const std::string csv = std::string(timelineCsvHeader) + "\n" + timelineCsvRows(t);
     if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "zelt-run: cannot write the plan: %s\n", std::strerror(errno));
         return failure;
@@ -304,20 +302,6 @@ int plan(const std::string &text, const GeneratorModel &model)
     if (t.cut != Timeline::Cut::none)
         std::fprintf(stderr, "zelt-run: the plan stops early: %s\n", cutReason(t).c_str());
     return passed;
-}
-
-/// The run time the check of `text` tells, on a generator like `model`.
-bool expectedTotal(const std::string &text, const GeneratorModel &model, std::int64_t *totalMs)
-{
-    NullDisplay none;
-    UI ui;
-    ui.setRunDlg(&none);
-    ManualClock clock;
-    FGen check(model, text.c_str(), &ui, &clock);
-    check.testOnly = true;
-    check.myRun();
-    *totalMs = check.totalTime;
-    return check.estimateTime && !check.estimateTooLong();
 }
 
 /// Plays `text` until it ends or a stop signal comes. The end of the run
@@ -356,8 +340,7 @@ int play(DevIO &dio, const std::string &text, bool verbose, int logFd)
     ui.setRunDlg(&printer);
     // The progress line only for a person at a terminal; scripts get none.
     const bool progress = isatty(STDERR_FILENO) == 1;
-    std::int64_t totalMs = 0;
-    const bool totalKnown = progress && expectedTotal(text, dio.model(), &totalMs);
+    const ProgramCheck expected = progress ? checkProgram(text, dio.model()) : ProgramCheck();
     // The --log file hears each step as its command goes out, through the
     // writer thread: the engine's thread never waits for the disk.
     const auto start = std::chrono::steady_clock::now();
@@ -391,7 +374,7 @@ int play(DevIO &dio, const std::string &text, bool verbose, int logFd)
         if (ready < 0 && errno != EINTR)
             break;
         if (ready == 0) {
-            out->put(STDERR_FILENO, "\r" + progressLine(steps, totalKnown, totalMs) + "\033[K");
+            out->put(STDERR_FILENO, "\r" + progressLine(steps, expected.totalKnown, expected.totalMs) + "\033[K");
             continue;
         }
         if ((p[0].revents & POLLIN) != 0)

@@ -2,6 +2,7 @@
 // The window under a real X server (Xvfb), each test with its own copy of the
 // executable's folder. Dialogs are answered by a hook, in the order queued.
 
+#include "EngineFixture.h"
 #include "MyFrame.h"
 #include "TempDir.h"
 
@@ -140,4 +141,22 @@ protected:
     TempDir tmp;
     DialogAnswers dialogs;
     MyFrame *frame = nullptr;
+};
+
+/// The window open on a generator emulator of its own.
+class WindowOnEmulator : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        sim = startEmulator();
+        ASSERT_NE(sim, nullptr);
+        writeCfg("port=" + sim->path() + "\n");
+        open();
+    }
+    void TearDown() override
+    {
+        closeFrame();
+        sim.reset();
+    }
+    std::unique_ptr<GenSim> sim;
 };

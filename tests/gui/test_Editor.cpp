@@ -87,26 +87,13 @@ INSTANTIATE_TEST_SUITE_P(Table, FileEncoding, ::testing::Values(
     Encoding{"Latin1", "print caf\xe9\n", "print caf\xc3\xa9\n"},
     Encoding{"CutShort", "print caf\xc3", "print caf\xc3\x83"}));
 
-class RunErrors : public GuiTest {
+class RunErrors : public WindowOnEmulator {
 protected:
-    void SetUp() override
-    {
-        sim = startEmulator();
-        ASSERT_NE(sim, nullptr);
-        writeCfg("port=" + sim->path() + "\n");
-        open();
-    }
-    void TearDown() override
-    {
-        closeFrame();
-        sim.reset();
-    }
     void runToItsEnd()
     {
         command(Menu_Run);
         ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
     }
-    std::unique_ptr<GenSim> sim;
 };
 
 TEST_F(RunErrors, AnErrorIsMarkedAndLeadsToItsLine)
@@ -361,14 +348,6 @@ TEST_F(GuiTest, RecentFilesAreKeptAndOpened)
 
 // ---- Preview ----
 
-std::string csv(const Timeline &t)
-{
-    std::string out;
-    for (const PlayedStep &s : t.steps)
-        out += timelineCsvRow(s);
-    return out;
-}
-
 TEST_F(GuiTest, ThePreviewFollowsTheTextWithItsExactSteps)
 {
     writeCfg("port=/dev/zelt-none\n");
@@ -378,7 +357,7 @@ TEST_F(GuiTest, ThePreviewFollowsTheTextWithItsExactSteps)
     // Worked out by itself once typing stops.
     ASSERT_TRUE(pumpUntil([&] { return f.previewAsked() > before && f.previewShown() == f.previewAsked(); }, 5000));
     ASSERT_NE(f.preview()->timeline(), nullptr);
-    EXPECT_EQ(csv(*f.preview()->timeline()), "0,A,0,50,square,0\n"
+    EXPECT_EQ(timelineCsvRows(*f.preview()->timeline()), "0,A,0,50,square,0\n"
                                              "1,B,0,50,square,0\n"
                                              "1,A,1000,50,square,2\n"
                                              "501,A,2000,50,square,2\n"

@@ -255,25 +255,11 @@ TEST_F(GuiTest, AFailedSaveKeepsTheOldFileAndSaysSo)
 
 // ---- Run control ----
 
-class RunControl : public GuiTest {
+class RunControl : public WindowOnEmulator {
 protected:
     // Commands on the wire once "dwell 60\n1000" is in its step: three identity
     // exchanges of three, the five start settings, channel B off (two) and the word.
     static constexpr std::size_t stepPlaying = 3 * 3 + 5 + 2 + 1;
-
-    void SetUp() override
-    {
-        sim = startEmulator();
-        ASSERT_NE(sim, nullptr);
-        writeCfg("port=" + sim->path() + "\n");
-        open();
-    }
-    void TearDown() override
-    {
-        closeFrame();
-        sim.reset();
-    }
-    std::unique_ptr<GenSim> sim;
 };
 
 TEST_F(RunControl, CommandsBeforeAnyRunDoNothing)
