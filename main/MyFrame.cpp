@@ -1,6 +1,5 @@
 #include "MyFrame.h"
 
-#include "Drafts.h"
 #include "Emulators.h"
 #include "PortDiscovery.h"
 #include "ProgramFile.h"
@@ -11,9 +10,6 @@
 
 #include <wx/accel.h>
 #include <wx/choicdlg.h>
-#include <wx/display.h>
-#include <wx/dir.h>
-#include <wx/filedlg.h>
 #include <wx/fileconf.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -25,12 +21,9 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
-#include <wx/stdpaths.h>
 #include <wx/textdlg.h>
-#include <wx/textfile.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
-#include <wx/wfstream.h>
 
 #include <cstring>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 
 #include <wx/choicdlg.h>
 #include <wx/dir.h>
-#include <wx/file.h>
+#include <wx/ffile.h>
 #include <wx/log.h>
 #include <wx/display.h>
 #include <wx/fileconf.h>
@@ -16,8 +16,6 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
-#include <wx/textfile.h>
-#include <wx/wfstream.h>
 
 #include <cstring>
 

@@ -48,6 +48,27 @@ TEST_F(GuiTest, TypingCanBeUndoneAndRedoneWithTheUsualKeys)
     EXPECT_TRUE(pumpUntil([&] { return text(f) == "2000 3000"; })) << text(f);
 }
 
+TEST_F(GuiTest, FindSelectsEachPlaceInTurnAndSaysWhenThereIsNone)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 1\n1000\ndwell 2\n2000\n");
+    f.editor()->SetSelection(0, 0);
+    auto find = [&](wxEventType type, const char *what) {
+        wxFindDialogEvent event(type, wxID_ANY);
+        event.SetFindString(what);
+        event.SetFlags(wxFR_DOWN);
+        f.OnFindDialog(event);
+        return std::make_pair(f.editor()->GetSelectionStart(), f.editor()->GetSelectionEnd());
+    };
+    EXPECT_EQ(find(wxEVT_FIND, "dwell"), std::make_pair(0, 5));
+    EXPECT_EQ(find(wxEVT_FIND_NEXT, "dwell"), std::make_pair(13, 18));
+    EXPECT_EQ(find(wxEVT_FIND_NEXT, "dwell"), std::make_pair(0, 5)); // round again
+    find(wxEVT_FIND_NEXT, "sweep");
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "\"sweep\" was not found");
+    EXPECT_EQ(f.editor()->GetSelectionStart(), 0); // the last place found stays
+}
+
 TEST_F(GuiTest, AnOpenedFileCannotBeUndoneAway)
 {
     const std::string prog = file("p.frq", "1000\n");
