@@ -147,7 +147,7 @@ void FGen::myRun()
     if (testPassed && !testOnly) {
         raiseScheduling();
         // The starting state; a write that fails ends the run before the next one.
-        bool started = reset() && send({'w', 1});
+        bool started = reset() && sendWave(1);
         if (started)
             gdi->showAWave("square");
         progChan = 0;

@@ -116,6 +116,8 @@ public:
     // Duty, wave, offset and channel output.
     bool setDuty(int channel, double tmpDuty, bool iconvert);
     bool setWave(int inWave, bool show);
+    /// Sends channel A's wave shape and keeps it as the one on the wire.
+    bool sendWave(int inWave);
     bool setOffset(double tmpOffset, bool adjust);
     bool chanHigh(int channel);
     bool chanLow(int channel);
@@ -192,6 +194,7 @@ private:
     int repeatStkPtr;
     repeatStkEntry repeatStack[25];
     int wave;
+    int waveSent = 1; ///< the wave shape last sent, which the steps report
     char msg[80];
     DevIO *sio;
     Convert conv;

@@ -108,7 +108,7 @@ bool FGen::constFreq(int channel, double freq, double inDuty)
             return false;
     } else if (channel == 0) {
         N = wordA(freq);
-        if (!sendFreqA(N) || !setDuty(0, inDuty, true) || !send({'w', static_cast<u8>(wave)}))
+        if (!sendFreqA(N) || !setDuty(0, inDuty, true) || !sendWave(wave))
             return false;
         if (wave == 1)
             gdi->showAWave("square");
@@ -130,7 +130,7 @@ void FGen::observe(int channel, double frequency, bool heldLow, std::int64_t atM
     s.channel = channel;
     s.frequency = frequency;
     s.duty = dutyAsked[channel];
-    s.wave = wave;
+    s.wave = waveSent; // the check may have left `wave` at another shape
     s.heldLow = heldLow;
     s.line = progToken != nullptr && lc < lines ? lc + 1 : 0;
     observer->stepPlayed(s);
@@ -257,9 +257,17 @@ bool FGen::setDuty(int channel, double tmpDuty, bool iconvert)
     return true;
 }
 
-bool FGen::setWave(int inWave, bool show)
+bool FGen::sendWave(int inWave)
 {
     if (!send({'w', static_cast<u8>(inWave & 0xFF)}))
+        return false;
+    waveSent = inWave;
+    return true;
+}
+
+bool FGen::setWave(int inWave, bool show)
+{
+    if (!sendWave(inWave))
         return false;
     if (show && inWave == 1)
         gdi->showAWave("square");

@@ -17,11 +17,11 @@ TEST(Timeline, HoldsEveryStepWithItsTimeLineAndDuty)
     const Timeline t = planner.plan("dwell 2\n1000\nwave a sine\nduty 10\n2000\nprogram b\n50", model2);
     EXPECT_TRUE(t.passed);
     EXPECT_EQ(t.cut, Timeline::Cut::none);
-    // The check has gone through the program before the run: channel A
-    // starts with the wave shape that it left.
-    EXPECT_EQ(timelineCsvRows(t), "0,A,0,50,sine,0\n"
+    // The steps give the shape on the wire: square from the start until
+    // `wave a sine`, although the check has already gone through it.
+    EXPECT_EQ(timelineCsvRows(t), "0,A,0,50,square,0\n"
                       "1,B,0,50,square,0\n"
-                      "1,A,1000,50,sine,2\n"
+                      "1,A,1000,50,square,2\n"
                       "2001,A,2000,10,sine,5\n"
                       "4001,A,0,10,sine,6\n"
                       "4001,B,50,50,square,7\n"
