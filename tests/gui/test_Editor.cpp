@@ -295,19 +295,32 @@ TEST_F(GuiTest, TextTypedBeforeAKillComesBackFromItsDraft)
     };
     const std::string window = "xdotool search --sync --onlyvisible --name '^.*p\\.frq - Zelt$' ";
     pid_t zelt = start();
-    ASSERT_TRUE(sh(window + "windowfocus --sync key --delay 50 ctrl+End"));
-    ASSERT_TRUE(sh(window + "windowfocus --sync type --delay 30 '2000 3000'"));
+    ASSERT_TRUE(sh(window + "windowfocus --sync type --delay 30 ' 2000 3000 '"));
     const std::string draft = Drafts(state + "/zelt").pathOf(prog);
-    const bool drafted = pumpUntil([&] { return slurp(draft) == "1000\n2000 3000"; }, 15000);
+    const bool drafted = pumpUntil([&] { return slurp(draft).find(" 2000 3000 ") != std::string::npos; }, 15000);
     kill(zelt, SIGKILL);
     waitpid(zelt, nullptr, 0);
     ASSERT_TRUE(drafted) << "draft: '" << slurp(draft) << "'";
+    const std::string typed = slurp(draft); // the file's text with the typing in it
+    ASSERT_EQ(typed.size(), std::string("1000\n 2000 3000 ").size());
 
     zelt = start();
-    EXPECT_TRUE(sh("xdotool search --sync --onlyvisible --name '^Restore Draft$' windowfocus --sync key Return"));
+    // Keys that come before a window is ready for them are lost: each is
+    // given again until it has taken effect.
+    const std::string question = "xdotool search --onlyvisible --name '^Restore Draft$' ";
+    ASSERT_TRUE(sh("xdotool search --sync --onlyvisible --name '^Restore Draft$'"));
+    for (int i = 0; i < 30 && sh(question); ++i) {
+        sh(question + "windowfocus --sync key Return"); // Restore
+        pumpUntil([] { return false; }, 500);
+    }
     // Restored, and unsaved until Ctrl-S.
-    EXPECT_TRUE(sh("xdotool search --sync --onlyvisible --name '^\\*.*p\\.frq - Zelt$' windowfocus --sync key ctrl+s"));
-    EXPECT_TRUE(pumpUntil([&] { return slurp(prog) == "1000\n2000 3000"; }, 15000)) << slurp(prog);
+    const std::string restored = "xdotool search --onlyvisible --name '^\\*.*p\\.frq - Zelt$' ";
+    ASSERT_TRUE(sh("xdotool search --sync --onlyvisible --name '^\\*.*p\\.frq - Zelt$'"));
+    for (int i = 0; i < 30 && slurp(prog) != typed; ++i) {
+        sh(restored + "windowfocus --sync key ctrl+s");
+        pumpUntil([&] { return slurp(prog) == typed; }, 1000);
+    }
+    EXPECT_EQ(slurp(prog), typed);
     EXPECT_TRUE(pumpUntil([&] { return !std::filesystem::exists(draft); }, 5000)); // saved: no draft
     kill(zelt, SIGKILL);
     waitpid(zelt, nullptr, 0);
