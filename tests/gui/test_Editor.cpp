@@ -443,7 +443,9 @@ TEST_F(GuiTest, ClickingAStepSelectsItsLineAndTheViewZooms)
 
 TEST_F(RunErrors, TheCursorFollowsTheRunAndTheGaugeShowsItsShare)
 {
-    frame->editor()->SetValue("dwell 0.4\n100 200 300 400 500 600");
+    // Eight seconds: the run is still going when the cursor has moved on.
+    frame->editor()->SetValue("dwell 0.4\n100 200 300 400 500 600 700 800 900 1000\n"
+                              "100 200 300 400 500 600 700 800 900 1000");
     frame->refreshPreview();
     ASSERT_TRUE(pumpUntil([&] { return frame->preview()->timeline() != nullptr; }, 5000));
     command(Menu_Run);
