@@ -25,6 +25,9 @@ struct repeatStkEntry {
 struct RunBudget {
     std::int64_t programMs = 0; ///< program time
     std::uint64_t steps = 0;    ///< statements and frequency steps of the run pass
+    /// The program-time limit holds only for a program whose run time the
+    /// check cannot tell: one with a known end plays whole.
+    bool timeOnlyWithoutKnownEnd = false;
 };
 
 /// One step as the engine plays it: a channel set to a frequency, held, or

@@ -66,9 +66,6 @@ ProgramCheck checkProgram(const std::string &program, const GeneratorModel &mode
 Timeline TimelinePlanner::plan(const std::string &program, const GeneratorModel &model, const TimelineLimits &limits)
 {
     Timeline t;
-    // A program with a known end is shown whole, however long; only one
-    // without (goto loops, cdwell) is cut at the time limit.
-    const bool timeLimited = !checkProgram(program, model).totalKnown;
     ResultOnly display;
     UI ui;
     ui.setRunDlg(&display);
@@ -78,7 +75,10 @@ Timeline TimelinePlanner::plan(const std::string &program, const GeneratorModel 
     recorder.engine = &engine;
     engine.setStepObserver(&recorder);
     RunBudget budget;
-    budget.programMs = timeLimited ? limits.programMs : 0;
+    // A program with a known end is shown whole, however long; only one
+    // without (goto loops, cdwell) is cut at the time limit.
+    budget.programMs = limits.programMs;
+    budget.timeOnlyWithoutKnownEnd = true;
     budget.steps = limits.statements;
     engine.setBudget(budget);
     {

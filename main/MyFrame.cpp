@@ -44,12 +44,6 @@ const char portMessage[] = "Please select the serial port where the frequency ge
 const char portCaption[] = "Select Serial Port";
 const char otherPort[] = "Other...";
 
-std::string utf8(const wxString &s)
-{
-    const wxScopedCharBuffer b = s.utf8_str();
-    return std::string(b.data(), b.length());
-}
-
 } // namespace
 
 // clang-format off
@@ -181,7 +175,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
         cfg.Read("dir", &curDir);
         cfg.Read("path", &curPath);
 
-        restoreGeometry();
+        restoreGeometry(cfg);
         cfg.SetPath("/Recent");
         history.Load(cfg);
         cfg.SetPath("/");
@@ -228,10 +222,10 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
             if (!chosen.IsEmpty()) {
                 port = chosen;
                 cfg.Write("port", port);
-                dIO.setPort(utf8(port).c_str());
+                dIO.setPort(port.utf8_string().c_str());
             }
         } else {
-            dIO.setPort(utf8(port).c_str());
+            dIO.setPort(port.utf8_string().c_str());
         }
     }
 
@@ -359,7 +353,7 @@ wxString MyFrame::stFindAppPath(const wxString &argv0, const wxString &cwd, cons
 
 wxString MyFrame::settingsPath() const
 {
-    return wxString::FromUTF8(settingsFile(utf8(appPath), true).c_str());
+    return wxString::FromUTF8(settingsFile(appPath.utf8_string(), true).c_str());
 }
 
 wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths, bool withOther) const
@@ -608,7 +602,7 @@ void MyFrame::OnProperties(wxCommandEvent &)
 void MyFrame::choosePort(const wxString &name)
 {
     port = name;
-    dIO.setPort(utf8(port).c_str());
+    dIO.setPort(port.utf8_string().c_str());
     dIO.readID();
     if (dIO.error != 0) {
         wxString text = wxString::Format("Error opening %s    \n\n%s   ", dIO.port[0] != '\0' ? wxString::FromUTF8(dIO.port) : port,

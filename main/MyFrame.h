@@ -12,6 +12,7 @@
 #include "UI.h"
 #include "WxDisplay.h"
 
+#include <wx/config.h>
 #include <wx/fdrepdlg.h>
 #include <wx/filehistory.h>
 #include <wx/frame.h>
@@ -145,6 +146,8 @@ private:
     /// Writes the editor's text to `path`; says why in a box when it cannot.
     bool writeProgram(const wxString &path);
     void storeFileKeys(bool reportDir);
+    /// The Save As dialog and the save; false when the dialog was cancelled.
+    bool askSaveAs();
     /// Takes `path` as the program's file: its name, folder and path.
     void nameProgram(const wxString &path);
     /// The title: `base`, with "*" before it while the text has unsaved changes.
@@ -153,7 +156,7 @@ private:
     void rememberFile(const wxString &path);
     void storeRecent();
     void storeGeometry();
-    void restoreGeometry();
+    void restoreGeometry(const wxConfigBase &cfg);
     void onTextChanged(wxStyledTextEvent &event);
     void onPreviewReady(std::uint64_t request, std::shared_ptr<const Timeline> timeline);
     void onRunTick(wxTimerEvent &);

@@ -23,15 +23,15 @@ namespace {
 
 const char programWildcard[] = "Program Files(*.frq)|*.frq|Text Files(*.txt)|*.txt|All files(*.*)|*.*";
 
-std::string utf8(const wxString &s)
-{
-    const wxScopedCharBuffer b = s.utf8_str();
-    return std::string(b.data(), b.length());
-}
-
 Drafts drafts()
 {
     return Drafts(draftDir());
+}
+
+/// The program's name in questions: its file name, or "Untitled".
+wxString programName(const wxString &path)
+{
+    return path.IsEmpty() ? wxString("Untitled") : wxFileName(path).GetFullName();
 }
 
 } // namespace
@@ -71,27 +71,24 @@ bool MyFrame::confirmDiscard()
 {
     if (!m_pTextCtrl->IsModified())
         return true;
-    const wxString name = curPath.IsEmpty() ? wxString("Untitled") : wxFileName(curPath).GetFullName();
     wxMessageDialog ask(this,
                         wxString::Format("The program \"%s\" has changes that are not saved.\n"
                                          "Save them first?",
-                                         name),
+                                         programName(curPath)),
                         "Unsaved Changes", wxYES_NO | wxCANCEL | wxICON_WARNING);
     ask.SetYesNoCancelLabels("&Save", "Do&n't Save", "&Cancel");
     switch (ask.ShowModal()) {
     case wxID_YES:
         if (curPath.IsEmpty()) {
-            wxFileDialog dlg(this, "Save program file", curDir, wxEmptyString, programWildcard, wxFD_SAVE);
-            if (dlg.ShowModal() != wxID_OK)
+            if (!askSaveAs())
                 return false;
-            saveFileAs(dlg.GetPath());
         } else {
             writeProgram(curPath);
         }
         // Only a text that has reached its file may go.
         return !m_pTextCtrl->IsModified();
     case wxID_NO:
-        drafts().remove(utf8(curPath));
+        drafts().remove(curPath.utf8_string());
         return true;
     default:
         return false;
@@ -102,17 +99,16 @@ bool MyFrame::offerDraft(const wxString &path)
 {
     const Drafts store = drafts();
     std::string text;
-    if (!store.newerThanFile(utf8(path)) || !store.read(utf8(path), text))
+    if (!store.newerThanFile(path.utf8_string()) || !store.read(path.utf8_string(), text))
         return false;
-    const wxString name = path.IsEmpty() ? wxString("Untitled") : wxFileName(path).GetFullName();
     wxMessageDialog ask(this,
                         wxString::Format("Zelt ended without saving the changes to \"%s\".\n"
                                          "Restore them from the draft it kept?",
-                                         name),
+                                         programName(path)),
                         "Restore Draft", wxYES_NO | wxICON_QUESTION);
     ask.SetYesNoLabels("&Restore", "&Discard");
     if (ask.ShowModal() != wxID_YES) {
-        store.remove(utf8(path));
+        store.remove(path.utf8_string());
         return false;
     }
     // An edit of the text on file, so that Undo goes back to it.
@@ -128,11 +124,11 @@ void MyFrame::writeDraft()
 {
     draftTimer.Stop();
     if (!m_pTextCtrl->IsModified()) {
-        drafts().remove(utf8(curPath));
+        drafts().remove(curPath.utf8_string());
         return;
     }
     std::string error;
-    if (!drafts().write(utf8(curPath), m_pTextCtrl->utf8Text(), &error))
+    if (!drafts().write(curPath.utf8_string(), m_pTextCtrl->utf8Text(), &error))
         SetStatusText(wxString::Format("The draft could not be kept: %s", wxString::FromUTF8(error)), 0);
 }
 
@@ -228,13 +224,15 @@ void MyFrame::OnRecent(wxCommandEvent &event)
 bool MyFrame::loadProgram(const wxString &path)
 {
     std::string text, error;
-    if (!readProgramFile(utf8(path), text, error)) {
+    if (!readProgramFile(path.utf8_string(), text, error)) {
         wxMessageBox(wxString::FromUTF8(error), "Open a program file", wxOK | wxICON_ERROR, this);
         return false;
     }
     m_pTextCtrl->loadBytes(text);
     updateTitle();
-    refreshPreview();
+    // Soon, not now: a start-up that loads and then asks for the preview
+    // itself works it out once.
+    previewTimer.StartOnce(1);
     return true;
 }
 
@@ -262,10 +260,16 @@ void MyFrame::OnSave(wxCommandEvent &event)
 
 void MyFrame::OnSaveAs(wxCommandEvent &)
 {
+    askSaveAs();
+}
+
+bool MyFrame::askSaveAs()
+{
     wxFileDialog dlg(this, "Save program file", curDir, wxEmptyString, programWildcard, wxFD_SAVE);
     if (dlg.ShowModal() != wxID_OK)
-        return;
+        return false;
     saveFileAs(dlg.GetPath());
+    return true;
 }
 
 bool MyFrame::writeProgram(const wxString &path)
@@ -277,8 +281,8 @@ bool MyFrame::writeProgram(const wxString &path)
     const bool written = out.IsOpened() && out.Write(text.data(), text.size()) && out.Commit();
     if (written) {
         m_pTextCtrl->DiscardEdits();
-        drafts().remove(utf8(curPath));
-        drafts().remove(utf8(path));
+        drafts().remove(curPath.utf8_string());
+        drafts().remove(path.utf8_string());
         updateTitle();
     } else {
         wxMessageBox(wxString::Format("Could not save %s:\n%s", path, wxSysErrorMsgStr()), "Save program file",
@@ -330,9 +334,8 @@ void MyFrame::storeGeometry()
     cfg.Write("sash", split->GetSashPosition());
 }
 
-void MyFrame::restoreGeometry()
+void MyFrame::restoreGeometry(const wxConfigBase &cfg)
 {
-    wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
     long x, y, w, h, sash;
     if (cfg.Read("window_x", &x) && cfg.Read("window_y", &y) && cfg.Read("window_width", &w) &&
         cfg.Read("window_height", &h) && w >= 200 && h >= 150 && w <= 100000 && h <= 100000) {
@@ -357,7 +360,7 @@ void MyFrame::OnExportPalm(wxCommandEvent &)
     if (dlg.ShowModal() != wxID_OK)
         return;
     int err = 0;
-    if (!fIO.writePDB(utf8(dlg.GetPath()), utf8(dlg.GetFilename()), m_pTextCtrl->utf8Text(), &err))
+    if (!fIO.writePDB(dlg.GetPath().utf8_string(), dlg.GetFilename().utf8_string(), m_pTextCtrl->utf8Text(), &err))
         wxMessageBox(wxString::Format("Could not write %s:\n%s", dlg.GetPath(), std::strerror(err)),
                      "Export to Palm format", wxOK | wxICON_ERROR, this);
 }

@@ -175,8 +175,7 @@ void ProgramEditor::onModified(wxStyledTextEvent &event)
     if (event.GetLinesAdded() != 0)
         fitLineNumbers();
     // An edit on the error's line takes its marker away.
-    const unsigned int marked = errorMarkerLine();
-    if (marked != 0 && static_cast<int>(marked) - 1 == LineFromPosition(event.GetPosition()))
+    if ((MarkerGet(LineFromPosition(event.GetPosition())) & (1 << errorMarker)) != 0)
         clearErrorMarker();
 }
 

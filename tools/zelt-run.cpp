@@ -340,7 +340,6 @@ int play(DevIO &dio, const std::string &text, bool verbose, int logFd)
     ui.setRunDlg(&printer);
     // The progress line only for a person at a terminal; scripts get none.
     const bool progress = isatty(STDERR_FILENO) == 1;
-    const ProgramCheck expected = progress ? checkProgram(text, dio.model()) : ProgramCheck();
     // The --log file hears each step as its command goes out, through the
     // writer thread: the engine's thread never waits for the disk.
     const auto start = std::chrono::steady_clock::now();
@@ -362,6 +361,8 @@ int play(DevIO &dio, const std::string &text, bool verbose, int logFd)
         fGen.onScheduling([o](const std::string &got) { o->line(STDERR_FILENO, ("zelt-run: scheduling: " + got).c_str()); });
     }
     fGen.start();
+    // The total for the progress line, worked out while the run starts rather than before it.
+    const ProgramCheck expected = progress ? checkProgram(text, dio.model()) : ProgramCheck();
 
     int stopSignals = 0;
     std::thread watcher([&] {
