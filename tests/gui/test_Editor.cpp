@@ -382,6 +382,14 @@ TEST_F(GuiTest, RecentFilesAreKeptAndOpened)
 
 // ---- Preview ----
 
+/// Waits for the preview of the text as it is now, not of an earlier one.
+bool previewOfTheText(MyFrame &f)
+{
+    f.refreshPreview();
+    return pumpUntil([&] { return f.previewShown() == f.previewAsked() && f.preview()->timeline() != nullptr; },
+                     5000);
+}
+
 TEST_F(GuiTest, ThePreviewFollowsTheTextWithItsExactSteps)
 {
     writeCfg("port=/dev/zelt-none\n");
@@ -416,8 +424,7 @@ TEST_F(GuiTest, ClickingAStepSelectsItsLineAndTheViewZooms)
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
     f.editor()->SetValue("dwell 10\n1000\n2000\n3000\n");
-    f.refreshPreview();
-    ASSERT_TRUE(pumpUntil([&] { return f.preview()->timeline() != nullptr; }, 5000));
+    ASSERT_TRUE(previewOfTheText(f));
     PreviewPlot *plot = f.preview();
     f.notebook()->SetSelection(2);
     f.Raise();
@@ -446,8 +453,7 @@ TEST_F(RunErrors, TheCursorFollowsTheRunAndTheGaugeShowsItsShare)
     // Eight seconds: the run is still going when the cursor has moved on.
     frame->editor()->SetValue("dwell 0.4\n100 200 300 400 500 600 700 800 900 1000\n"
                               "100 200 300 400 500 600 700 800 900 1000");
-    frame->refreshPreview();
-    ASSERT_TRUE(pumpUntil([&] { return frame->preview()->timeline() != nullptr; }, 5000));
+    ASSERT_TRUE(previewOfTheText(*frame));
     command(Menu_Run);
     PreviewPlot *plot = frame->preview();
     ASSERT_TRUE(pumpUntil([&] { return plot->cursor() > 0; }, 5000));
@@ -465,8 +471,7 @@ TEST_F(GuiTest, ThePreviewExportsAsPngAndSvg)
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
     f.editor()->SetValue("dwell 1\n1000 2000");
-    f.refreshPreview();
-    ASSERT_TRUE(pumpUntil([&] { return f.preview()->timeline() != nullptr; }, 5000));
+    ASSERT_TRUE(previewOfTheText(f));
     const std::string png = tmp / "p.png", svg = tmp / "p.svg";
     ASSERT_TRUE(f.exportPreview(wxString::FromUTF8(png), false));
     EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
