@@ -360,9 +360,11 @@ int play(DevIO &dio, const std::string &text, bool verbose, int logFd)
     if (verbose) {
         fGen.onScheduling([o](const std::string &got) { o->line(STDERR_FILENO, ("zelt-run: scheduling: " + got).c_str()); });
     }
+    // The link is the engine's once it starts: take the model first.
+    const GeneratorModel model = dio.model();
     fGen.start();
     // The total for the progress line, worked out while the run starts rather than before it.
-    const ProgramCheck expected = progress ? checkProgram(text, dio.model()) : ProgramCheck();
+    const ProgramCheck expected = progress ? checkProgram(text, model) : ProgramCheck();
 
     int stopSignals = 0;
     std::thread watcher([&] {
