@@ -1,40 +1,10 @@
 #include "Drafts.h"
 
-#include "Settings.h"
+#include "ProgramFile.h"
+#include "platform/Files.h"
 
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-bool writeAll(int fd, const std::string &text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Later than, to the nanosecond.
-bool later(const struct stat &a, const struct stat &b)
-{
-    return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec
-                                                : a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
-}
-
-} // namespace
 
 std::string draftDir()
 {
@@ -60,52 +30,47 @@ std::string Drafts::pathOf(const std::string &programPath) const
     return dir + name;
 }
 
-bool Drafts::write(const std::string &programPath, const std::string &text, std::string *error) const
+bool Drafts::write(const std::string &programPath, const std::string &text, std::string *error, bool *refused) const
 {
-    makeDirectories(dir);
-    const std::string target = pathOf(programPath);
-    const std::string part = target + ".part";
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = std::strerror(errno);
+    // Where someone else may write, a draft could be read, replaced or
+    // pointed elsewhere: better none than one written there.
+    if (!platform::privateFolder(dir, *error)) {
+        if (refused != nullptr)
+            *refused = true;
         return false;
     }
-    const bool ok = writeAll(fd, text) && fsync(fd) == 0;
-    const int e = errno;
-    if (::close(fd) != 0 || !ok || std::rename(part.c_str(), target.c_str()) != 0) {
-        *error = std::strerror(ok ? errno : e);
-        ::unlink(part.c_str());
-        return false;
-    }
-    return true;
+    return platform::writeFileAtomically(pathOf(programPath), text, *error, 0600);
 }
 
-bool Drafts::read(const std::string &programPath, std::string &text) const
+bool Drafts::read(const std::string &programPath, std::string &text, std::string *error) const
 {
-    FILE *f = std::fopen(pathOf(programPath).c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    text.clear();
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
+    std::string why;
+    const bool ok = readProgramFile(pathOf(programPath), text, why);
+    if (!ok && error != nullptr)
+        *error = why;
     return ok;
 }
 
 void Drafts::remove(const std::string &programPath) const
 {
-    ::unlink(pathOf(programPath).c_str());
+    std::remove(pathOf(programPath).c_str());
 }
 
 bool Drafts::newerThanFile(const std::string &programPath) const
 {
-    struct stat draft {}, file {};
-    if (stat(pathOf(programPath).c_str(), &draft) != 0)
+    const std::int64_t draft = platform::modifiedNs(pathOf(programPath));
+    if (draft < 0)
         return false;
-    if (programPath.empty() || stat(programPath.c_str(), &file) != 0)
+    if (programPath.empty())
         return true;
-    return !later(file, draft); // a tie offers it: better asked than lost
+    const std::int64_t file = platform::modifiedNs(programPath);
+    return file < 0 || file <= draft; // a tie offers it: better asked than lost
+}
+
+bool Drafts::unnamedIsNewest(const std::string &programPath) const
+{
+    const std::int64_t unnamed = platform::modifiedNs(pathOf(""));
+    if (unnamed < 0 || programPath.empty())
+        return unnamed >= 0;
+    return unnamed > platform::modifiedNs(programPath) && unnamed > platform::modifiedNs(pathOf(programPath));
 }

@@ -18,6 +18,8 @@ std::string emulatorDir();
 /// whole or not at all. Returns the file's path, or "" when it cannot be written.
 std::string announceEmulator(const std::string &dir, const EmulatorInfo &e);
 
-/// The live emulators announced in `dir`: an announcement whose process has
-/// gone, or that cannot be read, is skipped.
+/// The live emulators announced in `dir`, when that folder is the user's
+/// alone: an announcement that is not the user's own regular file, whose
+/// process has gone, whose port is no character device under /dev or whose
+/// model is not 1 to 4 is skipped.
 std::vector<EmulatorInfo> findEmulators(const std::string &dir);

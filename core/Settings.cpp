@@ -1,17 +1,10 @@
 #include "Settings.h"
 
+#include "platform/Files.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
-
-void makeDirectories(const std::string &dir)
-{
-    for (std::size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
-        mkdir(dir.substr(0, at).c_str(), 0700);
-        if (at == std::string::npos)
-            return;
-    }
-}
 
 namespace {
 
@@ -43,6 +36,19 @@ std::string settingsFile(const std::string &appDir, bool create, const std::stri
         return appDir + "/zelt.cfg";
     const std::string dir = userSettingsDir();
     if (create)
-        makeDirectories(dir);
+        platform::makeDirectories(dir);
     return dir + "/zelt.cfg";
+}
+
+bool readSettingsText(const std::string &path, std::string &text, std::string &why)
+{
+    text.clear();
+    if (platform::modifiedNs(path) < 0)
+        return true; // none yet
+    const platform::ReadResult r = platform::readRegularFile(path, maxSettingsBytes, text);
+    if (r.status == platform::ReadStatus::tooLarge)
+        why = path + " is larger than 1 MiB";
+    else if (!r)
+        why = path + ": " + r.reason;
+    return static_cast<bool>(r);
 }

@@ -1,10 +1,8 @@
 #pragma once
 /// Where the settings file lives, for the window and the runner alike.
 
+#include <cstddef>
 #include <string>
-
-/// Makes `dir` and the folders above it that are missing, for the user alone.
-void makeDirectories(const std::string &dir);
 
 /// The user's folder for Zelt's settings: $XDG_CONFIG_HOME/zelt, or
 /// ~/.config/zelt when that is unset.
@@ -20,3 +18,11 @@ std::string installedBinDir();
 /// it would outlive the package.
 std::string settingsFile(const std::string &appDir, bool create,
                          const std::string &installedDir = installedBinDir());
+
+/// The most a settings file may hold: a few keys, nine recent files.
+constexpr std::size_t maxSettingsBytes = 1u << 20;
+
+/// The text of the settings file at `path`, "" when there is none. False,
+/// with the reason in `why`, when it is not a regular file or is larger
+/// than maxSettingsBytes: such a file is neither read nor written.
+bool readSettingsText(const std::string &path, std::string &text, std::string &why);

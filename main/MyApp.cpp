@@ -2,11 +2,13 @@
 
 #include "MyFrame.h"
 #include "Version.h"
+#include "platform/Files.h"
 
 #include <wx/app.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -38,13 +40,19 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 int main(int argc, char **argv)
 {
     // Answered before the toolkit starts, so that they work without a display.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("zelt %s\n", ZELT_VERSION);
-        return 0;
-    }
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(usage, stdout);
-        return 0;
+    const bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (version || help) {
+        if (version)
+            std::printf("zelt %s\n", ZELT_VERSION);
+        else
+            std::fputs(usage, stdout);
+        // What was printed has to arrive: a full disk or a closed output is an error.
+        std::string why;
+        if (platform::closeStream(stdout, why))
+            return 0;
+        std::fprintf(stderr, "zelt: cannot write the output: %s\n", why.c_str());
+        return 2;
     }
     return wxEntry(argc, argv);
 }

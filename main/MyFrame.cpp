@@ -25,6 +25,7 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
@@ -145,6 +146,16 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     split->SplitHorizontally(m_pTextCtrl, consoleTab);
     frameSizer->Add(split, 1, wxEXPAND | wxALL, 3);
     SetSizer(frameSizer);
+    // The run display is read at a glance: every line of it stays in view,
+    // whatever the sash or the window's size. The editor gives way first.
+    split->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [this](wxSplitterEvent &e) {
+        e.SetSashPosition(std::min(e.GetSashPosition(), lowestSash()));
+    });
+    split->Bind(wxEVT_SIZE, [this](wxSizeEvent &e) {
+        e.Skip();
+        CallAfter([this] { keepOutputInView(); });
+    });
+    SetMinClientSize(wxSize(320, minEditorHeight + outputHeight() + split->GetSashSize() + 6));
     SetSize(size);
 
     CreateStatusBar(2, wxSTB_SIZEGRIP, 0);
@@ -170,7 +181,8 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     m_pTextCtrl->Bind(wxEVT_STC_SAVEPOINTREACHED, [this](wxStyledTextEvent &) { updateTitle(); });
 
     {
-        wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+        const std::unique_ptr<wxFileConfig> settings = openSettings();
+    wxFileConfig &cfg = *settings;
         cfg.Read("filename", &fileName);
         cfg.Read("dir", &curDir);
         cfg.Read("path", &curPath);
@@ -184,7 +196,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
         // A draft of the last program kept from a session that ended without
         // saving is offered back first; a run of another file asks about it.
         bool keepDraft = false;
-        if (runOne && offerDraft(curPath)) {
+        if (runOne && offerStartDraft()) {
             const wxString restoredPath = curPath;
             if (!confirmDiscard()) {
                 keepDraft = true;
@@ -195,6 +207,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
             curPath = args[2];
             curDir = wxString(".") + wxFileName::GetPathSeparator();
             if (wxFileName::Exists(curPath) && loadProgram(curPath)) {
+                dropDiscardedDraft();
                 setTitleBase(curPath + " - Zelt");
                 batchMode = true;
             } else {
@@ -207,11 +220,16 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
             curPath.clear();
         } else if (!runOne) {
             if (!curPath.IsEmpty()) {
-                if (wxFileName::Exists(curPath))
-                    loadProgram(curPath);
-                setTitleBase(curPath + " - Zelt");
+                // A file that was refused was never loaded: it is no name
+                // to save the editor's text to.
+                if (wxFileName::Exists(curPath) && !loadProgram(curPath)) {
+                    curPath.clear();
+                    fileName.clear();
+                } else {
+                    setTitleBase(curPath + " - Zelt");
+                }
             }
-            offerDraft(curPath);
+            offerStartDraft();
         }
         if (openOne)
             openPath = wxFileName(args[1]).GetAbsolutePath();
@@ -326,6 +344,23 @@ MyFrame::~MyFrame()
     planner.reset(); // no more previews
     // Normally done by OnClose; this covers a window destroyed directly.
     stopAndWait();
+}
+
+int MyFrame::outputHeight() const
+{
+    return consoleTab->GetBestSize().y;
+}
+
+int MyFrame::lowestSash() const
+{
+    const int lowest = split->GetClientSize().y - outputHeight() - split->GetSashSize();
+    return std::max(lowest, minEditorHeight);
+}
+
+void MyFrame::keepOutputInView()
+{
+    if (split->IsSplit() && split->GetSashPosition() > lowestSash())
+        split->SetSashPosition(lowestSash());
 }
 
 wxString MyFrame::stFindAppPath(const wxString &argv0, const wxString &cwd, const wxString &appVariableName)
@@ -601,6 +636,7 @@ void MyFrame::OnProperties(wxCommandEvent &)
 
 void MyFrame::choosePort(const wxString &name)
 {
+    const wxString previous = port;
     port = name;
     dIO.setPort(port.utf8_string().c_str());
     dIO.readID();
@@ -609,11 +645,15 @@ void MyFrame::choosePort(const wxString &name)
                                          wxString::FromUTF8(std::strerror(static_cast<int>(dIO.error))));
         if (dIO.error == EACCES)
             text += wxString("\n\n") + dialoutAdvice;
+        // The port that failed is not taken: the next run talks to the one before.
+        port = previous;
+        dIO.setPort(port.utf8_string().c_str());
         wxMessageBox(text, "Communication error", wxOK | wxICON_INFORMATION, this);
         return;
     }
     noteModel();
-    wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    const std::unique_ptr<wxFileConfig> settings = openSettings();
+    wxFileConfig &cfg = *settings;
     cfg.Write("port", port);
 }
 

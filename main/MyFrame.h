@@ -13,6 +13,7 @@
 #include "WxDisplay.h"
 
 #include <wx/config.h>
+#include <wx/fileconf.h>
 #include <wx/fdrepdlg.h>
 #include <wx/filehistory.h>
 #include <wx/frame.h>
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 enum {
     Menu_Quit = 1,
@@ -92,6 +94,11 @@ public:
     bool confirmDiscard();
     /// Offers back a draft of `path` that is newer than its file; true when taken.
     bool offerDraft(const wxString &path);
+    /// At start-up: offers the newest draft that is newer than the program
+    /// that would open, that program's own or the unnamed one; true when taken.
+    bool offerStartDraft();
+    /// Removes the draft of the text the user chose not to save, now that it has gone.
+    void dropDiscardedDraft();
     /// Selects program line `line` (from 1) in the editor, from a click or an error.
     void goToLine(unsigned int line);
     /// The installed example programs, sorted by name.
@@ -106,6 +113,9 @@ public:
     /// The settings file: beside the executable, or in the user's
     /// configuration folder when that folder cannot be written.
     wxString settingsPath() const;
+    /// The settings, from settingsPath(); kept in memory only, with
+    /// "config error" in the status bar, when that file cannot be used.
+    std::unique_ptr<wxFileConfig> openSettings();
     /// The lines the port dialog offers, which of them to preselect, and
     /// in `paths` the port each line stands for ("" for "Other...", which
     /// `withOther` adds at the end).
@@ -134,11 +144,18 @@ public:
     wxStaticText *errorLabel() const { return errorText; }
     wxStaticText *freqLabel(int channel) const { return channel == 0 ? chAFreq : chBFreq; }
     wxNotebook *notebook() const { return consoleTab; }
+    wxPanel *outputPage() const { return generatorPanel; }
     /// Waits for the engine of the last run to finish (it keeps running otherwise).
     void waitForRun();
 
 private:
     void stopAndWait();
+    /// The height the notebook needs to show every line of its pages.
+    int outputHeight() const;
+    /// The lowest sash position that leaves the notebook that height.
+    int lowestSash() const;
+    void keepOutputInView();
+    static constexpr int minEditorHeight = 60;
     /// The icons installed in the hicolor theme, or the built-in one.
     void setWindowIcons();
     /// Puts the program file at `path` into the editor; says why in a box when it cannot.
@@ -172,6 +189,11 @@ private:
     wxString appPath;
     wxString port;
     bool batchMode = false;
+    bool settingsRefused = false; ///< the settings file cannot be used: said once
+    bool draftsRefused = false;   ///< the drafts folder is not the user's alone: said once
+    /// The draft to remove once the text it kept has gone (the user chose
+    /// Don't Save, and the other program has come).
+    std::optional<wxString> discardedDraft;
     wxString titleBase = "Zelt";
     ProgramEditor *m_pTextCtrl = nullptr;
     wxSplitterWindow *split = nullptr;

@@ -4,6 +4,9 @@
 #include "MyFrame.h"
 
 #include "Drafts.h"
+#include "Printable.h"
+#include "Settings.h"
+#include "platform/Files.h"
 #include "ProgramFile.h"
 
 #include <wx/choicdlg.h>
@@ -15,6 +18,7 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/sstream.h>
 #include <wx/statusbr.h>
 
 #include <cstring>
@@ -36,9 +40,27 @@ wxString programName(const wxString &path)
 
 } // namespace
 
+std::unique_ptr<wxFileConfig> MyFrame::openSettings()
+{
+    const wxString path = settingsPath();
+    std::string text, why;
+    if (readSettingsText(path.utf8_string(), text, why))
+        return std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString,
+                                              wxCONFIG_USE_LOCAL_FILE);
+    // Neither read nor written: a FIFO there would hold the window for ever,
+    // and a huge file would fill its memory.
+    if (!settingsRefused) {
+        settingsRefused = true;
+        SetStatusText("config error: " + wxString::FromUTF8(printable(why)), 0);
+    }
+    wxStringInputStream none(wxEmptyString);
+    return std::make_unique<wxFileConfig>(none);
+}
+
 void MyFrame::storeFileKeys(bool reportDir)
 {
-    wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    const std::unique_ptr<wxFileConfig> settings = openSettings();
+    wxFileConfig &cfg = *settings;
     cfg.Write("filename", fileName);
     if (!cfg.Write("dir", curDir) && reportDir)
         SetStatusText("config error", 0);
@@ -69,6 +91,7 @@ void MyFrame::updateTitle()
 
 bool MyFrame::confirmDiscard()
 {
+    discardedDraft.reset();
     if (!m_pTextCtrl->IsModified())
         return true;
     wxMessageDialog ask(this,
@@ -88,17 +111,28 @@ bool MyFrame::confirmDiscard()
         // Only a text that has reached its file may go.
         return !m_pTextCtrl->IsModified();
     case wxID_NO:
-        drafts().remove(curPath.utf8_string());
+        // Removed once the other program has come: a cancelled or refused
+        // Open leaves the changed text, and its draft with it.
+        discardedDraft = curPath;
         return true;
     default:
         return false;
     }
 }
 
+void MyFrame::dropDiscardedDraft()
+{
+    if (discardedDraft)
+        drafts().remove(discardedDraft->utf8_string());
+    discardedDraft.reset();
+}
+
 bool MyFrame::offerDraft(const wxString &path)
 {
     const Drafts store = drafts();
     std::string text;
+    // Read as Open reads a file: a draft that is no regular file, or too
+    // large, is not offered (and not removed).
     if (!store.newerThanFile(path.utf8_string()) || !store.read(path.utf8_string(), text))
         return false;
     wxMessageDialog ask(this,
@@ -111,13 +145,30 @@ bool MyFrame::offerDraft(const wxString &path)
         store.remove(path.utf8_string());
         return false;
     }
-    // An edit of the text on file, so that Undo goes back to it.
+    // An edit of the text on file, so that Undo goes back to it; the
+    // program without a file has no text on file.
     m_pTextCtrl->SetReadOnly(false);
-    m_pTextCtrl->SetText(wxString::FromUTF8(text.data(), text.size()));
-    if (!path.IsEmpty())
+    if (path.IsEmpty() && !curPath.IsEmpty())
+        m_pTextCtrl->load(wxString());
+    m_pTextCtrl->SetText(ProgramEditor::decode(text));
+    if (path.IsEmpty()) {
+        fileName.clear();
+        curPath.clear();
+        setTitleBase("Zelt");
+    } else {
         nameProgram(path);
+    }
     updateTitle();
     return true;
+}
+
+bool MyFrame::offerStartDraft()
+{
+    // The newest draft first: a program typed after File, New is newer than
+    // the last file, which would open otherwise.
+    if (drafts().unnamedIsNewest(curPath.utf8_string()) && offerDraft(wxString()))
+        return true;
+    return !curPath.IsEmpty() && offerDraft(curPath);
 }
 
 void MyFrame::writeDraft()
@@ -128,8 +179,14 @@ void MyFrame::writeDraft()
         return;
     }
     std::string error;
-    if (!drafts().write(curPath.utf8_string(), m_pTextCtrl->utf8Text(), &error))
+    bool refused = false;
+    if (drafts().write(curPath.utf8_string(), m_pTextCtrl->utf8Text(), &error, &refused))
+        return;
+    if (!refused)
         SetStatusText(wxString::Format("The draft could not be kept: %s", wxString::FromUTF8(error)), 0);
+    else if (!draftsRefused) // once: it stays so until the user mends the folder
+        SetStatusText(wxString::Format("No drafts are kept: %s", wxString::FromUTF8(printable(error))), 0);
+    draftsRefused = draftsRefused || refused;
 }
 
 void MyFrame::onTextChanged(wxStyledTextEvent &event)
@@ -149,6 +206,7 @@ void MyFrame::OnNew(wxCommandEvent &)
     if (!confirmDiscard())
         return;
     m_pTextCtrl->load(wxString());
+    dropDiscardedDraft();
     fileName.clear();
     curPath.clear();
     setTitleBase("Zelt");
@@ -160,9 +218,9 @@ void MyFrame::OnOpen(wxCommandEvent &)
     if (!confirmDiscard())
         return;
     wxFileDialog dlg(this, "Open a program file", curDir, wxEmptyString, programWildcard, wxFD_OPEN);
-    if (dlg.ShowModal() != wxID_OK)
-        return;
-    openFile(dlg.GetPath());
+    if (dlg.ShowModal() == wxID_OK)
+        openFile(dlg.GetPath());
+    discardedDraft.reset(); // nothing came: the changed text stays, and so does its draft
 }
 
 wxArrayString MyFrame::examplePaths() const
@@ -198,6 +256,7 @@ void MyFrame::openExample(const wxString &path)
     // keep the user's copy, instead of writing into the installed examples.
     if (!loadProgram(path))
         return;
+    dropDiscardedDraft();
     fileName.clear();
     curPath.clear();
     setTitleBase(wxFileName(path).GetFullName() + " (example) - Zelt");
@@ -210,15 +269,18 @@ void MyFrame::OnRecent(wxCommandEvent &event)
     if (which >= history.GetCount())
         return;
     const wxString path = history.GetHistoryFile(which);
-    if (!wxFileName::FileExists(path)) {
+    if (!wxFileName::Exists(path)) {
         wxMessageBox(wxString::Format("%s is no longer there.", path), "Open a program file",
                      wxOK | wxICON_INFORMATION, this);
         history.RemoveFileFromHistory(which);
         storeRecent();
         return;
     }
+    // A file that is there but cannot be opened says why, as Open does, and
+    // stays in the list.
     if (confirmDiscard())
         openFile(path);
+    discardedDraft.reset();
 }
 
 bool MyFrame::loadProgram(const wxString &path)
@@ -241,6 +303,7 @@ void MyFrame::openFile(const wxString &path)
     // A file that cannot be taken changes nothing: not the text, the title or the settings.
     if (!loadProgram(path))
         return;
+    dropDiscardedDraft();
     nameProgram(path);
     storeFileKeys(false);
     setTitleBase(curPath + " - Zelt");
@@ -265,7 +328,8 @@ void MyFrame::OnSaveAs(wxCommandEvent &)
 
 bool MyFrame::askSaveAs()
 {
-    wxFileDialog dlg(this, "Save program file", curDir, wxEmptyString, programWildcard, wxFD_SAVE);
+    wxFileDialog dlg(this, "Save program file", curDir, wxEmptyString, programWildcard,
+                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dlg.ShowModal() != wxID_OK)
         return false;
     saveFileAs(dlg.GetPath());
@@ -276,16 +340,15 @@ bool MyFrame::writeProgram(const wxString &path)
 {
     // Written beside the old file and renamed over it, so a full disk or a
     // failed write never leaves a truncated program behind.
-    wxTempFFile out(path);
-    const std::string text = m_pTextCtrl->utf8Text();
-    const bool written = out.IsOpened() && out.Write(text.data(), text.size()) && out.Commit();
+    std::string why;
+    const bool written = platform::writeFileAtomically(path.utf8_string(), m_pTextCtrl->utf8Text(), why);
     if (written) {
         m_pTextCtrl->DiscardEdits();
         drafts().remove(curPath.utf8_string());
         drafts().remove(path.utf8_string());
         updateTitle();
     } else {
-        wxMessageBox(wxString::Format("Could not save %s:\n%s", path, wxSysErrorMsgStr()), "Save program file",
+        wxMessageBox(wxString::Format("Could not save %s:\n%s", path, wxString::FromUTF8(why)), "Save program file",
                      wxOK | wxICON_ERROR, this);
     }
     return written;
@@ -293,7 +356,9 @@ bool MyFrame::writeProgram(const wxString &path)
 
 void MyFrame::saveFileAs(const wxString &path)
 {
-    writeProgram(path);
+    // A file that was not written is no name for the program.
+    if (!writeProgram(path))
+        return;
     // Save As stores the three keys even onto the file already open: a start
     // with -r never stored them.
     nameProgram(path);
@@ -313,7 +378,8 @@ void MyFrame::rememberFile(const wxString &path)
 void MyFrame::storeRecent()
 {
     // A group of their own: the keys of the settings' root keep their meaning.
-    wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    const std::unique_ptr<wxFileConfig> settings = openSettings();
+    wxFileConfig &cfg = *settings;
     cfg.DeleteGroup("/Recent");
     cfg.SetPath("/Recent");
     history.Save(cfg);
@@ -325,7 +391,8 @@ void MyFrame::storeGeometry()
 {
     if (IsIconized() || IsMaximized())
         return;
-    wxFileConfig cfg(wxEmptyString, wxEmptyString, settingsPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+    const std::unique_ptr<wxFileConfig> settings = openSettings();
+    wxFileConfig &cfg = *settings;
     const wxRect r = GetRect();
     cfg.Write("window_x", r.x);
     cfg.Write("window_y", r.y);
@@ -348,7 +415,10 @@ void MyFrame::restoreGeometry(const wxConfigBase &cfg)
     }
     // Once the window has its size: the splitter shares out its height first.
     if (cfg.Read("sash", &sash) && sash > 0 && sash < 100000)
-        CallAfter([this, sash] { split->SetSashPosition(static_cast<int>(sash)); });
+        CallAfter([this, sash] {
+            split->SetSashPosition(static_cast<int>(sash));
+            keepOutputInView();
+        });
 }
 
 // ---- Exports ----
@@ -356,7 +426,7 @@ void MyFrame::restoreGeometry(const wxConfigBase &cfg)
 void MyFrame::OnExportPalm(wxCommandEvent &)
 {
     wxFileDialog dlg(this, "Enter Palm file name (31 char max)", curDir, wxEmptyString,
-                     "Palm databases(*.pdb)|*.pdb|All files(*.*)|*.*", wxFD_SAVE);
+                     "Palm databases(*.pdb)|*.pdb|All files(*.*)|*.*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dlg.ShowModal() != wxID_OK)
         return;
     int err = 0;

@@ -65,6 +65,14 @@ bool validUtf8(const std::string &s)
 
 } // namespace
 
+wxString ProgramEditor::decode(const std::string &bytes)
+{
+    const std::size_t bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (validUtf8(bytes))
+        return wxString::FromUTF8(bytes.data() + bom, bytes.size() - bom);
+    return wxString(bytes.data(), wxConvAuto(), bytes.size());
+}
+
 void ProgramEditor::load(const wxString &text)
 {
     loadBytes(std::string(text.utf8_str()));
@@ -83,7 +91,7 @@ void ProgramEditor::loadBytes(const std::string &bytes)
     if (validUtf8(bytes))
         SetTextRaw(bytes.c_str() + (bom ? 3 : 0));
     else
-        SetText(wxString(bytes.data(), wxConvAuto(), bytes.size()));
+        SetText(decode(bytes));
     SetModEventMask(events);
     SetUndoCollection(true);
     SetReadOnly(readOnly);

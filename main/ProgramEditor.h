@@ -15,6 +15,8 @@ public:
     /// As load(), from the bytes of a file: UTF-8 when they are, else the
     /// system's encoding.
     void loadBytes(const std::string &bytes);
+    /// The text of a program file's bytes, as loadBytes() takes it.
+    static wxString decode(const std::string &bytes);
     /// The text as UTF-8, without a round trip through wide characters.
     std::string utf8Text() const;
     /// Marks program line `line` (from 1) as the line of an error.

@@ -95,7 +95,8 @@ TEST(GenSimCli, NeverReplacesWhatIsAtTheLinkPath)
 TEST(GenSimCli, RefusesBadArguments)
 {
     for (std::vector<std::string> args : {std::vector<std::string>{"--model", "12"}, {"--slow", "-3"},
-                                          {"--clock-a"}, {"--frobnicate"}}) {
+                                          {"--clock-a"}, {"--frobnicate"}, {"--model", "2", "--model", "3"},
+                                          {"--silent", "--short"}, {"extra"}}) {
         Process sim(gensim, args);
         EXPECT_EQ(sim.finish(), 2) << args[0];
         EXPECT_NE(sim.err.find("usage:"), std::string::npos);
@@ -118,6 +119,12 @@ TEST_P(VersionAndHelp, AreAnsweredByEveryProgram)
     Process help(std::string(ZELT_BIN_DIR) + "/" + name, {"--help"});
     EXPECT_EQ(help.finish(), 0);
     EXPECT_EQ(help.out.rfind("usage: " + name + " ", 0), 0u) << help.out;
+    // Output that cannot arrive is an error, as in the standard tools.
+    for (const char *to : {">/dev/full", ">&-"}) {
+        Process lost("/bin/sh", {"-c", std::string(ZELT_BIN_DIR) + "/" + name + " --version " + to});
+        EXPECT_EQ(lost.finish(), 2) << to;
+        EXPECT_EQ(lost.err.rfind(name + ": cannot write the output: ", 0), 0u) << lost.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, VersionAndHelp, ::testing::Values("zelt", "zelt-run", "zelt-gensim"),

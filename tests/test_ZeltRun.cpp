@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <sys/wait.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -90,7 +92,7 @@ TEST_F(ZeltRun, AStopSignalEndsTheRunAtRest)
     Process p(exe, {"--port", sim->path(), program("dwell 60\n1000\n2000")});
     ASSERT_EQ(p.line(), "Chan A frequency:  "); // the run has begun
     ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000));
-    EXPECT_EQ(p.finish(SIGTERM, 2000), 0);
+    EXPECT_EQ(p.finish(SIGTERM, 2000), 128 + SIGTERM); // as shells expect of a run a signal ended
     EXPECT_TRUE(sim->waitForTail(hex(restHex), 5000));
     const std::string bytes = hexText(sim->received());
     EXPECT_EQ(bytes.substr(bytes.size() - restHex.size() - 12), "4E 00 29 F1 " + restHex);
@@ -120,8 +122,8 @@ TEST_P(ZeltRunExit, SaysWhatIsWrong)
             a = program("dwell 0.01\n1000\nfoo");
         if (a == "NUL")
             a = program(std::string("dwell 1\n1000\n\0\n2000\n", 20));
-        if (a == "EMULATOR")
-            a = sim->path();
+        if (const std::size_t at = a.find("EMULATOR"); at != std::string::npos)
+            a.replace(at, 8, sim->path());
     }
     Process p(exe, args);
     EXPECT_EQ(p.finish(), GetParam().status);
@@ -140,7 +142,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ZeltRunExit, ::testing::Values(
     ExitCase{"EmptyPort", {"--port", "", "PROGRAM"}, 2, "zelt-run: the port name given with --port is empty"},
     ExitCase{"CheckAFolder", {"--check", "/tmp"}, 2, "zelt-run: cannot open /tmp: Is a directory"},
     ExitCase{"CheckADevice", {"--check", "/dev/zero"}, 2, "zelt-run: cannot open /dev/zero: not a regular file"},
-    ExitCase{"PlayANulByte", {"--port", "EMULATOR", "NUL"}, 2, "holds a NUL byte on line 3"}));
+    ExitCase{"PlayANulByte", {"--port", "EMULATOR", "NUL"}, 2, "holds a NUL byte on line 3"},
+    ExitCase{"PortTwice", {"--port", "EMULATOR", "--port", "EMULATOR", "PROGRAM"}, 2, "--port is given twice"},
+    ExitCase{"LogTwice", {"--port", "EMULATOR", "--log", "/tmp/a", "--log", "/tmp/b", "PROGRAM"}, 2,
+             "--log is given twice"},
+    ExitCase{"CheckTwice", {"--check", "--check", "PROGRAM"}, 2, "--check is given twice"},
+    ExitCase{"TwoFiles", {"--check", "PROGRAM", "PROGRAM"}, 2, "unexpected argument: "},
+    ExitCase{"NoValue", {"PROGRAM", "--port"}, 2, "--port needs a value"},
+    ExitCase{"OptionsEnd", {"--port=EMULATOR", "--", "--fast"}, 2, "cannot open --fast: No such file"}));
 
 } // namespace
 
@@ -192,7 +201,7 @@ TEST_F(ZeltRun, AStopSignalRestsTheGeneratorWhileNobodyReads)
     const double ms = std::chrono::duration<double, std::milli>(sim->commands().back().at - t0).count();
     EXPECT_LT(ms, 1000); // about 1 ms on an idle machine
     // The lines still waiting for their reader are given up on a second signal.
-    EXPECT_EQ(p.finish(SIGTERM, 5000), 0);
+    EXPECT_EQ(p.finish(SIGTERM, 5000), 128 + SIGINT);
 }
 
 TEST_F(ZeltRun, ASecondStopSignalGivesUpTheUnreadLines)
@@ -212,7 +221,7 @@ TEST_F(ZeltRun, ASecondStopSignalGivesUpTheUnreadLines)
     }
     if (status != -1)
         p.pid = -1; // reaped here
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 128 + SIGINT);
     EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 5000));
 }
 
@@ -222,11 +231,14 @@ TEST_P(StopSignal, RestsTheGenerator)
 {
     Process p(exe, {"--port", sim->path(), program("dwell 60\n1000\n2000")});
     ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000));
-    EXPECT_EQ(p.finish(GetParam(), 5000), 0);
+    EXPECT_EQ(p.finish(GetParam(), 5000), 128 + GetParam());
     EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 5000)) << hexText(sim->received());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+// Every signal that would end the process by default and can be caught.
+INSTANTIATE_TEST_SUITE_P(Table, StopSignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                           SIGPWR, SIGIO, SIGSTKFLT, SIGRTMIN, SIGRTMAX));
 
 TEST_F(ZeltRun, AnOutsideSignalCannotEndTheWaitForTheRun)
 {
@@ -236,7 +248,7 @@ TEST_F(ZeltRun, AnOutsideSignalCannotEndTheWaitForTheRun)
     kill(p.pid, SIGUSR2);
     // Still playing, and still listening for Stop.
     EXPECT_EQ(p.finish(0, 300), -1);
-    EXPECT_EQ(p.finish(SIGINT, 5000), 0);
+    EXPECT_EQ(p.finish(SIGINT, 5000), 128 + SIGINT);
     EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 5000)) << hexText(sim->received());
 }
 
@@ -285,7 +297,15 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckAgainstAModel, ::testing::Values(
     ModelCheck{"NoGeneratorSaysWhichLimits", {}, 0,
                "no generator answered: checked against the limits of none (channel A up to 72000000 Hz"},
     ModelCheck{"IncompleteModel", {"--model", "2"}, 2, "--model, --clock-a and --clock-b go together"},
-    ModelCheck{"NotADigit", {"--model", "x", "--clock-a", "1", "--clock-b", "0"}, 2, "--model takes one digit"}));
+    ModelCheck{"NotADigit", {"--model", "x", "--clock-a", "1", "--clock-b", "0"}, 2,
+               "--model takes a model digit from 1 to 4"},
+    ModelCheck{"NoSuchModel", {"--model", "9", "--clock-a", "1", "--clock-b", "0"}, 2,
+               "--model takes a model digit from 1 to 4"},
+    ModelCheck{"ModelZero", {"--model", "0", "--clock-a", "1", "--clock-b", "0"}, 2,
+               "--model takes a model digit from 1 to 4"},
+    ModelCheck{"NoSuchClock", {"--model", "2", "--clock-a", "3", "--clock-b", "0"}, 2,
+               "--clock-a takes a clock digit from 0 to 2"},
+    ModelCheck{"ValueAfterEquals", {"--model=4", "--clock-a=1", "--clock-b=0"}, 0, ""}));
 
 } // namespace
 
@@ -378,5 +398,191 @@ TEST_F(ZeltRun, ATerminalGetsAProgressLineAndStdoutStaysTheSame)
         << p.err;
     EXPECT_EQ(p.err.substr(p.err.size() - 4), "\r\033[K"); // cleared at the end
 }
+
+} // namespace
+
+namespace {
+
+// ---- Output that must arrive, files that must survive ----
+
+/// Runs `command` in a shell, with `RUN` standing for the runner.
+std::unique_ptr<Process> shell(const std::string &exe, std::string command)
+{
+    for (std::size_t at; (at = command.find("RUN")) != std::string::npos;)
+        command.replace(at, 3, exe);
+    return std::make_unique<Process>("/bin/sh", std::vector<std::string>{"-c", command});
+}
+
+struct OutputCase {
+    const char *name;
+    const char *command; // PROGRAM: a valid program file
+    const char *err;
+};
+
+void PrintTo(const OutputCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OutputThatCannotArrive : public ZeltRun, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(OutputThatCannotArrive, IsAnError)
+{
+    std::string command = GetParam().command;
+    command.replace(command.find("PROGRAM"), 7, program("1000"));
+    auto p = shell(exe, command);
+    EXPECT_EQ(p->finish(), 2);
+    EXPECT_EQ(p->err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputThatCannotArrive, ::testing::Values(
+    OutputCase{"CheckToAFullDisk", "RUN --check --model 2 --clock-a 1 --clock-b 0 PROGRAM >/dev/full",
+               "zelt-run: cannot write the output: No space left on device\n"},
+    OutputCase{"PlanToAFullDisk", "RUN --plan PROGRAM >/dev/full",
+               "zelt-run: cannot write the output: No space left on device\n"},
+    OutputCase{"HelpToAClosedOutput", "RUN --help >&- # PROGRAM", "zelt-run: cannot write the output: Bad file descriptor\n"},
+    OutputCase{"VersionToAFullDisk", "RUN --version >/dev/full # PROGRAM",
+               "zelt-run: cannot write the output: No space left on device\n"}));
+
+TEST_F(ZeltRun, ALogThatCannotBeWrittenIsReportedAndTheGeneratorRests)
+{
+    Process p(exe, {"--port", sim->path(), "--log", "/dev/full", program("dwell 0.05\n1000\n2000")});
+    EXPECT_EQ(p.finish(), 2);
+    EXPECT_EQ(p.err, "zelt-run: cannot write the log /dev/full: No space left on device\n");
+    // The run played on to its end.
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 4E 00 53 E3 " + restHex), 5000)) << hexText(sim->received());
+}
+
+TEST_F(ZeltRun, ALogPastTheFileSizeLimitIsReportedAndTheGeneratorRests)
+{
+    std::string text = "dwell 0.001\n";
+    for (int i = 0; i < 600; ++i)
+        text += std::to_string(1000 + i) + "\n";
+    const std::string log = tmp / "sent.csv";
+    auto p = shell(exe, "ulimit -f 8; exec RUN --port " + sim->path() + " --log " + log + " " + program(text));
+    EXPECT_EQ(p->finish(), 2); // SIGXFSZ would have ended it at once
+    EXPECT_EQ(p->err, "zelt-run: cannot write the log " + log + ": File too large\n");
+    EXPECT_TRUE(sim->waitForTail(hex(restHex), 5000));
+    EXPECT_LE(std::filesystem::file_size(log), 8192u); // the shell's blocks: 512 or 1024 bytes
+}
+
+class LogNamingTheProgram : public ZeltRun, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(LogNamingTheProgram, IsRefusedAndTheProgramKept)
+{
+    const std::string text = "dwell 0.01\n1000\n";
+    const std::string file = program(text);
+    const std::string kind = GetParam();
+    std::string log = file;
+    if (kind == "symlink") {
+        log = tmp / "link.csv";
+        std::filesystem::create_symlink(file, log);
+    } else if (kind == "hardlink") {
+        log = tmp / "hard.csv";
+        std::filesystem::create_hard_link(file, log);
+    } else if (kind == "spelling") {
+        log = (tmp.path() / "." / "program.frq").string();
+    }
+    Process p(exe, {"--port", sim->path(), "--log", log, file});
+    EXPECT_EQ(p.finish(), 2);
+    EXPECT_EQ(p.err, "zelt-run: the log " + log + " is the program file itself: choose another name for the log\n");
+    EXPECT_EQ(slurp(file), text);
+    EXPECT_TRUE(sim->received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LogNamingTheProgram, ::testing::Values("same", "symlink", "hardlink", "spelling"));
+
+TEST_F(ZeltRun, ALogFifoWithoutAReaderIsRefusedAtOnce)
+{
+    const std::string fifo = tmp / "log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Process p(exe, {"--port", sim->path(), "--log", fifo, program("1000")});
+    EXPECT_EQ(p.finish(), 2);
+    EXPECT_EQ(p.err, "zelt-run: cannot write the log " + fifo + ": it is a FIFO that nobody reads\n");
+}
+
+TEST_F(ZeltRun, ALogFifoWithAReaderGetsTheRows)
+{
+    const std::string fifo = tmp / "log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Process reader("/bin/cat", {fifo});
+    // The reader opens its end in its own time: retry until it has.
+    int status = 2;
+    std::string err;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (status == 2 && std::chrono::steady_clock::now() < until) {
+        Process p(exe, {"--port", sim->path(), "--log", fifo, program("dwell 0.01\n1000\n")});
+        status = p.finish();
+        err = p.err;
+    }
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(reader.finish(), 0);
+    EXPECT_EQ(reader.out.rfind("t_ms,channel,frequency_hz,duty_pct,wave,line\n", 0), 0u) << reader.out;
+    EXPECT_NE(reader.out.find(",A,1000,50,square,2\n"), std::string::npos) << reader.out;
+}
+
+TEST_F(ZeltRun, LogRowsAreNeverLostToAnUnreadDisplay)
+{
+    // A display far larger than its queue, which nobody reads until the end.
+    std::string text = "dwell 0.001\n";
+    for (int i = 0; i < 3000; ++i) {
+        for (char c : std::string("abcdefgh"))
+            text += "print " + std::string(40, c) + "\n";
+        text += std::to_string(1000 + i) + "\n";
+    }
+    const std::string log = tmp / "sent.csv";
+    Process p(exe, {"--port", sim->path(), "--log", log, program(text)});
+    ASSERT_TRUE(sim->waitForTail(hex(restHex), 30000));
+    p.finish(SIGTERM, 10000); // gives up the display lines still waiting, if the run has ended
+    std::istringstream rows(slurp(log));
+    std::size_t count = 0;
+    for (std::string row; std::getline(rows, row);)
+        ++count;
+    EXPECT_EQ(count, 1 + 2 + 3000 + 2); // header, start, steps, rest
+    // Every dropped display line is counted, also those dropped at the end.
+    EXPECT_NE(p.err.find(" display lines were dropped: the output was not being read\n"), std::string::npos) << p.err;
+}
+
+TEST_F(ZeltRun, PlanOfAProgramThatFailsInItsRunSaysSo)
+{
+    Process p(exe, {"--plan", program("dwell 0.001\n1000\ngoto nowhere\n2000\n")});
+    EXPECT_EQ(p.finish(), 1);
+    EXPECT_EQ(p.err, "ERROR: label does not exist\nnear line 3:\n   goto nowhere\n");
+    EXPECT_NE(p.out.find("A,1000,50,square,2\n"), std::string::npos) << p.out; // what played before it
+}
+
+// ---- The settings file beside the runner ----
+
+struct SettingsCase {
+    const char *name;
+    std::function<void(const std::string &)> make; // makes zelt.cfg at the path
+    const char *err;
+};
+
+void PrintTo(const SettingsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BadSettings : public ZeltRun, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(BadSettings, AreRefusedWithoutWaiting)
+{
+    const std::string cfg = tmp / "zelt.cfg";
+    GetParam().make(cfg);
+    Process p(exe, {program("1000")});
+    EXPECT_EQ(p.finish(0, 5000), 2);
+    EXPECT_NE(p.err.find(GetParam().err), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find('\033'), std::string::npos) << "a control character reached the terminal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadSettings, ::testing::Values(
+    SettingsCase{"Fifo", [](const std::string &p) { mkfifo(p.c_str(), 0600); },
+                 "the settings file cannot be read: " },
+    SettingsCase{"Huge", [](const std::string &p) { std::ofstream(p) << "port=" << std::string(2u << 20, 'x'); },
+                 "is larger than 1 MiB"},
+    SettingsCase{"ControlCharacters",
+                 [](const std::string &p) { std::ofstream(p) << "port=/dev/zelt-none\\n\x1b[2J\n"; },
+                 "cannot open the port /dev/zelt-none\\n\\x1B[2J: No such file or directory"}));
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "ConfigFile.h"
 
+#include "Settings.h"
+
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -35,9 +37,12 @@ std::string unescape(const std::string &raw)
 
 } // namespace
 
-bool readConfigValue(const std::string &path, const std::string &key, std::string &value)
+bool readConfigValue(const std::string &path, const std::string &key, std::string &value, std::string &error)
 {
-    std::ifstream in(path);
+    std::string text;
+    if (!readSettingsText(path, text, error))
+        return false;
+    std::istringstream in(text);
     return readConfigValue(in, key, value);
 }
 

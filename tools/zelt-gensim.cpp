@@ -4,6 +4,7 @@
 #include "Emulators.h"
 #include "GenSim.h"
 #include "Version.h"
+#include "platform/Files.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <mutex>
+#include <set>
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
@@ -57,6 +60,16 @@ bool msArg(const char *s, int *out)
     return true;
 }
 
+/// What was printed has to arrive: a full disk or a closed output is an error.
+int closeOutput()
+{
+    std::string why;
+    if (platform::closeStream(stdout, why))
+        return 0;
+    std::fprintf(stderr, "zelt-gensim: cannot write the output: %s\n", why.c_str());
+    return 2;
+}
+
 int fail(const char *what)
 {
     std::fprintf(stderr, "zelt-gensim: %s\n\n%s", what, usage);
@@ -70,39 +83,68 @@ int main(int argc, char **argv)
     GenSimOptions opt;
     opt.keepLog = false; // a session may last for hours
     std::string link;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--model" || a == "--clock-a" || a == "--clock-b") {
-            char *dst = a == "--model" ? &opt.model : a == "--clock-a" ? &opt.clockA : &opt.clockB;
-            if (!digitArg(next, dst))
-                return fail((a + " takes one digit").c_str());
-            ++i;
-        } else if (a == "--silent") {
-            opt.reply = GenSimOptions::Reply::silent;
-        } else if (a == "--short") {
-            opt.reply = GenSimOptions::Reply::shortReply;
-        } else if (a == "--bad-prefix") {
-            opt.reply = GenSimOptions::Reply::badPrefix;
-        } else if (a == "--slow") {
-            if (!msArg(next, &opt.slowMs))
+    enum { optModel = 1000, optClockA, optClockB, optSilent, optShort, optBadPrefix, optSlow, optLink, optVersion };
+    static const option longOptions[] = {
+        {"model", required_argument, nullptr, optModel},    {"clock-a", required_argument, nullptr, optClockA},
+        {"clock-b", required_argument, nullptr, optClockB}, {"silent", no_argument, nullptr, optSilent},
+        {"short", no_argument, nullptr, optShort},          {"bad-prefix", no_argument, nullptr, optBadPrefix},
+        {"slow", required_argument, nullptr, optSlow},      {"link", required_argument, nullptr, optLink},
+        {"version", no_argument, nullptr, optVersion},      {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0}};
+    std::set<int> seen;
+    bool replyChosen = false;
+    opterr = 0; // the errors are said here, in the program's own words
+    for (;;) {
+        int which = -1;
+        const int c = getopt_long(argc, argv, ":h", longOptions, &which);
+        if (c == -1)
+            break;
+        const std::string given = argv[optind - 1];
+        if (c == '?')
+            return fail(("unknown argument: " + given).c_str());
+        if (c == ':')
+            return fail((given + " needs a value").c_str());
+        const std::string name = which >= 0 ? std::string("--") + longOptions[which].name : given;
+        if (!seen.insert(c).second)
+            return fail((name + " is given twice").c_str());
+        switch (c) {
+        case optModel:
+        case optClockA:
+        case optClockB:
+            if (!digitArg(optarg, c == optModel ? &opt.model : c == optClockA ? &opt.clockA : &opt.clockB))
+                return fail((name + " takes one digit").c_str());
+            break;
+        case optSilent:
+        case optShort:
+        case optBadPrefix:
+            if (replyChosen)
+                return fail("--silent, --short and --bad-prefix go one at a time");
+            replyChosen = true;
+            opt.reply = c == optSilent  ? GenSimOptions::Reply::silent
+                        : c == optShort ? GenSimOptions::Reply::shortReply
+                                        : GenSimOptions::Reply::badPrefix;
+            break;
+        case optSlow:
+            if (!msArg(optarg, &opt.slowMs))
                 return fail("--slow takes milliseconds from 0 to 600000");
-            ++i;
-        } else if (a == "--link") {
-            if (next == nullptr || *next == '\0')
+            break;
+        case optLink:
+            if (*optarg == '\0')
                 return fail("--link takes a path");
-            link = next;
-            ++i;
-        } else if (a == "--version") {
+            link = optarg;
+            break;
+        case optVersion:
             std::printf("zelt-gensim %s\n", ZELT_VERSION);
-            return 0;
-        } else if (a == "--help" || a == "-h") {
+            return closeOutput();
+        case 'h':
             std::fputs(usage, stdout);
-            return 0;
-        } else {
-            return fail(("unknown argument: " + a).c_str());
+            return closeOutput();
+        default:
+            return fail(("unknown argument: " + given).c_str());
         }
     }
+    if (optind < argc)
+        return fail((std::string("unknown argument: ") + argv[optind]).c_str());
 
     // Signals are taken by sigwait below, never by the emulator's thread.
     sigset_t stopSignals;

@@ -4,6 +4,8 @@
 #include "ConfigFile.h"
 #include "DevIO.h"
 #include "FGen.h"
+#include "OutputQueue.h"
+#include "Printable.h"
 #include "ProgramFile.h"
 #include "RunProgress.h"
 #include "Settings.h"
@@ -11,24 +13,21 @@
 #include "Timeline.h"
 #include "UI.h"
 #include "Version.h"
+#include "platform/Files.h"
+#include "platform/StopSignals.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <fcntl.h>
+#include <getopt.h>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <poll.h>
-#include <pthread.h>
 #include <string>
-#include <sys/signalfd.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -39,7 +38,8 @@ const char usage[] =
     "       zelt-run --help | --version\n"
     "\n"
     "Plays the frequency program FILE on the generator and prints every change\n"
-    "of the run display. Ctrl+C (or SIGTERM, SIGHUP, SIGQUIT) stops the run and\n"
+    "of the run display. Ctrl+C, or any other signal that would end the program\n"
+    "(SIGTERM, SIGHUP, SIGQUIT, SIGALRM, a CPU-time limit...), stops the run and\n"
     "leaves the generator at rest.\n"
     "  --port NAME  the serial port (COM1 to COM9 or a path such as /dev/ttyUSB0);\n"
     "               without it, the \"port\" of the window's zelt.cfg\n"
@@ -49,157 +49,48 @@ const char usage[] =
     "               sine or square, or low while channel B is held low); a program\n"
     "               without a known end stops after its first hour or million steps\n"
     "  --model D --clock-a D --clock-b D\n"
-    "               with --check or --plan: the generator's model and clock digits,\n"
-    "               as its identity reply gives them, instead of asking the\n"
-    "               generator (--plan takes 2, 1 and 0 without them)\n"
+    "               with --check or --plan: the generator's model (1 to 4) and\n"
+    "               clock digits (0 to 2), as its identity reply gives them,\n"
+    "               instead of asking the generator (--plan takes 2, 1 and 0\n"
+    "               without them)\n"
     "  --log OUT.csv  write the steps sent, in the columns of --plan, with t_ms\n"
-    "               the time since the start at which each step's command went out\n"
+    "               the time since the start at which each step's command went out;\n"
+    "               OUT.csv may not be FILE itself. When the log cannot be written\n"
+    "               the run plays on to its end, and the error is reported then\n"
     "  -v           also say which scheduling the engine got (real-time or normal)\n"
+    "  --           ends the options: FILE may then begin with -\n"
+    "Options take their value as --port NAME or --port=NAME, once each.\n"
     "When standard error is a terminal, a line there shows the progress.\n"
     "The display lines wait for their reader in memory, up to 1 MiB; lines beyond\n"
     "that are dropped, and standard error says how many. The run never waits.\n"
-    "Exit status: 0 passed; 1 program error; 2 file, port, link or arguments;\n"
-    "3 no generator answered, so nothing was played.\n";
+    "Exit status: 0 passed; 1 program error; 2 file, port, link, log or\n"
+    "arguments; 3 no generator answered, so nothing was played; 128 plus the\n"
+    "signal's number when a signal stopped the run (130 for Ctrl+C), after the\n"
+    "generator was put at rest.\n";
 
 enum Status { passed = 0, programError = 1, failure = 2, noGenerator = 3 };
 
-/// Display lines on their way to stdout and stderr, written by a thread of
-/// their own: a reader that stops reading never holds up the engine.
-class Output {
-public:
-    static constexpr std::size_t maxQueued = 1u << 20;
+/// The display lines may wait up to 1 MiB for their reader; the log's rows,
+/// which must not be lost, up to 64 MiB for the disk.
+constexpr std::size_t maxDisplayBytes = 1u << 20;
+constexpr std::size_t maxLogBytes = 64u << 20;
 
-    Output()
-    {
-        if (pipe2(idlePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            idlePipe[0] = idlePipe[1] = -1;
-        writer = std::thread([this] { run(); });
-    }
-
-    ~Output()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            stopping = true;
-        }
-        cv.notify_all();
-        writer.join();
-        for (int fd : idlePipe)
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-    /// Queues `text` and a line break for `fd`; drops it when the queue is full.
-    void line(int fd, const char *text) { put(fd, std::string(text) + "\n"); }
-
-    /// Queues `text` for `fd` as it stands; drops it when the queue is full.
-    void put(int fd, std::string text)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            const std::size_t n = text.size();
-            if (queuedBytes + n > maxQueued) {
-                ++dropped;
-                return;
-            }
-            if (dropped != 0) {
-                const std::string note = "zelt-run: " + std::to_string(dropped) +
-                                         " display lines were dropped: the output was not being read\n";
-                dropped = 0;
-                queuedBytes += note.size();
-                queue.emplace_back(STDERR_FILENO, note);
-            }
-            queue.emplace_back(fd, std::move(text));
-            queuedBytes += n;
-        }
-        cv.notify_all();
-    }
-
-    /// Waits until every queued line has been written; false when a signal
-    /// came first (read from `signalFd`), so that the caller gives up on them.
-    bool drain(int signalFd)
-    {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mu);
-                if (queue.empty() && !writing)
-                    return true;
-            }
-            pollfd p[2] = {{idlePipe[0], POLLIN, 0}, {signalFd, POLLIN, 0}};
-            if (poll(p, 2, -1) < 0 && errno != EINTR)
-                return false;
-            if ((p[1].revents & POLLIN) != 0)
-                return false;
-            char b[64];
-            while (::read(idlePipe[0], b, sizeof b) > 0) {
-            }
-        }
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(mu);
-        for (;;) {
-            cv.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (queue.empty())
-                return;
-            auto [fd, text] = std::move(queue.front());
-            queue.pop_front();
-            writing = true;
-            lock.unlock();
-            writeAll(fd, text);
-            lock.lock();
-            queuedBytes -= std::min(queuedBytes, text.size());
-            writing = false;
-            if (queue.empty() && idlePipe[1] >= 0)
-                (void)!::write(idlePipe[1], "i", 1);
-        }
-    }
-
-    void writeAll(int fd, const std::string &text)
-    {
-        if (fd == STDOUT_FILENO && outClosed)
-            return;
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (!(n < 0 && errno == EINTR)) {
-                // The reader has gone (EPIPE): the run goes on without its display.
-                if (fd == STDOUT_FILENO)
-                    outClosed = true;
-                return;
-            }
-        }
-    }
-
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::pair<int, std::string>> queue;
-    std::size_t queuedBytes = 0;
-    std::size_t dropped = 0;
-    bool writing = false;
-    bool stopping = false;
-    bool outClosed = false; // the writer's own
-    int idlePipe[2] = {-1, -1};
-    std::thread writer;
-};
+constexpr int outFd = 1; // standard output
+constexpr int errFd = 2; // standard error
 
 /// Prints each label as a line; the error text goes to stderr.
 class Printer : public DisplayTarget {
 public:
-    Printer(Output *out, bool quiet) : out(out), quiet(quiet) {}
+    Printer(OutputQueue *out, bool quiet) : out(out), quiet(quiet) {}
     void setLabel(Label which, const char *text) override
     {
         if (which == ErrorArea) {
             if (std::strcmp(text, " ") != 0)
-                emit(STDERR_FILENO, text);
+                emit(errFd, text);
             return;
         }
         if (!quiet)
-            emit(STDOUT_FILENO, text);
+            emit(outFd, text);
     }
     void selectPage(int) override {}
     void setSelection(long, long) override {}
@@ -209,14 +100,14 @@ private:
     void emit(int fd, const char *text)
     {
         if (out != nullptr) {
-            out->line(fd, text);
+            out->put(fd, std::string(text) + "\n");
         } else {
-            std::fprintf(fd == STDERR_FILENO ? stderr : stdout, "%s\n", text);
+            std::fprintf(fd == errFd ? stderr : stdout, "%s\n", text);
             std::fflush(nullptr);
         }
     }
-    Output *out; // null: print at once, on the caller's thread
-    bool quiet;  // the error text only
+    OutputQueue *out; // null: print at once, on the caller's thread
+    bool quiet;       // the error text only
 };
 
 /// The progress line: "elapsed / total  line N  A 1000.00 Hz".
@@ -243,24 +134,36 @@ std::string firstLine(const char *text)
     return nl != nullptr ? std::string(text, nl) : std::string(text);
 }
 
-int portFailure(const DevIO &dio)
+int portFailure(const DevIO &dio, const std::string &port)
 {
-    std::fprintf(stderr, "zelt-run: cannot open the port %s: %s\n", dio.port[0] != '\0' ? dio.port : "(name too long)",
+    std::fprintf(stderr, "zelt-run: cannot open the port %s: %s\n", printable(port).c_str(),
                  std::strerror(static_cast<int>(dio.error)));
     if (dio.error == EACCES)
         std::fprintf(stderr, "%s\n", dialoutAdvice);
     return failure;
 }
 
+/// What was printed to standard output has to arrive: a full disk or a
+/// closed output is an error, as in the standard tools.
+int closeOutput(int status)
+{
+    std::string why;
+    if (!platform::closeStream(stdout, why)) {
+        std::fprintf(stderr, "zelt-run: cannot write the output: %s\n", why.c_str());
+        return status == passed ? failure : status;
+    }
+    return status;
+}
+
 /// Checks against `model` when one is given, else against the generator on
 /// the port; says which limits it used when no generator answered.
-int check(DevIO &dio, const std::string &text, bool havePort, const GeneratorModel *model)
+int check(DevIO &dio, const std::string &port, const std::string &text, bool havePort, const GeneratorModel *model)
 {
     Printer quiet(nullptr, true);
     UI ui;
     ui.setRunDlg(&quiet);
     if (model == nullptr && havePort && !dio.readID() && dio.error != 0)
-        return portFailure(dio);
+        return portFailure(dio, port);
     std::unique_ptr<FGen> engine = model != nullptr ? std::make_unique<FGen>(*model, text.c_str(), &ui, nullptr)
                                                     : std::make_unique<FGen>(&dio, text.c_str(), &ui);
     FGen &fGen = *engine;
@@ -282,10 +185,12 @@ int check(DevIO &dio, const std::string &text, bool havePort, const GeneratorMod
     } else {
         std::printf("OK\nthe run time cannot be known in advance (cdwell, goto or repeat)\n");
     }
-    return passed;
+    return closeOutput(passed);
 }
 
-/// Prints the steps of a dry run of `text` as CSV.
+/// Prints the steps of a dry run of `text` as CSV. A program that fails in
+/// its run pass prints the steps up to the error, then the error, as a real
+/// run would.
 int plan(const std::string &text, const GeneratorModel &model)
 {
     TimelinePlanner planner;
@@ -295,70 +200,99 @@ int plan(const std::string &text, const GeneratorModel &model)
         return programError;
     }
     const std::string csv = std::string(timelineCsvHeader) + "\n" + timelineCsvRows(t);
-    if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "zelt-run: cannot write the plan: %s\n", std::strerror(errno));
-        return failure;
-    }
-    if (t.cut != Timeline::Cut::none)
+    std::fwrite(csv.data(), 1, csv.size(), stdout);
+    const int status = closeOutput(t.error.empty() ? passed : programError);
+    if (!t.error.empty())
+        std::fprintf(stderr, "%s\n", t.error.c_str());
+    else if (t.cut != Timeline::Cut::none)
         std::fprintf(stderr, "zelt-run: the plan stops early: %s\n", cutReason(t).c_str());
-    return passed;
+    return status;
 }
 
-/// Plays `text` until it ends or a stop signal comes. The end of the run
-/// reaches this thread through a pipe of its own, which no signal can fake.
-/// Writes the steps sent to `logFd` when it is open.
-int play(DevIO &dio, const std::string &text, bool verbose, int logFd)
+/// Where the run's signals and its end meet the runner's own thread.
+struct RunEvents {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool ended = false;
+    int signals = 0;     // stop signals received
+    int firstSignal = 0; // the one that stopped the run
+};
+
+/// Plays `text` until it ends or a stop signal comes. Writes the steps sent
+/// to `logFd` when it is open, and says what went wrong with the log there.
+int play(DevIO &dio, const std::string &port, const std::string &text, bool verbose, int logFd,
+         const std::string &logPath)
 {
-    // Stop signals are taken here, never by the engine's or the writer's thread.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&signals, s);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    // No other signal may end the run without its resting commands.
-    std::signal(SIGUSR1, SIG_IGN);
-    std::signal(SIGUSR2, SIG_IGN);
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-    int endPipe[2];
-    if (signalFd < 0 || pipe2(endPipe, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "zelt-run: %s\n", std::strerror(errno));
-        return failure;
-    }
+    // Before any thread starts, so that every thread leaves the signals to it.
+    platform::StopSignals stopSignals;
 
     // As the window's Run: ask for the generator first, and go on without one.
-    bool generatorFound = dio.readID();
+    const bool generatorFound = dio.readID();
     if (!generatorFound) {
         if (dio.error != 0)
-            return portFailure(dio);
+            return portFailure(dio, port);
         std::fprintf(stderr, "zelt-run: %s\n", firstLine(communicationErrorText).c_str());
     }
 
-    auto out = std::make_unique<Output>();
-    Printer printer(out.get(), false);
+    OutputQueue display(maxDisplayBytes);
+    display.noteDrops(errFd, [](std::size_t n) {
+        return "zelt-run: " + std::to_string(n) + " display lines were dropped: the output was not being read\n";
+    });
+    // The log has a queue of its own: a reader who stops reading the display
+    // never costs a row of it.
+    std::unique_ptr<OutputQueue> log = logFd >= 0 ? std::make_unique<OutputQueue>(maxLogBytes) : nullptr;
+
+    RunEvents events;
+    std::string error;
+    const bool listening = stopSignals.listen(
+        [&](int signal) {
+            bool giveUp;
+            {
+                std::lock_guard<std::mutex> lock(events.mu);
+                if (events.firstSignal == 0)
+                    events.firstSignal = signal;
+                ++events.signals;
+                // A second signal, or one after the run: nobody waits for the rest.
+                giveUp = events.signals > 1 || events.ended;
+            }
+            events.changed.notify_all();
+            if (giveUp) {
+                display.abandon();
+                if (log)
+                    log->abandon();
+            }
+        },
+        error);
+    if (!listening) {
+        std::fprintf(stderr, "zelt-run: %s\n", error.c_str());
+        return failure;
+    }
+
+    Printer printer(&display, false);
     UI ui;
     ui.setRunDlg(&printer);
     // The progress line only for a person at a terminal; scripts get none.
-    const bool progress = isatty(STDERR_FILENO) == 1;
-    // The --log file hears each step as its command goes out, through the
-    // writer thread: the engine's thread never waits for the disk.
+    const bool progress = platform::isTerminal(errFd);
+    // The log hears each step as its command goes out, through the log's
+    // writer: the engine's thread never waits for the disk.
     const auto start = std::chrono::steady_clock::now();
-    Output *o = out.get();
-    RunProgress steps([o, logFd, start](const PlayedStep &step) {
-        if (logFd < 0)
+    OutputQueue *logQueue = log.get();
+    RunProgress steps([logQueue, logFd, start](const PlayedStep &step) {
+        if (logQueue == nullptr)
             return;
         PlayedStep sent = step;
         sent.timeMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        o->put(logFd, timelineCsvRow(sent));
+        logQueue->put(logFd, timelineCsvRow(sent));
     });
     FGen fGen(&dio, text.c_str(), &ui);
-    if (logFd >= 0 || progress)
+    if (log || progress)
         fGen.setStepObserver(&steps);
-    if (logFd >= 0)
-        out->put(logFd, std::string(timelineCsvHeader) + "\n");
+    if (log)
+        log->put(logFd, std::string(timelineCsvHeader) + "\n");
     if (verbose) {
-        fGen.onScheduling([o](const std::string &got) { o->line(STDERR_FILENO, ("zelt-run: scheduling: " + got).c_str()); });
+        fGen.onScheduling(
+            [&display](const std::string &got) { display.put(errFd, "zelt-run: scheduling: " + got + "\n"); });
     }
     // The link is the engine's once it starts: take the model first.
     const GeneratorModel model = dio.model();
@@ -366,155 +300,246 @@ int play(DevIO &dio, const std::string &text, bool verbose, int logFd)
     // The total for the progress line, worked out while the run starts rather than before it.
     const ProgramCheck expected = progress ? checkProgram(text, model) : ProgramCheck();
 
-    int stopSignals = 0;
     std::thread watcher([&] {
         fGen.join();
-        (void)!::write(endPipe[1], "e", 1);
-    });
-    for (;;) {
-        pollfd p[2] = {{endPipe[0], POLLIN, 0}, {signalFd, POLLIN, 0}};
-        const int ready = poll(p, 2, progress ? 250 : -1);
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ready == 0) {
-            out->put(STDERR_FILENO, "\r" + progressLine(steps, expected.totalKnown, expected.totalMs) + "\033[K");
-            continue;
+        {
+            std::lock_guard<std::mutex> lock(events.mu);
+            events.ended = true;
         }
-        if ((p[0].revents & POLLIN) != 0)
-            break;
-        if ((p[1].revents & POLLIN) != 0) {
-            signalfd_siginfo si{};
-            (void)!::read(signalFd, &si, sizeof si);
-            fGen.done = true; // as Stop: the engine sends the resting commands and ends
-            ++stopSignals;
+        events.changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(events.mu);
+        int heard = 0;
+        for (;;) {
+            auto news = [&] { return events.ended || events.signals != heard; };
+            const bool woke = progress ? events.changed.wait_for(lock, std::chrono::milliseconds(250), news)
+                                       : (events.changed.wait(lock, news), true);
+            if (events.signals != heard) {
+                heard = events.signals;
+                fGen.done = true; // as Stop: the engine sends the resting commands and ends
+            }
+            if (events.ended)
+                break;
+            if (!woke) {
+                lock.unlock();
+                display.put(errFd, "\r" + progressLine(steps, expected.totalKnown, expected.totalMs) + "\033[K");
+                lock.lock();
+            }
         }
     }
     watcher.join();
     if (progress)
-        out->put(STDERR_FILENO, "\r\033[K");
+        display.put(errFd, "\r\033[K");
 
     int status = passed;
+    int signal = 0;
+    {
+        std::lock_guard<std::mutex> lock(events.mu);
+        signal = events.firstSignal;
+    }
     if (fGen.writeError != 0) {
-        std::fprintf(stderr, "zelt-run: the generator link failed: %s\n", std::strerror(fGen.writeError));
+        display.put(errFd, "zelt-run: the generator link failed: " + std::string(std::strerror(fGen.writeError)) + "\n");
         status = failure;
+    } else if (signal != 0) {
+        status = platform::StopSignals::exitStatus(signal);
     } else if (fGen.leaveDiag) {
         status = programError;
     } else if (!generatorFound) {
         status = noGenerator;
     }
 
-    // The generator is at rest. The display lines still queued go out while
-    // their reader takes them; a stop signal now, or a second one before,
-    // gives up on them.
-    if (stopSignals > 1 || !out->drain(signalFd)) {
-        std::fflush(stderr);
-        _exit(status);
+    // The generator is at rest. The lines still queued go out while their
+    // reader takes them; a stop signal now, or a second one before, gives
+    // up on them.
+    const bool logWritten = !log || log->drain();
+    const bool displayWritten = display.drain();
+    std::string report;
+    if (log) {
+        const std::string where = "zelt-run: cannot write the log " + printable(logPath) + ": ";
+        if (log->error(logFd) != 0)
+            report += where + std::strerror(log->error(logFd)) + "\n";
+        if (log->unreported() != 0)
+            report += where + std::to_string(log->unreported()) + " rows were lost\n";
+        if (!report.empty() && status == passed)
+            status = failure;
     }
-    out.reset();
+    if (display.unreported() != 0)
+        report += "zelt-run: " + std::to_string(display.unreported()) +
+                  " display lines were dropped: the output was not being read\n";
+    const int outError = display.error(outFd);
+    if (outError != 0 && outError != EPIPE) // a reader that has gone is no fault
+        report += "zelt-run: cannot write the output: " + std::string(std::strerror(outError)) + "\n";
+    std::fputs(report.c_str(), stderr);
+    if (!logWritten || !displayWritten) {
+        // A writer may be stuck on a reader that never reads: end without it.
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
     return status;
+}
+
+/// The command line, read with getopt_long.
+struct Options {
+    std::string port;
+    bool havePort = false;
+    bool checkOnly = false;
+    bool planOnly = false;
+    bool verbose = false;
+    std::string logPath;
+    bool haveLog = false;
+    std::string file;
+    char digits[3] = {0, 0, 0}; // model, clock A, clock B
+};
+
+int argumentError(const std::string &what)
+{
+    std::fprintf(stderr, "zelt-run: %s\n\n%s", printable(what).c_str(), usage);
+    return failure;
+}
+
+/// Reads the command line into `o`; -1 when the run may go on, else the exit status.
+int parseArguments(int argc, char **argv, Options &o)
+{
+    enum { optPort = 1000, optCheck, optPlan, optModel, optClockA, optClockB, optLog, optVersion };
+    static const option longOptions[] = {
+        {"port", required_argument, nullptr, optPort},     {"check", no_argument, nullptr, optCheck},
+        {"plan", no_argument, nullptr, optPlan},           {"model", required_argument, nullptr, optModel},
+        {"clock-a", required_argument, nullptr, optClockA}, {"clock-b", required_argument, nullptr, optClockB},
+        {"log", required_argument, nullptr, optLog},       {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, optVersion},
+        {nullptr, 0, nullptr, 0}};
+    std::map<int, bool> seen;
+    opterr = 0; // the errors are said here, in the program's own words
+    optind = 1;
+    for (;;) {
+        int which = -1;
+        const int c = getopt_long(argc, argv, ":vh", longOptions, &which);
+        if (c == -1)
+            break;
+        const std::string given = argv[optind - 1];
+        if (c == '?')
+            return argumentError("unexpected argument: " + given);
+        if (c == ':')
+            return argumentError(given + " needs a value");
+        const std::string name = which >= 0 ? std::string("--") + longOptions[which].name : given;
+        if (seen[c])
+            return argumentError(name + " is given twice");
+        seen[c] = true;
+        switch (c) {
+        case optPort:
+            o.port = optarg;
+            o.havePort = true;
+            break;
+        case optModel:
+        case optClockA:
+        case optClockB: {
+            const bool isModel = c == optModel;
+            const char low = isModel ? '1' : '0', high = isModel ? '4' : '2';
+            if (std::strlen(optarg) != 1 || optarg[0] < low || optarg[0] > high)
+                return argumentError(name + (isModel ? " takes a model digit from 1 to 4"
+                                                     : " takes a clock digit from 0 to 2"));
+            o.digits[c - optModel] = optarg[0];
+            break;
+        }
+        case optCheck: o.checkOnly = true; break;
+        case optPlan: o.planOnly = true; break;
+        case optLog:
+            o.logPath = optarg;
+            o.haveLog = true;
+            break;
+        case 'v': o.verbose = true; break;
+        case optVersion:
+            std::printf("zelt-run %s\n", ZELT_VERSION);
+            return closeOutput(passed);
+        case 'h':
+            std::fputs(usage, stdout);
+            return closeOutput(passed);
+        default: return argumentError("unexpected argument: " + given);
+        }
+    }
+    if (optind >= argc)
+        return argumentError("no program file given");
+    if (optind + 1 < argc)
+        return argumentError(std::string("unexpected argument: ") + argv[optind + 1]);
+    o.file = argv[optind];
+    return -1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string port;
-    bool havePort = false;
-    bool checkOnly = false;
-    bool planOnly = false;
-    bool verbose = false;
-    const char *logPath = nullptr;
-    const char *file = nullptr;
-    char digits[3] = {0, 0, 0}; // model, clock A, clock B
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--port" && i + 1 < argc) {
-            port = argv[++i];
-            havePort = true;
-        } else if ((a == "--model" || a == "--clock-a" || a == "--clock-b") && i + 1 < argc) {
-            const std::string d = argv[++i];
-            if (d.size() != 1 || d[0] < '0' || d[0] > '9') {
-                std::fprintf(stderr, "zelt-run: %s takes one digit\n\n%s", a.c_str(), usage);
-                return failure;
-            }
-            digits[a == "--model" ? 0 : a == "--clock-a" ? 1 : 2] = d[0];
-        } else if (a == "--check") {
-            checkOnly = true;
-        } else if (a == "--plan") {
-            planOnly = true;
-        } else if (a == "--log" && i + 1 < argc) {
-            logPath = argv[++i];
-        } else if (a == "-v" || a == "--verbose") {
-            verbose = true;
-        } else if (a == "--version") {
-            std::printf("zelt-run %s\n", ZELT_VERSION);
-            return 0;
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(usage, stdout);
-            return passed;
-        } else if (!a.empty() && a[0] != '-' && file == nullptr) {
-            file = argv[i];
-        } else {
-            std::fprintf(stderr, "zelt-run: unexpected argument: %s\n\n%s", a.c_str(), usage);
-            return failure;
-        }
-    }
-    if (file == nullptr) {
-        std::fprintf(stderr, "zelt-run: no program file given\n\n%s", usage);
-        return failure;
-    }
-    const bool someDigits = digits[0] != 0 || digits[1] != 0 || digits[2] != 0;
-    if (someDigits && (!(checkOnly || planOnly) || digits[0] == 0 || digits[1] == 0 || digits[2] == 0)) {
-        std::fprintf(stderr, "zelt-run: --model, --clock-a and --clock-b go together, with --check or --plan\n\n%s",
-                     usage);
-        return failure;
-    }
-    if ((checkOnly && planOnly) || (planOnly && havePort) || ((checkOnly || planOnly) && logPath != nullptr)) {
-        std::fprintf(stderr, "zelt-run: --plan goes without --check, --port and --log, and --check without --log\n\n%s",
-                     usage);
-        return failure;
-    }
-    if (havePort && port.empty()) {
+    Options o;
+    const int parsed = parseArguments(argc, argv, o);
+    if (parsed >= 0)
+        return parsed;
+    const bool someDigits = o.digits[0] != 0 || o.digits[1] != 0 || o.digits[2] != 0;
+    if (someDigits && (!(o.checkOnly || o.planOnly) || o.digits[0] == 0 || o.digits[1] == 0 || o.digits[2] == 0))
+        return argumentError("--model, --clock-a and --clock-b go together, with --check or --plan");
+    if ((o.checkOnly && o.planOnly) || (o.planOnly && o.havePort) || ((o.checkOnly || o.planOnly) && o.haveLog))
+        return argumentError("--plan goes without --check, --port and --log, and --check without --log");
+    if (o.havePort && o.port.empty()) {
         std::fprintf(stderr, "zelt-run: the port name given with --port is empty\n");
         return failure;
     }
     std::string text, error;
-    if (!readProgramFile(file, text, error)) {
-        std::fprintf(stderr, "zelt-run: %s\n", error.c_str());
+    if (!readProgramFile(o.file, text, error)) {
+        std::fprintf(stderr, "zelt-run: %s\n", printable(error).c_str());
         return failure;
     }
-    if (planOnly) {
+    if (o.planOnly) {
         // The limits of the generator the window assumes before any run.
-        return plan(text, someDigits ? GeneratorModel::fromDigits(digits[0], digits[1], digits[2])
+        return plan(text, someDigits ? GeneratorModel::fromDigits(o.digits[0], o.digits[1], o.digits[2])
                                      : GeneratorModel::fromDigits('2', '1', '0'));
     }
     // The settings file the window beside this program keeps.
     const std::string settings = settingsFile(executableDir(), false);
-    if (!havePort)
-        havePort = readConfigValue(settings, "port", port) && !port.empty();
+    if (!o.havePort) {
+        std::string cfgError;
+        o.havePort = readConfigValue(settings, "port", o.port, cfgError) && !o.port.empty();
+        if (!cfgError.empty())
+            std::fprintf(stderr, "zelt-run: the settings file cannot be read: %s\n", printable(cfgError).c_str());
+    }
 
     DevIO dio;
-    if (havePort)
-        dio.setPort(port.c_str());
-    if (checkOnly) {
-        const GeneratorModel model = GeneratorModel::fromDigits(digits[0], digits[1], digits[2]);
-        return check(dio, text, havePort, someDigits ? &model : nullptr);
+    if (o.havePort)
+        dio.setPort(o.port.c_str());
+    if (o.checkOnly) {
+        const GeneratorModel model = GeneratorModel::fromDigits(o.digits[0], o.digits[1], o.digits[2]);
+        return check(dio, o.port, text, o.havePort, someDigits ? &model : nullptr);
     }
-    if (!havePort) {
-        std::fprintf(stderr, "zelt-run: no port: give --port NAME, or set \"port\" in %s\n", settings.c_str());
+    if (!o.havePort) {
+        std::fprintf(stderr, "zelt-run: no port: give --port NAME, or set \"port\" in %s\n",
+                     printable(settings).c_str());
         return failure;
     }
     int logFd = -1;
-    if (logPath != nullptr) {
-        logFd = ::open(logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (o.haveLog) {
+        const std::string logShown = printable(o.logPath);
+        std::string why;
+        logFd = platform::openForWriting(o.logPath, why);
         if (logFd < 0) {
-            std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", logPath, std::strerror(errno));
+            std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", logShown.c_str(), why.c_str());
+            return failure;
+        }
+        // Compared before anything is cut: the log must never take the program's place.
+        if (platform::openedIs(logFd, o.file)) {
+            platform::closeFile(logFd);
+            std::fprintf(stderr, "zelt-run: the log %s is the program file itself: choose another name for the log\n",
+                         logShown.c_str());
+            return failure;
+        }
+        if (!platform::truncateOpened(logFd)) {
+            std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", logShown.c_str(), std::strerror(errno));
+            platform::closeFile(logFd);
             return failure;
         }
     }
-    const int status = play(dio, text, verbose, logFd);
-    if (logFd >= 0 && ::close(logFd) != 0) {
-        std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", logPath, std::strerror(errno));
+    const int status = play(dio, o.port, text, o.verbose, logFd, o.logPath);
+    if (logFd >= 0 && !platform::closeFile(logFd)) {
+        std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", printable(o.logPath).c_str(),
+                     std::strerror(errno));
         return status == passed ? failure : status;
     }
     return status;

@@ -58,6 +58,19 @@ protected:
     void Exit(wxDialog *) override {}
 };
 
+/// The bytes of the file at `path`.
+inline std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// The editor's text.
+inline std::string text(MyFrame &f)
+{
+    return f.editor()->GetValue().utf8_string();
+}
+
 /// Handles events until `done` holds or `ms` have passed.
 template <class P>
 bool pumpUntil(P done, int ms = 3000)

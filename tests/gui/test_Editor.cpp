@@ -13,17 +13,6 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string text(MyFrame &f)
-{
-    return f.editor()->GetValue().utf8_string();
-}
-
 // ---- Editing ----
 
 TEST_F(GuiTest, TypingCanBeUndoneAndRedoneWithTheUsualKeys)

@@ -651,3 +651,67 @@ int main(int argc, char **argv)
     wxEntryCleanup();
     return rc;
 }
+
+namespace {
+
+// ---- The run display stays readable ----
+
+/// Every label of the "Generator output" page lies inside the page and overlaps no other.
+::testing::AssertionResult everyLabelInView(MyFrame &f)
+{
+    const wxRect page(wxPoint(0, 0), f.outputPage()->GetClientSize());
+    std::vector<wxRect> seen;
+    for (wxWindow *child : f.outputPage()->GetChildren()) {
+        const wxRect r = child->GetRect();
+        const std::string name = dynamic_cast<wxStaticText *>(child)->GetLabel().utf8_string();
+        if (!page.Contains(r))
+            return ::testing::AssertionFailure() << "\"" << name << "\" at y " << r.y << ".." << r.GetBottom()
+                                                 << " leaves the page of height " << page.height;
+        for (const wxRect &other : seen)
+            if (other.Intersects(r))
+                return ::testing::AssertionFailure() << "\"" << name << "\" overlaps another label";
+        seen.push_back(r);
+    }
+    return seen.size() == 8 ? ::testing::AssertionSuccess()
+                            : ::testing::AssertionFailure() << seen.size() << " labels, not 8";
+}
+
+TEST_F(GuiTest, TheGeneratorOutputPageShowsEveryLine)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open(); // the first start's 640 x 480
+    EXPECT_TRUE(pumpUntil([&] { return everyLabelInView(f); }, 3000)) << everyLabelInView(f);
+    EXPECT_EQ(f.GetSize(), wxSize(640, 480));
+
+    // The user drags the sash up, then far down.
+    wxSplitterWindow *split = f.splitter();
+    f.Raise();
+    ASSERT_TRUE(pumpUntil([&] { return split->IsShownOnScreen(); }));
+    wxUIActionSimulator mouse;
+    auto drag = [&](int by) {
+        const int sash = split->GetSashPosition();
+        const int x = split->GetClientSize().x / 2;
+        mouse.MouseMove(split->ClientToScreen(wxPoint(x, sash + split->GetSashSize() / 2)));
+        pumpUntil([] { return false; }, 50);
+        mouse.MouseDown();
+        for (int step = 1; step <= 10; ++step) {
+            mouse.MouseMove(split->ClientToScreen(wxPoint(x, sash + split->GetSashSize() / 2 + by * step / 10)));
+            pumpUntil([] { return false; }, 20);
+        }
+        mouse.MouseUp();
+        pumpUntil([] { return false; }, 100);
+    };
+    const int first = split->GetSashPosition();
+    drag(-60);
+    ASSERT_LT(split->GetSashPosition(), first - 30) << "the drag did not reach the sash";
+    drag(400);
+    EXPECT_GE(split->GetSashPosition(), first - 5);
+    EXPECT_TRUE(everyLabelInView(f));
+
+    // The user shrinks the window: it keeps a height that shows them all.
+    f.SetSize(wxSize(640, 150));
+    EXPECT_TRUE(pumpUntil([&] { return everyLabelInView(f); }, 3000)) << everyLabelInView(f);
+    EXPECT_GT(f.GetSize().y, 150);
+}
+
+} // namespace

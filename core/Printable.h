@@ -1,0 +1,10 @@
+#pragma once
+/// Texts from files and settings, shown on a terminal as they are written
+/// there: control characters escaped, so that none can move the cursor,
+/// change colours or hide a line.
+
+#include <string>
+
+/// `text` with every control character (C0, DEL and the C1 range) and every
+/// byte that is not part of valid UTF-8 written as \n, \t, \r, \\ or \xHH.
+std::string printable(const std::string &text);

@@ -1,0 +1,70 @@
+#pragma once
+/// Files as the operating system keeps them: reads that are bounded and never
+/// wait for a writer, writes that replace a file whole or not at all, and
+/// folders that belong to the user alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+/// How a read of a file ended.
+enum class ReadStatus { ok, openFailed, notRegular, tooLarge, readFailed };
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::ok;
+    std::string reason; ///< the system's words for a failure, or "not a regular file"
+    explicit operator bool() const { return status == ReadStatus::ok; }
+};
+
+/// Reads the regular file at `path` whole into `data`, at most `maxBytes` of
+/// it. A FIFO or a device is refused at once, without waiting for a writer;
+/// `data` is left as it was on any failure.
+ReadResult readRegularFile(const std::string &path, std::size_t maxBytes, std::string &data);
+
+/// Replaces the file at `path` with `data`: written to a new temporary file
+/// beside it (never through a link planted there), flushed to the disk, then
+/// renamed over it. A file already there keeps its permissions; a new one gets
+/// `mode` less the umask. False, with the system's words in `reason`, leaves
+/// whatever was at `path` as it was.
+bool writeFileAtomically(const std::string &path, const std::string &data, std::string &reason,
+                         unsigned mode = 0666);
+
+/// Writes every byte of `data` to `fd`, through partial writes and
+/// interruptions: 0, or the system's error number.
+int writeAll(int fd, const char *data, std::size_t size);
+
+/// Opens `path` for writing a log or a report, created if missing, without
+/// waiting: a FIFO that nobody reads is refused at once. Nothing is truncated
+/// yet (see truncateOpened). -1, with the system's words in `reason`.
+int openForWriting(const std::string &path, std::string &reason);
+/// Empties the regular file open on `fd`; other kinds of file are left alone.
+bool truncateOpened(int fd);
+/// True when `fd` is open on the file at `path` (the same device and inode).
+bool openedIs(int fd, const std::string &path);
+bool closeFile(int fd);
+
+/// Makes `dir` if it is missing (private to the user) and checks that it is
+/// the user's alone: a folder, owned by the user, that nobody else may write
+/// to. False, with the reason in `why`, when it is not.
+bool privateFolder(const std::string &dir, std::string &why);
+
+/// Makes `dir` and the folders above it that are missing, for the user alone.
+void makeDirectories(const std::string &dir);
+
+/// When the file at `path` was last changed, in nanoseconds; -1 when it is not there.
+std::int64_t modifiedNs(const std::string &path);
+
+/// True when `fd` is a terminal, where a person reads.
+bool isTerminal(int fd);
+
+/// The system's words for the error number `code`.
+std::string errorText(int code);
+
+/// Flushes and closes `stream` (standard output, say) and says whether all
+/// that was written to it arrived: false, with the system's words in `reason`.
+bool closeStream(std::FILE *stream, std::string &reason);
+
+} // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+/// The signals that ask a running program to end. While an object of this
+/// class lives they no longer end the process: each reaches a handler on a
+/// thread of its own, so that the program can stop its run first and leave
+/// the generator at rest.
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+class StopSignals {
+public:
+    /// Takes the stop signals from the process: every signal whose default
+    /// is to end it and that can be caught, except those ignored here
+    /// (a closed pipe, a file-size limit, which make the write fail instead,
+    /// and the two user signals). Create it before any other thread starts,
+    /// so that every thread leaves these signals to it.
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+    /// From now on each stop signal calls `onStop` with its number, on the
+    /// listening thread. False, with the reason in `error`, when the signals
+    /// cannot be listened to.
+    bool listen(std::function<void(int)> onStop, std::string &error);
+
+    /// The conventional exit status of a process that a signal ended.
+    static int exitStatus(int signal) { return 128 + signal; }
+
+private:
+    int signalFd = -1;
+    int wakeFds[2] = {-1, -1};
+    std::thread listener;
+};
+
+} // namespace platform

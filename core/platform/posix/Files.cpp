@@ -1,0 +1,236 @@
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::string folderOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Data written, then the name: a crash leaves the old file or the new one.
+bool syncFolder(const std::string &dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = fsync(fd) == 0 || errno == EINVAL; // some file systems cannot
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+std::string errorText(int code)
+{
+    return std::strerror(code);
+}
+
+ReadResult readRegularFile(const std::string &path, std::size_t maxBytes, std::string &data)
+{
+    ReadResult r;
+    // Non-blocking, so that a FIFO cannot hold the open; a regular file reads as usual.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return {ReadStatus::openFailed, errorText(errno)};
+    struct stat sb {};
+    if (fstat(fd, &sb) != 0)
+        r = {ReadStatus::openFailed, errorText(errno)};
+    else if (S_ISDIR(sb.st_mode))
+        r = {ReadStatus::openFailed, errorText(EISDIR)};
+    else if (!S_ISREG(sb.st_mode))
+        r = {ReadStatus::notRegular, "not a regular file"}; // a device or a FIFO could be read without end
+    else if (static_cast<unsigned long long>(sb.st_size) > maxBytes)
+        r = {ReadStatus::tooLarge, ""};
+    if (!r) {
+        ::close(fd);
+        return r;
+    }
+    std::string got;
+    got.reserve(static_cast<std::size_t>(sb.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            r = {ReadStatus::readFailed, errorText(errno)};
+            break;
+        }
+        if (n == 0)
+            break;
+        // The file may grow while it is read: the limit holds for what is read.
+        if (got.size() + static_cast<std::size_t>(n) > maxBytes) {
+            r = {ReadStatus::tooLarge, ""};
+            break;
+        }
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (r)
+        data.swap(got);
+    return r;
+}
+
+int writeAll(int fd, const char *data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+bool writeFileAtomically(const std::string &path, const std::string &data, std::string &reason, unsigned mode)
+{
+    // A name of our own beside the target: O_EXCL never opens what is there,
+    // a planted link included.
+    std::random_device seed;
+    std::mt19937_64 random(static_cast<std::uint64_t>(seed()) << 32 ^ seed() ^ static_cast<std::uint64_t>(getpid()));
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx~", static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+        temp = path + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    static_cast<mode_t>(mode));
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        reason = errorText(errno);
+        return false;
+    }
+    // A file that is replaced keeps who may read it.
+    struct stat old {};
+    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        (void)fchmod(fd, old.st_mode & 07777);
+    int error = writeAll(fd, data.data(), data.size());
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        reason = errorText(error);
+        return false;
+    }
+    syncFolder(folderOf(path));
+    return true;
+}
+
+int openForWriting(const std::string &path, std::string &reason)
+{
+    // Without O_NONBLOCK a FIFO with no reader would hold the open for ever;
+    // with it, such a FIFO fails at once with ENXIO.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        reason = errno == ENXIO ? std::string("it is a FIFO that nobody reads") : errorText(errno);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        reason = errorText(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool truncateOpened(int fd)
+{
+    struct stat sb {};
+    if (fstat(fd, &sb) != 0)
+        return false;
+    return !S_ISREG(sb.st_mode) || ftruncate(fd, 0) == 0;
+}
+
+bool openedIs(int fd, const std::string &path)
+{
+    struct stat a {}, b {};
+    return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool closeFile(int fd)
+{
+    return ::close(fd) == 0;
+}
+
+void makeDirectories(const std::string &dir)
+{
+    for (std::size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+        mkdir(dir.substr(0, at).c_str(), 0700);
+        if (at == std::string::npos)
+            return;
+    }
+}
+
+bool privateFolder(const std::string &dir, std::string &why)
+{
+    makeDirectories(dir);
+    struct stat sb {};
+    if (stat(dir.c_str(), &sb) != 0) {
+        why = dir + ": " + errorText(errno);
+        return false;
+    }
+    if (!S_ISDIR(sb.st_mode))
+        why = dir + " is not a folder";
+    else if (sb.st_uid != geteuid())
+        why = dir + " belongs to another user";
+    else if ((sb.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        why = dir + " may be written by other users";
+    else
+        return true;
+    return false;
+}
+
+bool isTerminal(int fd)
+{
+    return isatty(fd) == 1;
+}
+
+std::int64_t modifiedNs(const std::string &path)
+{
+    struct stat sb {};
+    if (stat(path.c_str(), &sb) != 0)
+        return -1;
+    return static_cast<std::int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
+}
+
+bool closeStream(std::FILE *stream, std::string &reason)
+{
+    // As the standard tools do: output that never arrived is an error, even
+    // when the program has nothing else to say.
+    int error = std::fflush(stream) != 0 ? errno : 0;
+    const bool failedBefore = std::ferror(stream) != 0;
+    if (std::fclose(stream) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && !failedBefore)
+        return true;
+    reason = error != 0 ? errorText(error) : std::string("a write failed");
+    return false;
+}
+
+} // namespace platform

@@ -1,0 +1,86 @@
+#include "platform/StopSignals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+sigset_t stopSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
+#ifdef SIGSTKFLT
+                  SIGSTKFLT,
+#endif
+         })
+        sigaddset(&set, s);
+    // The real-time signals end a process too, unless it handles them.
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        sigaddset(&set, s);
+    return set;
+}
+
+} // namespace
+
+StopSignals::StopSignals()
+{
+    const sigset_t set = stopSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A write to a closed pipe or past a file-size limit then fails with
+    // EPIPE or EFBIG, which the writer reports, instead of ending the run.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Nobody has said what these mean to this program: they change nothing.
+    std::signal(SIGUSR1, SIG_IGN);
+    std::signal(SIGUSR2, SIG_IGN);
+}
+
+bool StopSignals::listen(std::function<void(int)> onStop, std::string &error)
+{
+    const sigset_t set = stopSet();
+    signalFd = signalfd(-1, &set, SFD_CLOEXEC);
+    if (signalFd < 0 || pipe2(wakeFds, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    listener = std::thread([this, onStop = std::move(onStop)] {
+        for (;;) {
+            pollfd p[2] = {{signalFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
+            if (poll(p, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if ((p[1].revents & POLLIN) != 0)
+                return;
+            signalfd_siginfo si{};
+            if (::read(signalFd, &si, sizeof si) == static_cast<ssize_t>(sizeof si))
+                onStop(static_cast<int>(si.ssi_signo));
+        }
+    });
+    return true;
+}
+
+StopSignals::~StopSignals()
+{
+    if (listener.joinable()) {
+        (void)!::write(wakeFds[1], "w", 1);
+        listener.join();
+    }
+    for (int fd : {signalFd, wakeFds[0], wakeFds[1]})
+        if (fd >= 0)
+            ::close(fd);
+    // The signals stay blocked: one that comes now waits, and the program,
+    // at rest already, ends as it meant to.
+}
+
+} // namespace platform

@@ -1,0 +1,243 @@
+// The window's files when something is wrong with them: nothing a user wrote
+// is ever destroyed, and every refusal says why.
+
+#include "Drafts.h"
+#include "GuiFixture.h"
+
+#include <wx/filedlg.h>
+#include <wx/statusbr.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- A stored program that is refused is no name to save to ----
+
+struct Refused {
+    const char *name;
+    std::function<void(const std::string &)> make;
+    const char *says;
+};
+
+void PrintTo(const Refused &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+class StoredProgramRefused : public GuiTest, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(StoredProgramRefused, SaveAsksWhereInsteadOfWritingOverIt)
+{
+    const std::string path = tmp / "stored.frq";
+    GetParam().make(path);
+    const auto before = std::filesystem::file_size(path);
+    writeCfg("port=/dev/zelt-none\npath=" + path + "\n");
+    dialogs.queue(wxID_OK); // the refusal
+    MyFrame &f = open();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].find(GetParam().says), std::string::npos) << dialogs.shown[0];
+    EXPECT_EQ(f.GetTitle(), "Zelt");
+    f.editor()->AppendText("x");
+    dialogs.queue(wxID_CANCEL);
+    command(Menu_Save);
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1], "Save program file");
+    EXPECT_EQ(std::filesystem::file_size(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StoredProgramRefused, ::testing::Values(
+    Refused{"NulByte", [](const std::string &p) { std::ofstream(p) << std::string("dwell 1\n1000\n\0\n2000\n", 20); },
+            "holds a NUL byte on line 3"},
+    Refused{"Oversized",
+            [](const std::string &p) {
+                std::ofstream(p) << "1000\n";
+                std::filesystem::resize_file(p, 20u << 20);
+            },
+            "is larger than 16 MiB"}));
+
+TEST_F(GuiTest, AStoredProgramThatIsAFifoNeitherHangsNorIsSavedTo)
+{
+    const std::string path = tmp / "stored.frq";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    writeCfg("port=/dev/zelt-none\npath=" + path + "\n");
+    dialogs.queue(wxID_OK);
+    MyFrame &f = open();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].find("not a regular file"), std::string::npos) << dialogs.shown[0];
+    EXPECT_EQ(f.getCurPath(), "");
+}
+
+// ---- Replacing a file is asked about ----
+
+TEST_F(GuiTest, SaveAsAndThePalmExportAskBeforeReplacingAFile)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    open();
+    for (int id : {Menu_SaveAs, Menu_ExportPalm}) {
+        dialogs.queue(wxID_CANCEL, [id](wxDialog *d) {
+            EXPECT_TRUE(dynamic_cast<wxFileDialog *>(d)->HasFlag(wxFD_OVERWRITE_PROMPT)) << "command " << id;
+        });
+        command(id);
+    }
+    EXPECT_EQ(dialogs.shown.size(), 2u);
+}
+
+// ---- A failed save changes no name ----
+
+TEST_F(GuiTest, AFailedSaveAsKeepsTheNameTheSettingsAndRecent)
+{
+    const std::string a = file("a.frq", "1000\n");
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.openFile(wxString::FromUTF8(a));
+    f.editor()->SetValue("2000\n");
+    const std::string cfgBefore = readCfg();
+    // Below /proc even root cannot write.
+    const std::string nowhere = "/proc/zelt-nowhere/b.frq";
+    dialogs.queue(wxID_OK);
+    f.saveFileAs(wxString::FromUTF8(nowhere)); // as Save As does with the name given
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0], "Save program file: Could not save " + nowhere + ":\nNo such file or directory");
+    EXPECT_EQ(f.getCurPath().utf8_string(), a);
+    EXPECT_EQ(f.GetTitle().utf8_string(), "*" + a + " - Zelt");
+    EXPECT_EQ(readCfg(), cfgBefore);
+    EXPECT_EQ(f.recentFiles().GetHistoryFile(0).utf8_string(), a);
+    EXPECT_EQ(slurp(a), "1000\n");
+    EXPECT_TRUE(f.editor()->IsModified());
+}
+
+// ---- Drafts ----
+
+TEST_F(GuiTest, ADraftThatIsNotUtf8IsRestoredAsOpenWouldReadIt)
+{
+    const std::string prog = file("p.frq", "1000\n");
+    writeCfg("port=/dev/zelt-none\npath=" + prog + "\n");
+    const Drafts drafts(tmp / "state/zelt");
+    std::string error;
+    ASSERT_TRUE(drafts.write(prog, "1000\nprint caf\xe9\n", &error)) << error; // Latin-1
+    dialogs.queue(wxID_YES); // Restore
+    MyFrame &f = open();
+    EXPECT_EQ(text(f).rfind("1000\nprint caf", 0), 0u) << text(f);
+    EXPECT_EQ(text(f).size(), std::string("1000\nprint caf\xc3\xa9\n").size()) << text(f);
+    f.writeDraft();
+    std::string kept;
+    ASSERT_TRUE(drafts.read(prog, kept));
+    EXPECT_EQ(kept.rfind("1000\nprint caf", 0), 0u) << "the draft was overwritten with: " << kept;
+}
+
+TEST_F(GuiTest, DontSaveKeepsTheDraftUntilAnotherProgramHasCome)
+{
+    const std::string a = file("a.frq", "1000\n"), b = file("b.frq", "2000\n");
+    writeCfg("port=/dev/zelt-none\npath=" + a + "\n");
+    MyFrame &f = open();
+    const Drafts drafts(tmp / "state/zelt");
+    f.editor()->AppendText("3000\n");
+    f.writeDraft();
+    std::string kept;
+    // Don't Save, then the Open dialog is cancelled: the changes stay, and their draft.
+    dialogs.queue(wxID_NO);
+    dialogs.queue(wxID_CANCEL);
+    command(Menu_Open);
+    EXPECT_TRUE(drafts.read(a, kept));
+    // Don't Save, then a file that is refused: the same.
+    f.recentFiles().AddFileToHistory(wxString::FromUTF8(tmp.path().string()));
+    dialogs.queue(wxID_NO);
+    dialogs.queue(wxID_OK); // "Is a directory"
+    command(wxID_FILE1);
+    EXPECT_TRUE(drafts.read(a, kept));
+    EXPECT_EQ(text(f), "1000\n3000\n");
+    // Don't Save, then another program: now the draft goes.
+    f.recentFiles().AddFileToHistory(wxString::FromUTF8(b));
+    dialogs.queue(wxID_NO);
+    command(wxID_FILE1);
+    EXPECT_EQ(text(f), "2000\n");
+    EXPECT_FALSE(drafts.read(a, kept));
+}
+
+TEST_F(GuiTest, TheDraftOfAnUnnamedProgramIsOfferedAtTheNextStart)
+{
+    const std::string a = file("a.frq", "1000\n");
+    writeCfg("port=/dev/zelt-none\npath=" + a + "\n");
+    MyFrame &f = open();
+    command(Menu_New);
+    f.editor()->AppendText("typed after New\n");
+    f.writeDraft();
+    closeFrame(); // as a crash: the draft stays
+    const Drafts drafts(tmp / "state/zelt");
+    ASSERT_TRUE(std::filesystem::exists(drafts.pathOf("")));
+    // Make sure the draft is the newer, whatever the file system's clock grain.
+    const timespec old[2] = {{1000, 0}, {1000, 0}};
+    utimensat(AT_FDCWD, a.c_str(), old, 0);
+
+    dialogs.queue(wxID_YES); // Restore
+    MyFrame &again = open();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].rfind("Restore Draft: Zelt ended without saving the changes to \"Untitled\"", 0), 0u)
+        << dialogs.shown[0];
+    EXPECT_EQ(text(again), "typed after New\n");
+    EXPECT_EQ(again.getCurPath(), "");
+    EXPECT_EQ(again.GetTitle(), "*Zelt");
+}
+
+TEST_F(GuiTest, NoDraftsAreKeptInAFolderOthersMayWriteTo)
+{
+    const std::string state = tmp / "state/zelt";
+    std::filesystem::create_directories(state);
+    chmod(state.c_str(), 0777);
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->AppendText("1000\n");
+    f.writeDraft();
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0).utf8_string(),
+              "No drafts are kept: " + state + " may be written by other users");
+    EXPECT_FALSE(std::filesystem::exists(Drafts(state).pathOf("")));
+    f.SetStatusText("", 0);
+    f.writeDraft(); // said once
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "");
+}
+
+// ---- Recent files, settings, ports ----
+
+TEST_F(GuiTest, ARecentFileThatCannotBeOpenedSaysWhyAndStays)
+{
+    const std::string fifo = tmp / "f.frq";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    writeCfg("port=/dev/zelt-none\n[Recent]\nfile1=" + fifo + "\n");
+    MyFrame &f = open();
+    ASSERT_EQ(f.recentFiles().GetCount(), 1u);
+    dialogs.queue(wxID_OK);
+    command(wxID_FILE1);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0], "Open a program file: cannot open " + fifo + ": not a regular file");
+    EXPECT_EQ(f.recentFiles().GetCount(), 1u);
+}
+
+TEST_F(GuiTest, ASettingsFileThatIsAFifoNeitherHangsNorIsWritten)
+{
+    ASSERT_EQ(mkfifo(cfgPath().c_str(), 0600), 0);
+    dialogs.queue(wxID_CANCEL); // no port known: the first start's prompt
+    MyFrame &f = open();
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0).utf8_string(),
+              "config error: " + cfgPath() + ": not a regular file");
+    struct stat sb {};
+    ASSERT_EQ(lstat(cfgPath().c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+}
+
+TEST_F(GuiTest, APortThatFailsInPropertiesLeavesTheLinkOnThePortBefore)
+{
+    auto sim = startEmulator();
+    writeCfg("port=" + sim->path() + "\n");
+    MyFrame &f = open();
+    dialogs.queue(wxID_OK); // "Communication error"
+    f.choosePort("/dev/null");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(std::string(f.link().port), sim->path());
+    EXPECT_EQ(f.getPort().utf8_string(), sim->path());
+    EXPECT_EQ(cfgValue("port"), sim->path());
+    EXPECT_TRUE(f.link().readID()); // the next run talks to the generator
+}
+
+} // namespace
