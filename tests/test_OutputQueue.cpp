@@ -66,10 +66,15 @@ TEST(OutputQueue, CountsWhatItDropsAndSaysWhereTheGapIs)
 {
     Pipe p;
     fcntl(p.fds[0], F_SETFL, O_NONBLOCK);
+    // Nobody reads, and the pipe is full already: the writer is stuck from the start.
+    fcntl(p.fds[1], F_SETFL, O_NONBLOCK);
+    std::size_t before = 0;
+    for (ssize_t n; (n = ::write(p.fds[1], "p", 1)) == 1;)
+        before += 1;
+    fcntl(p.fds[1], F_SETFL, 0);
     const std::string line(1000, 'x');
     OutputQueue q(10000);
     q.noteDrops(p.fds[1], [](std::size_t n) { return "[" + std::to_string(n) + " dropped]"; });
-    // Nobody reads: the pipe fills, then the queue.
     std::size_t dropped = 0;
     for (int i = 0; i < 200; ++i)
         dropped += q.put(p.fds[1], line) ? 0 : 1;
@@ -94,7 +99,7 @@ TEST(OutputQueue, CountsWhatItDropsAndSaysWhereTheGapIs)
     const std::string tail = "[" + std::to_string(dropped) + " dropped]after";
     ASSERT_GE(got.size(), tail.size());
     EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
-    EXPECT_EQ(got.size(), (200 - dropped) * line.size() + tail.size());
+    EXPECT_EQ(got.size(), before + (200 - dropped) * line.size() + tail.size());
 }
 
 TEST(OutputQueue, AbandonGivesUpWhatWaitsForAReaderThatNeverReads)

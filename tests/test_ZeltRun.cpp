@@ -429,7 +429,9 @@ class OutputThatCannotArrive : public ZeltRun, public ::testing::WithParamInterf
 TEST_P(OutputThatCannotArrive, IsAnError)
 {
     std::string command = GetParam().command;
-    command.replace(command.find("PROGRAM"), 7, program("1000"));
+    command.replace(command.find("PROGRAM"), 7, program("dwell 0.01\n1000"));
+    if (const std::size_t at = command.find("EMULATOR"); at != std::string::npos)
+        command.replace(at, 8, sim->path());
     auto p = shell(exe, command);
     EXPECT_EQ(p->finish(), 2);
     EXPECT_EQ(p->err, GetParam().err);
@@ -441,6 +443,8 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputThatCannotArrive, ::testing::Values(
     OutputCase{"PlanToAFullDisk", "RUN --plan PROGRAM >/dev/full",
                "zelt-run: cannot write the output: No space left on device\n"},
     OutputCase{"HelpToAClosedOutput", "RUN --help >&- # PROGRAM", "zelt-run: cannot write the output: Bad file descriptor\n"},
+    OutputCase{"RunToAFullDisk", "RUN --port EMULATOR PROGRAM >/dev/full",
+               "zelt-run: cannot write the output: No space left on device\n"},
     OutputCase{"VersionToAFullDisk", "RUN --version >/dev/full # PROGRAM",
                "zelt-run: cannot write the output: No space left on device\n"}));
 

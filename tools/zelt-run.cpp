@@ -63,7 +63,7 @@ const char usage[] =
     "When standard error is a terminal, a line there shows the progress.\n"
     "The display lines wait for their reader in memory, up to 1 MiB; lines beyond\n"
     "that are dropped, and standard error says how many. The run never waits.\n"
-    "Exit status: 0 passed; 1 program error; 2 file, port, link, log or\n"
+    "Exit status: 0 passed; 1 program error; 2 file, port, link, log, output or\n"
     "arguments; 3 no generator answered, so nothing was played; 128 plus the\n"
     "signal's number when a signal stopped the run (130 for Ctrl+C), after the\n"
     "generator was put at rest.\n";
@@ -354,6 +354,7 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     // up on them.
     const bool logWritten = !log || log->drain();
     const bool displayWritten = display.drain();
+    stopSignals.stopListening(); // before what its handler uses goes
     std::string report;
     if (log) {
         const std::string where = "zelt-run: cannot write the log " + printable(logPath) + ": ";
@@ -368,8 +369,11 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
         report += "zelt-run: " + std::to_string(display.unreported()) +
                   " display lines were dropped: the output was not being read\n";
     const int outError = display.error(outFd);
-    if (outError != 0 && outError != EPIPE) // a reader that has gone is no fault
+    if (outError != 0 && outError != EPIPE) { // a reader that has gone is no fault
         report += "zelt-run: cannot write the output: " + std::string(std::strerror(outError)) + "\n";
+        if (status == passed)
+            status = failure;
+    }
     std::fputs(report.c_str(), stderr);
     if (!logWritten || !displayWritten) {
         // A writer may be stuck on a reader that never reads: end without it.

@@ -27,6 +27,11 @@ public:
     /// cannot be listened to.
     bool listen(std::function<void(int)> onStop, std::string &error);
 
+    /// Stops listening: once it returns, `onStop` is called no more (the
+    /// signals still do not end the process). Call it before what `onStop`
+    /// uses goes away.
+    void stopListening();
+
     /// The conventional exit status of a process that a signal ended.
     static int exitStatus(int signal) { return 128 + signal; }
 

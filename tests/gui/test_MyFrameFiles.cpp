@@ -127,6 +127,18 @@ TEST_F(GuiTest, ADraftThatIsNotUtf8IsRestoredAsOpenWouldReadIt)
     EXPECT_EQ(kept.rfind("1000\nprint caf", 0), 0u) << "the draft was overwritten with: " << kept;
 }
 
+TEST_F(GuiTest, ADraftThatIsAFifoNeitherHangsTheStartNorIsOffered)
+{
+    const std::string prog = file("p.frq", "1000\n");
+    writeCfg("port=/dev/zelt-none\npath=" + prog + "\n");
+    const Drafts drafts(tmp / "state/zelt");
+    std::filesystem::create_directories(tmp / "state/zelt");
+    ASSERT_EQ(mkfifo(drafts.pathOf(prog).c_str(), 0600), 0);
+    MyFrame &f = open();
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(text(f), "1000\n");
+}
+
 TEST_F(GuiTest, DontSaveKeepsTheDraftUntilAnotherProgramHasCome)
 {
     const std::string a = file("a.frq", "1000\n"), b = file("b.frq", "2000\n");

@@ -70,12 +70,17 @@ bool StopSignals::listen(std::function<void(int)> onStop, std::string &error)
     return true;
 }
 
-StopSignals::~StopSignals()
+void StopSignals::stopListening()
 {
     if (listener.joinable()) {
         (void)!::write(wakeFds[1], "w", 1);
         listener.join();
     }
+}
+
+StopSignals::~StopSignals()
+{
+    stopListening();
     for (int fd : {signalFd, wakeFds[0], wakeFds[1]})
         if (fd >= 0)
             ::close(fd);
