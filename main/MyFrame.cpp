@@ -620,6 +620,7 @@ void MyFrame::OnClose(wxCloseEvent &event)
     planner.reset();
     stopAndWait();
     dIO.close();
+    help.reset(); // its frame goes with it, before the window
     Destroy();
 }
 
@@ -692,8 +693,12 @@ void MyFrame::OnHelp(wxCommandEvent &)
     for (const wxString &book : candidates) {
         if (book.IsEmpty() || !wxFileName::FileExists(book))
             continue;
-        auto *help = new wxHtmlHelpController(wxHF_DEFAULT_STYLE, this);
-        help->AddBook(wxFileName(book), true);
+        // One controller for the window's life: each click shows its frame again.
+        if (!help || helpBook != book) {
+            help = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE, this);
+            help->AddBook(wxFileName(book), true);
+            helpBook = book;
+        }
         help->DisplayContents();
         return;
     }

@@ -18,6 +18,7 @@
 #include <wx/filehistory.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
+#include <wx/html/helpctrl.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/splitter.h>
@@ -145,6 +146,7 @@ public:
     wxStaticText *freqLabel(int channel) const { return channel == 0 ? chAFreq : chBFreq; }
     wxNotebook *notebook() const { return consoleTab; }
     wxPanel *outputPage() const { return generatorPanel; }
+    wxHtmlHelpController *helpController() const { return help.get(); }
     /// Waits for the engine of the last run to finish (it keeps running otherwise).
     void waitForRun();
 
@@ -231,6 +233,8 @@ private:
     UI ui;
     FileIO fIO;
     std::unique_ptr<WxDisplay> display;
+    std::unique_ptr<wxHtmlHelpController> help; ///< made at the first Help
+    wxString helpBook;                          ///< the book it shows
     wxString runModel; ///< the model found at the start of the current run
     unsigned long runCount = 0; ///< the number of the current or last run
 

@@ -566,8 +566,16 @@ TEST_F(GuiTest, HelpOpensTheBookBesideTheProgram)
     const size_t windows = wxTopLevelWindows.GetCount();
     command(Menu_Help);
     EXPECT_TRUE(pumpUntil([&] { return wxTopLevelWindows.GetCount() > windows; }));
+    // Again: the same controller and its one frame, not a new one each time.
+    wxHtmlHelpController *first = f.helpController();
+    ASSERT_NE(first, nullptr);
+    const size_t shown = wxTopLevelWindows.GetCount();
+    command(Menu_Help);
+    command(Menu_Help);
+    pumpUntil([] { return false; }, 100);
+    EXPECT_EQ(f.helpController(), first);
+    EXPECT_EQ(wxTopLevelWindows.GetCount(), shown);
     std::filesystem::current_path(cwd);
-    (void)f;
 }
 
 // An installed layout of its own: bin/ for the program, share/ beside it.

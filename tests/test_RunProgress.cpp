@@ -1,0 +1,78 @@
+// Where a run stands, as the window's cursor and the runner's progress line read it.
+
+#include "RunProgress.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+PlayedStep step(std::int64_t ms, double hz, unsigned int line)
+{
+    PlayedStep s;
+    s.timeMs = ms;
+    s.frequency = hz;
+    s.line = line;
+    return s;
+}
+
+TEST(RunProgress, StandsAtZeroBeforeTheFirstStep)
+{
+    const RunProgress run;
+    EXPECT_FALSE(run.started());
+    EXPECT_EQ(run.programMs(), 0);
+    EXPECT_EQ(run.last(), PlayedStep());
+}
+
+TEST(RunProgress, CountsOnFromTheLastStepUnlessPaused)
+{
+    RunProgress run;
+    run.stepPlayed(step(1000, 440, 2));
+    run.stepPlayed(step(5000, 880, 3));
+    EXPECT_TRUE(run.started());
+    EXPECT_EQ(run.last(), step(5000, 880, 3));
+    EXPECT_EQ(run.programMs(true), 5000); // a pause holds the program clock
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (run.programMs() < 5020 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(run.programMs(), 5020);
+    EXPECT_EQ(run.programMs(true), 5000);
+}
+
+TEST(RunProgress, PassesEveryStepOnInOrder)
+{
+    std::vector<PlayedStep> heard;
+    RunProgress run([&](const PlayedStep &s) { heard.push_back(s); });
+    for (int i = 0; i < 5; ++i)
+        run.stepPlayed(step(i * 10, 100 + i, 1));
+    ASSERT_EQ(heard.size(), 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(heard[static_cast<std::size_t>(i)], step(i * 10, 100 + i, 1));
+}
+
+TEST(RunProgress, IsReadWhileTheEngineWrites)
+{
+    RunProgress run;
+    std::atomic<bool> playing{true};
+    std::thread engine([&] {
+        for (int i = 1; i <= 20000; ++i)
+            run.stepPlayed(step(i, i, static_cast<unsigned int>(i)));
+        playing = false;
+    });
+    std::int64_t lastSeen = 0;
+    bool ordered = true;
+    while (playing) {
+        const PlayedStep s = run.last();
+        ordered = ordered && s.timeMs >= lastSeen && s.frequency == static_cast<double>(s.timeMs);
+        lastSeen = s.timeMs;
+    }
+    engine.join();
+    EXPECT_TRUE(ordered); // never a step torn between two writes
+    EXPECT_EQ(run.last(), step(20000, 20000, 20000));
+}
+
+} // namespace
