@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <systemd/sd-bus.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,11 +27,12 @@ constexpr rlim_t rtkitMaxRtTimeUs = 200000;
 
 // The few sd-bus calls RealtimeKit needs, taken from libsystemd at run time,
 // so that the program neither links it nor needs it where it is missing.
-struct SdBusError {
-    const char *name;
-    const char *message;
-    int needFree;
-};
+// Their types come from the library's own header, so they cannot drift.
+template <class F>
+F *symbol(void *lib, const char *name)
+{
+    return reinterpret_cast<F *>(dlsym(lib, name));
+}
 
 bool askRealtimeKit(pid_t tid, std::string &why)
 {
@@ -39,16 +41,11 @@ bool askRealtimeKit(pid_t tid, std::string &why)
         why = "no libsystemd for RealtimeKit";
         return false;
     }
-    using OpenSystem = int (*)(void **);
-    using CallMethod = int (*)(void *, const char *, const char *, const char *, const char *, SdBusError *,
-                               void **, const char *, ...);
-    using ErrorFree = void (*)(SdBusError *);
-    using Unref = void *(*)(void *);
-    auto openSystem = reinterpret_cast<OpenSystem>(dlsym(lib, "sd_bus_open_system"));
-    auto callMethod = reinterpret_cast<CallMethod>(dlsym(lib, "sd_bus_call_method"));
-    auto errorFree = reinterpret_cast<ErrorFree>(dlsym(lib, "sd_bus_error_free"));
-    auto busUnref = reinterpret_cast<Unref>(dlsym(lib, "sd_bus_unref"));
-    auto messageUnref = reinterpret_cast<Unref>(dlsym(lib, "sd_bus_message_unref"));
+    auto openSystem = symbol<decltype(sd_bus_open_system)>(lib, "sd_bus_open_system");
+    auto callMethod = symbol<decltype(sd_bus_call_method)>(lib, "sd_bus_call_method");
+    auto errorFree = symbol<decltype(sd_bus_error_free)>(lib, "sd_bus_error_free");
+    auto busUnref = symbol<decltype(sd_bus_unref)>(lib, "sd_bus_unref");
+    auto messageUnref = symbol<decltype(sd_bus_message_unref)>(lib, "sd_bus_message_unref");
     if (openSystem == nullptr || callMethod == nullptr || errorFree == nullptr || busUnref == nullptr ||
         messageUnref == nullptr) {
         dlclose(lib);
@@ -56,7 +53,7 @@ bool askRealtimeKit(pid_t tid, std::string &why)
         return false;
     }
     bool ok = false;
-    void *bus = nullptr;
+    sd_bus *bus = nullptr;
     const int rc = openSystem(&bus);
     if (rc < 0) {
         why = std::string("no system bus: ") + std::strerror(-rc);
@@ -66,8 +63,8 @@ bool askRealtimeKit(pid_t tid, std::string &why)
             rl.rlim_cur = rl.rlim_max = rtkitMaxRtTimeUs;
             setrlimit(RLIMIT_RTTIME, &rl);
         }
-        SdBusError err{nullptr, nullptr, 0};
-        void *reply = nullptr;
+        sd_bus_error err = SD_BUS_ERROR_NULL;
+        sd_bus_message *reply = nullptr;
         const int r = callMethod(bus, "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
                                  "org.freedesktop.RealtimeKit1", "MakeThreadRealtime", &err, &reply, "tu",
                                  static_cast<std::uint64_t>(tid), static_cast<std::uint32_t>(priority));

@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   man-db
   librsvg2-bin
+  libsystemd-dev
 )
 
 missing=()
