@@ -44,9 +44,14 @@ std::unique_ptr<wxFileConfig> MyFrame::openSettings()
 {
     const wxString path = settingsPath();
     std::string text, why;
-    if (readSettingsText(path.utf8_string(), text, why))
-        return std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString,
-                                              wxCONFIG_USE_LOCAL_FILE);
+    if (readSettingsText(path.utf8_string(), text, why)) {
+        auto cfg = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString,
+                                                  wxCONFIG_USE_LOCAL_FILE);
+        // Values read back as they were written, a "$" in a path included,
+        // and as zelt-run reads them.
+        cfg->SetExpandEnvVars(false);
+        return cfg;
+    }
     // Neither read nor written: a FIFO there would hold the window for ever,
     // and a huge file would fill its memory.
     if (!settingsRefused) {

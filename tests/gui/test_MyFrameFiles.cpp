@@ -2,6 +2,7 @@
 // is ever destroyed, and every refusal says why.
 
 #include "Drafts.h"
+#include "ConfigFile.h"
 #include "GuiFixture.h"
 
 #include <wx/filedlg.h>
@@ -251,5 +252,32 @@ TEST_F(GuiTest, APortThatFailsInPropertiesLeavesTheLinkOnThePortBefore)
     EXPECT_EQ(cfgValue("port"), sim->path());
     EXPECT_TRUE(f.link().readID()); // the next run talks to the generator
 }
+
+} // namespace
+
+namespace {
+
+// ---- One settings file, read alike by the window and the runner ----
+
+class SettingsValue : public GuiTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(SettingsValue, ReadsBackAsTheWindowWroteIt)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    const std::string value = GetParam();
+    f.openSettings()->Write("port", wxString::FromUTF8(value)); // written when it goes
+    wxString window;
+    ASSERT_TRUE(f.openSettings()->Read("port", &window));
+    EXPECT_EQ(window.utf8_string(), value);
+    std::string runner, error;
+    ASSERT_TRUE(readConfigValue(cfgPath(), "port", runner, error)) << error << "\n" << readCfg();
+    EXPECT_EQ(runner, value) << readCfg();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsValue, ::testing::Values(
+    "/dev/ttyUSB0", "COM3", "/dev/serial/by-id/usb-FTDI_Cable 1-if00", " leading and trailing ",
+    "with \"quotes\"", "back\\slash", "tab\there", "$HOME/ports/${USER}", "%APPDATA%\\Zelt", "a=b;c#d",
+    "/dev/ttyÜ€", "[not a group]"));
 
 } // namespace
