@@ -36,7 +36,7 @@ void DevIO::myInit()
     version = 0;
     device = 4;
     devName = "no device";
-    found = false;
+    identity.found = false;
     port[0] = '\0';
     portTooLong = false;
 }
@@ -111,7 +111,7 @@ bool DevIO::reset()
 
 void DevIO::noDevice()
 {
-    found = false;
+    identity.found = false;
     X = 2;
     x = 2;
     device = 4;
@@ -151,14 +151,7 @@ GeneratorModel GeneratorModel::fromDigits(char model, char clockA, char clockB)
 
 GeneratorModel DevIO::model() const
 {
-    GeneratorModel m;
-    m.found = found;
-    m.X = X;
-    m.x = x;
-    m.version = version;
-    m.device = device;
-    m.devName = devName;
-    return m;
+    return identity;
 }
 
 bool DevIO::takeReply(const u8 *rsp, int got)
@@ -180,6 +173,6 @@ bool DevIO::takeReply(const u8 *rsp, int got)
     case '4': devName = "Corvan"; device = 4; break;
     default: break;
     }
-    found = true;
+    identity.found = true;
     return true;
 }

@@ -2,24 +2,11 @@
 /// The serial link to the generator: the port, its transfers, and the
 /// generator's identity once it has been read.
 
+#include "GeneratorModel.h"
 #include "SerialPort.h"
 #include "ZeltCommon.h"
 
 #include <cstdint>
-
-/// The generator's identity as a value: what an identity reply said, or no
-/// generator at all. The engine takes its clocks and limits from it.
-struct GeneratorModel {
-    bool found = false;              ///< a valid reply came
-    int X = 2;                       ///< channel A clock index
-    int x = 2;                       ///< channel B clock index
-    int version = 0;                 ///< model digit value
-    int device = 4;                  ///< model number 1 to 4
-    const char *devName = "no device"; ///< model name, a constant string
-
-    /// The model a reply "PFG 00" D " " A " " B would give.
-    static GeneratorModel fromDigits(char model, char clockA, char clockB);
-};
 
 class DevIO {
 public:
@@ -78,18 +65,19 @@ public:
     bool open;
     serial::Handle hCom;
     std::uint32_t error; ///< errno of the last failed open, 0 after a good one
-    int X;               ///< channel A clock index
-    int x;               ///< channel B clock index
-    int version;         ///< model digit value
-    int device;          ///< model number 1 to 4
-    const char *devName; ///< model name, a constant string
+    GeneratorModel identity; ///< the generator's identity, kept once
+    // The link's names for the parts of that identity.
+    int &X = identity.X;                   ///< channel A clock index
+    int &x = identity.x;                   ///< channel B clock index
+    int &version = identity.version;       ///< model digit value
+    int &device = identity.device;         ///< model number 1 to 4
+    const char *&devName = identity.devName; ///< model name, a constant string
     char port[portSize];
 
 private:
     /// The identity of a link where no generator answered.
     void noDevice();
 
-    bool found = false; ///< the last identity reply was valid
     bool portTooLong;
     bool exclusive = false; ///< this link's open set the port's exclusive flag
 };

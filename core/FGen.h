@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Convert.h"
 #include "DevIO.h"
+#include "StepObserver.h"
 #include "Hash.h"
 #include "UI.h"
 #include "ZeltCommon.h"
@@ -28,31 +29,6 @@ struct RunBudget {
     /// The program-time limit holds only for a program whose run time the
     /// check cannot tell: one with a known end plays whole.
     bool timeOnlyWithoutKnownEnd = false;
-};
-
-/// One step as the engine plays it: a channel set to a frequency, held, or
-/// held low.
-struct PlayedStep {
-    std::int64_t timeMs = 0; ///< program time at which it starts
-    int channel = 0;         ///< 0 for A, 1 for B
-    double frequency = 0;    ///< Hz; 0 while the channel is held
-    double duty = 50;        ///< percent, as last asked for on the channel
-    int wave = 1;            ///< channel A's wave: 0 sine, 1 square
-    bool heldLow = false;    ///< channel B held low (pause, Pause, the end)
-    unsigned int line = 0;   ///< program line from 1; 0 for the run's start and end
-
-    bool operator==(const PlayedStep &o) const
-    {
-        return timeMs == o.timeMs && channel == o.channel && frequency == o.frequency && duty == o.duty &&
-               wave == o.wave && heldLow == o.heldLow && line == o.line;
-    }
-};
-
-/// Hears each step the engine plays, on the engine's thread, in order.
-class StepObserver {
-public:
-    virtual ~StepObserver() = default;
-    virtual void stepPlayed(const PlayedStep &step) = 0;
 };
 
 class FGen {

@@ -1,6 +1,7 @@
 // The engine: the interpreter and every statement of the language.
 
 #include "FGen.h"
+#include "Language.h"
 
 #include "FGenDetail.h"
 
@@ -51,6 +52,11 @@ bool FGen::isKeyword(const std::string &token)
         if (token == s.keyword)
             return true;
     return false;
+}
+
+bool isLanguageKeyword(const std::string &token)
+{
+    return FGen::isKeyword(token);
 }
 
 // ---- Interpreter ----

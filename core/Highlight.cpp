@@ -1,6 +1,6 @@
 #include "Highlight.h"
 
-#include "FGen.h"
+#include "Language.h"
 
 #include <cctype>
 #include <cstring>
@@ -50,7 +50,7 @@ std::vector<Token> highlightLine(const std::string &line)
         if (nameNext) {
             kind = Token::label;
             nameNext = false;
-        } else if (FGen::isKeyword(word)) {
+        } else if (isLanguageKeyword(word)) {
             kind = Token::keyword;
             nameNext = word == "label" || word == "goto";
         } else if (numberStart(word)) {

@@ -3,7 +3,7 @@
 /// program time now, for the window's run cursor and the runner's progress
 /// line. Safe to read from any thread while the engine plays.
 
-#include "FGen.h"
+#include "StepObserver.h"
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,7 @@
 #include "Timeline.h"
 
 #include "Clock.h"
+#include "FGen.h"
 #include "UI.h"
 
 #include <cstdio>

@@ -3,14 +3,16 @@
 /// engine itself, against no link and a clock that jumps, heard through its
 /// step observer. The preview plot and `zelt-run --plan` both draw on it.
 
-#include "DevIO.h"
-#include "FGen.h"
+#include "GeneratorModel.h"
+#include "PlayedStep.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
+
+class FGen;
 
 struct Timeline {
     /// Why the timeline ends before the program does.
