@@ -359,6 +359,14 @@ int MyFrame::lowestSash() const
 
 void MyFrame::keepOutputInView()
 {
+    // The notebook's needs are known for sure only once it is shown: the
+    // window's minimum follows them, and a window below it grows.
+    const wxSize least(320, minEditorHeight + outputHeight() + split->GetSashSize() + 6);
+    if (GetMinClientSize() != least)
+        SetMinClientSize(least);
+    const wxSize now = GetClientSize();
+    if (!IsMaximized() && !IsIconized() && now.y < least.y)
+        SetClientSize(wxSize(now.x, least.y));
     if (split->IsSplit() && split->GetSashPosition() > lowestSash())
         split->SetSashPosition(lowestSash());
 }

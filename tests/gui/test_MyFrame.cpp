@@ -688,7 +688,7 @@ TEST_F(GuiTest, TheGeneratorOutputPageShowsEveryLine)
 {
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open(); // the first start's 640 x 480
-    EXPECT_TRUE(pumpUntil([&] { return everyLabelInView(f); }, 3000)) << everyLabelInView(f);
+    EXPECT_TRUE(pumpUntil([&] { return everyLabelInView(f); }, 3000)) << everyLabelInView(f).message();
     EXPECT_EQ(f.GetSize(), wxSize(640, 480));
 
     // The user drags the sash up, then far down.
@@ -718,7 +718,9 @@ TEST_F(GuiTest, TheGeneratorOutputPageShowsEveryLine)
 
     // The user shrinks the window: it keeps a height that shows them all.
     f.SetSize(wxSize(640, 150));
-    EXPECT_TRUE(pumpUntil([&] { return everyLabelInView(f); }, 3000)) << everyLabelInView(f);
+    EXPECT_TRUE(pumpUntil([&] { return everyLabelInView(f); }, 3000))
+        << everyLabelInView(f).message() << "; frame " << f.GetSize().y << ", sash " << f.splitter()->GetSashPosition()
+        << " of " << f.splitter()->GetClientSize().y;
     EXPECT_GT(f.GetSize().y, 150);
 }
 
