@@ -3,7 +3,7 @@
 /// generator's identity once it has been read.
 
 #include "GeneratorModel.h"
-#include "SerialPort.h"
+#include "platform/SerialPort.h"
 #include "ZeltCommon.h"
 
 #include <cstdint>

@@ -4,16 +4,6 @@
 #include "platform/Files.h"
 
 #include <cstdio>
-#include <cstdlib>
-
-std::string draftDir()
-{
-    const char *xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg != nullptr && *xdg == '/')
-        return std::string(xdg) + "/zelt";
-    const char *home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.local/state/zelt";
-}
 
 std::string Drafts::pathOf(const std::string &programPath) const
 {

@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <string>
 
-/// $XDG_STATE_HOME/zelt, or ~/.local/state/zelt when that is unset.
-std::string draftDir();
-
+/// The store in `dir`, the user's drafts folder (platform::UserFolders).
 class Drafts {
 public:
     explicit Drafts(std::string dir) : dir(std::move(dir)) {}

@@ -3,7 +3,7 @@
 #include "FGen.h"
 
 #include "FGenDetail.h"
-#include "Realtime.h"
+#include "platform/Realtime.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,19 +4,15 @@
 #include <cstddef>
 #include <string>
 
-/// The user's folder for Zelt's settings: $XDG_CONFIG_HOME/zelt, or
-/// ~/.config/zelt when that is unset.
-std::string userSettingsDir();
-
 /// The folder the programs install to (the build's binary folder).
 std::string installedBinDir();
 
 /// The settings file of a program in `appDir`: "zelt.cfg" beside it when
-/// that folder can be written and is not `installedDir`, else in
-/// userSettingsDir(), whose folders `create` makes. An installed program
-/// keeps its settings with the user even when run as root: a file beside
-/// it would outlive the package.
-std::string settingsFile(const std::string &appDir, bool create,
+/// that folder can be written and is not `installedDir`, else in `userDir`
+/// (the user's settings folder), whose folders `create` makes. An installed
+/// program keeps its settings with the user even when run as root: a file
+/// beside it would outlive the package.
+std::string settingsFile(const std::string &appDir, const std::string &userDir, bool create,
                          const std::string &installedDir = installedBinDir());
 
 /// The most a settings file may hold: a few keys, nine recent files.

@@ -1,9 +1,9 @@
 #include "MyFrame.h"
 
-#include "Emulators.h"
-#include "PortDiscovery.h"
+#include "platform/Emulators.h"
+#include "platform/Ports.h"
 #include "ProgramFile.h"
-#include "SerialPort.h"
+#include "platform/SerialPort.h"
 #include "Settings.h"
 #include "Texts.h"
 #include "Version.h"
@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 #include "tape_fwd_step.xbm"
 #include "tape_pause.xbm"
@@ -83,8 +82,8 @@ wxEND_EVENT_TABLE()
 // clang-format on
 
 MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, long style,
-                 const wxArrayString &args)
-    : wxFrame(nullptr, wxID_ANY, title, pos, size, style)
+                 const wxArrayString &args, platform::UserFolders userFolders)
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, style), folders(std::move(userFolders))
 {
     appPath = stFindAppPath(args.IsEmpty() ? wxString() : args[0], wxString(), wxString());
     wxString openPath; // a program file named alone on the command line
@@ -378,11 +377,10 @@ wxString MyFrame::stFindAppPath(const wxString &argv0, const wxString &cwd, cons
         return value;
     if (wxIsAbsolutePath(argv0))
         return wxPathOnly(argv0);
-    // A relative argv[0] says little on Linux; the kernel knows the executable.
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0)
-        return wxPathOnly(wxString::FromUTF8(exe, static_cast<size_t>(n)));
+    // A relative argv[0] says little; the system knows the executable.
+    const std::string exe = platform::executableDir();
+    if (exe != ".")
+        return wxString::FromUTF8(exe);
     wxString dir = cwd;
     if (!dir.EndsWith(wxFileName::GetPathSeparator()))
         dir += wxFileName::GetPathSeparator();
@@ -396,7 +394,7 @@ wxString MyFrame::stFindAppPath(const wxString &argv0, const wxString &cwd, cons
 
 wxString MyFrame::settingsPath() const
 {
-    return wxString::FromUTF8(settingsFile(appPath.utf8_string(), true).c_str());
+    return wxString::FromUTF8(settingsFile(appPath.utf8_string(), folders.settings, true).c_str());
 }
 
 wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths, bool withOther) const
@@ -412,7 +410,7 @@ wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths, bool wi
         labels.Add(wxString::FromUTF8(portLabel(p).c_str()));
         ports.Add(wxString::FromUTF8(p.path.c_str()));
     }
-    for (const EmulatorInfo &e : findEmulators(emulatorDir())) {
+    for (const EmulatorInfo &e : findEmulators(folders.runtime)) {
         labels.Add(wxString::Format("Generator emulator (model %c) at %s", e.model, wxString::FromUTF8(e.port.c_str())));
         ports.Add(wxString::FromUTF8(e.port.c_str()));
     }

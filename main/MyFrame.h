@@ -3,6 +3,7 @@
 // command of the program.
 
 #include "DevIO.h"
+#include "Drafts.h"
 #include "FGen.h"
 #include "FileIO.h"
 #include "PlanWorker.h"
@@ -11,6 +12,7 @@
 #include "RunProgress.h"
 #include "UI.h"
 #include "WxDisplay.h"
+#include "platform/Folders.h"
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
@@ -53,7 +55,9 @@ enum {
 class MyFrame : public wxFrame {
 public:
     /// `args` is the command line, the program's own path first.
-    MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, long style, const wxArrayString &args);
+    /// `folders` are the user's folders for settings, drafts and emulators.
+    MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, long style, const wxArrayString &args,
+            platform::UserFolders folders = platform::UserFolders::from());
     ~MyFrame() override;
 
     void OnQuit(wxCommandEvent &event);
@@ -152,6 +156,8 @@ public:
 
 private:
     void stopAndWait();
+    /// The draft store in the user's drafts folder.
+    Drafts drafts() const { return Drafts(folders.drafts); }
     /// The height the notebook needs to show every line of its pages.
     int outputHeight() const;
     /// The lowest sash position that leaves the notebook that height.
@@ -185,6 +191,7 @@ private:
     void runEnded(const RunResult &result);
     wxString selectPortPrompt(bool withCancel);
 
+    platform::UserFolders folders;
     wxString fileName;
     wxString curDir;
     wxString curPath;

@@ -27,11 +27,6 @@ namespace {
 
 const char programWildcard[] = "Program Files(*.frq)|*.frq|Text Files(*.txt)|*.txt|All files(*.*)|*.*";
 
-Drafts drafts()
-{
-    return Drafts(draftDir());
-}
-
 /// The program's name in questions: its file name, or "Untitled".
 wxString programName(const wxString &path)
 {

@@ -13,8 +13,10 @@
 
 class Process {
 public:
-    /// With `errTerminal`, standard error is a terminal (a pseudo-terminal) instead of a pipe.
-    Process(const std::string &exe, std::vector<std::string> args, bool errTerminal = false)
+    /// With `errTerminal`, standard error is a terminal (a pseudo-terminal)
+    /// instead of a pipe. `env` sets variables for the program alone.
+    Process(const std::string &exe, std::vector<std::string> args, bool errTerminal = false,
+            const std::vector<std::pair<std::string, std::string>> &env = {})
     {
         int out[2], err[2];
         if (pipe(out) != 0 || pipe(err) != 0)
@@ -40,6 +42,8 @@ public:
             }
             for (int fd : {out[0], out[1], err[0], err[1]})
                 ::close(fd);
+            for (const auto &[name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
             std::vector<char *> argv;
             std::string path = exe;
             argv.push_back(path.data());

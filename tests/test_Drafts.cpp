@@ -66,14 +66,6 @@ TEST(Drafts, AFolderThatCannotBeMadeSaysWhy)
     EXPECT_FALSE(error.empty());
 }
 
-TEST(Drafts, LiveInTheStateFolder)
-{
-    setenv("XDG_STATE_HOME", "/var/state", 1);
-    EXPECT_EQ(draftDir(), "/var/state/zelt");
-    unsetenv("XDG_STATE_HOME");
-    setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(draftDir(), "/home/someone/.local/state/zelt");
-}
 
 } // namespace
 

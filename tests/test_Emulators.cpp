@@ -1,6 +1,6 @@
 // Emulators announce their ports; the port dialog finds the live ones.
 
-#include "Emulators.h"
+#include "platform/Emulators.h"
 #include "Process.h"
 #include "TempDir.h"
 
@@ -45,24 +45,11 @@ TEST(Emulators, OnlyLiveWellFormedAnnouncementsAreFound)
     EXPECT_TRUE(findEmulators(tmp / "none").empty());
 }
 
-TEST(Emulators, TheFolderIsTheUsersRuntimeFolder)
-{
-    const char *old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-    EXPECT_EQ(emulatorDir(), "/run/user/1000/zelt");
-    unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(emulatorDir(), "/tmp/zelt-" + std::to_string(getuid()));
-    if (old != nullptr)
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-}
-
 TEST(Emulators, TheCommandLineEmulatorAnnouncesItselfUntilItEnds)
 {
     TempDir tmp;
-    setenv("XDG_RUNTIME_DIR", tmp.path().c_str(), 1);
-    Process sim(std::string(ZELT_BIN_DIR) + "/zelt-gensim", {"--model", "3"});
-    unsetenv("XDG_RUNTIME_DIR");
+    Process sim(std::string(ZELT_BIN_DIR) + "/zelt-gensim", {"--model", "3"}, false,
+                {{"XDG_RUNTIME_DIR", tmp.path().string()}});
     const std::string port = sim.line();
     ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
     const std::vector<EmulatorInfo> found = findEmulators(tmp / "zelt");

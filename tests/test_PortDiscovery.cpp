@@ -1,6 +1,6 @@
 // Port discovery against fake /dev and sysfs trees built by the test.
 
-#include "PortDiscovery.h"
+#include "platform/Ports.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

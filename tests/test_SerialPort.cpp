@@ -1,4 +1,5 @@
-#include "SerialPort.h"
+#include "platform/Ports.h"
+#include "platform/SerialPort.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -13,18 +13,16 @@ namespace {
 TEST(Settings, BesideAProgramWhoseFolderCanBeWritten)
 {
     TempDir tmp;
-    EXPECT_EQ(settingsFile(tmp.path().string(), true), tmp / "zelt.cfg");
+    EXPECT_EQ(settingsFile(tmp.path().string(), tmp / "user", true), tmp / "zelt.cfg");
 }
 
 TEST(Settings, WithTheUserForAnInstalledProgram)
 {
     TempDir tmp;
     const std::string xdg = tmp / "config";
-    setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-    const std::string read = settingsFile("/nonexistent-install/bin", false);
+    const std::string read = settingsFile("/nonexistent-install/bin", xdg + "/zelt", false);
     EXPECT_FALSE(std::filesystem::exists(xdg)); // reading makes no folder
-    const std::string written = settingsFile("/nonexistent-install/bin", true);
-    unsetenv("XDG_CONFIG_HOME");
+    const std::string written = settingsFile("/nonexistent-install/bin", xdg + "/zelt", true);
     EXPECT_EQ(read, xdg + "/zelt/zelt.cfg");
     EXPECT_EQ(written, read);
     EXPECT_TRUE(std::filesystem::is_directory(xdg + "/zelt"));
@@ -37,22 +35,9 @@ TEST(Settings, WithTheUserForTheInstalledFolderEvenWhenItCanBeWritten)
     TempDir tmp;
     const std::string bin = tmp / "bin", xdg = tmp / "config";
     std::filesystem::create_directory(bin);
-    setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-    const std::string chosen = settingsFile(bin, false, bin + "/.");
-    unsetenv("XDG_CONFIG_HOME");
+    const std::string chosen = settingsFile(bin, xdg + "/zelt", false, bin + "/.");
     EXPECT_EQ(chosen, xdg + "/zelt/zelt.cfg");
-    EXPECT_EQ(settingsFile(bin, false, tmp / "elsewhere"), bin + "/zelt.cfg");
-}
-
-TEST(Settings, HomeWhenNoConfigFolderIsSet)
-{
-    const char *old = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = old != nullptr ? old : "";
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(userSettingsDir(), "/home/someone/.config/zelt");
-    if (old != nullptr)
-        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    EXPECT_EQ(settingsFile(bin, xdg + "/zelt", false, tmp / "elsewhere"), bin + "/zelt.cfg");
 }
 
 } // namespace

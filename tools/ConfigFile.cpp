@@ -2,10 +2,8 @@
 
 #include "Settings.h"
 
-#include <climits>
 #include <cstdlib>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -64,13 +62,3 @@ bool readConfigValue(std::istream &in, const std::string &key, std::string &valu
     return false;
 }
 
-std::string executableDir()
-{
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    std::string path(buf, static_cast<std::size_t>(n));
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}

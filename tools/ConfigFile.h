@@ -11,6 +11,3 @@
 bool readConfigValue(const std::string &path, const std::string &key, std::string &value, std::string &error);
 /// The same, from a stream that holds a settings file's text.
 bool readConfigValue(std::istream &in, const std::string &key, std::string &value);
-
-/// The folder of the running executable, without a trailing slash.
-std::string executableDir();

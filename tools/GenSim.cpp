@@ -1,6 +1,6 @@
 #include "GenSim.h"
 
-#include "Realtime.h"
+#include "platform/Realtime.h"
 
 #include <algorithm>
 #include <cerrno>

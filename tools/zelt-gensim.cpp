@@ -1,10 +1,11 @@
 // zelt-gensim: a two-channel frequency generator on a pseudo-terminal, for
 // trying programs and testing the link without hardware.
 
-#include "Emulators.h"
+#include "platform/Emulators.h"
 #include "GenSim.h"
 #include "Version.h"
 #include "platform/Files.h"
+#include "platform/Folders.h"
 
 #include <cerrno>
 #include <climits>
@@ -184,7 +185,7 @@ int main(int argc, char **argv)
     me.pid = static_cast<long>(getpid());
     me.port = sim.path();
     me.model = opt.model;
-    const std::string announcement = announceEmulator(emulatorDir(), me);
+    const std::string announcement = announceEmulator(platform::UserFolders::from().runtime, me);
     std::printf("%s\n", sim.path().c_str());
     std::fflush(stdout);
     firstLine.unlock();

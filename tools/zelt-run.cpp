@@ -14,6 +14,7 @@
 #include "UI.h"
 #include "Version.h"
 #include "platform/Files.h"
+#include "platform/Folders.h"
 #include "platform/StopSignals.h"
 
 #include <cerrno>
@@ -498,7 +499,7 @@ int main(int argc, char **argv)
                                      : GeneratorModel::fromDigits('2', '1', '0'));
     }
     // The settings file the window beside this program keeps.
-    const std::string settings = settingsFile(executableDir(), false);
+    const std::string settings = settingsFile(platform::executableDir(), platform::UserFolders::from().settings, false);
     if (!o.havePort) {
         std::string cfgError;
         o.havePort = readConfigValue(settings, "port", o.port, cfgError) && !o.port.empty();

@@ -2,7 +2,7 @@
 // identity taken from the bytes that came.
 
 #include "DevIO.h"
-#include "SerialPort.h"
+#include "platform/SerialPort.h"
 
 #include <cstddef>
 #include <cstdint>

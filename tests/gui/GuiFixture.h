@@ -89,8 +89,8 @@ bool pumpUntil(P done, int ms = 3000)
 
 class GuiTest : public ::testing::Test {
 protected:
-    // Drafts go to the test's own folder, never to the user's.
-    GuiTest() { wxSetEnv("XDG_STATE_HOME", wxString::FromUTF8(tmp / "state")); }
+    // The user's folders are the test's own, never the user's.
+    GuiTest() { folders = {tmp / "config/zelt", tmp / "state/zelt", tmp / "run/zelt"}; }
     void TearDown() override { closeFrame(); }
 
     std::string cfgPath() const { return tmp / "zelt.cfg"; }
@@ -127,7 +127,7 @@ protected:
         a.Add(wxString::FromUTF8(exe.empty() ? tmp / "zelt" : exe));
         for (const std::string &s : args)
             a.Add(wxString::FromUTF8(s));
-        frame = new MyFrame("Zelt", wxPoint(50, 50), wxSize(640, 480), wxDEFAULT_FRAME_STYLE, a);
+        frame = new MyFrame("Zelt", wxPoint(50, 50), wxSize(640, 480), wxDEFAULT_FRAME_STYLE, a, folders);
         frame->Show(true);
         pumpUntil([] { return false; }, 20);
         return *frame;
@@ -152,6 +152,7 @@ protected:
     }
 
     TempDir tmp;
+    platform::UserFolders folders;
     DialogAnswers dialogs;
     MyFrame *frame = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "Emulators.h"
+#include "platform/Emulators.h"
 #include "EngineFixture.h"
 #include "GuiFixture.h"
 #include "Process.h"
@@ -38,12 +38,9 @@ TEST_F(GuiTest, FirstStartAsksForAPortAndRemembersIt)
 
 TEST_F(GuiTest, AnInstalledProgramKeepsItsSettingsWithTheUser)
 {
-    const std::string xdg = tmp / "config";
-    wxSetEnv("XDG_CONFIG_HOME", wxString::FromUTF8(xdg));
     dialogs.queue(wxID_OK);
     open({}, "/nonexistent-install/bin/zelt"); // a folder it cannot write to
-    wxUnsetEnv("XDG_CONFIG_HOME");
-    std::ifstream in(xdg + "/zelt/zelt.cfg");
+    std::ifstream in(folders.settings + "/zelt.cfg");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "port=COM1\n");
 }
 
@@ -509,10 +506,8 @@ TEST_F(GuiTest, APortThatOpensIsStoredAndOffered)
 TEST_F(GuiTest, PropertiesOffersRunningEmulatorsAndATypedPath)
 {
     auto sim = startEmulator();
-    const std::string runtime = tmp / "run";
-    std::filesystem::create_directories(runtime);
-    wxSetEnv("XDG_RUNTIME_DIR", wxString::FromUTF8(runtime));
-    ASSERT_NE(announceEmulator(runtime + "/zelt", EmulatorInfo{static_cast<long>(getpid()), sim->path(), '2'}), "");
+    std::filesystem::create_directories(tmp / "run");
+    ASSERT_NE(announceEmulator(folders.runtime, EmulatorInfo{static_cast<long>(getpid()), sim->path(), '2'}), "");
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
     int selection = 0;
@@ -536,7 +531,6 @@ TEST_F(GuiTest, PropertiesOffersRunningEmulatorsAndATypedPath)
     dialogs.queue(wxID_OK, [&](wxDialog *d) { dynamic_cast<wxTextEntryDialog *>(d)->SetValue("/dev/null"); });
     dialogs.queue(wxID_OK);
     command(Menu_Properties);
-    wxUnsetEnv("XDG_RUNTIME_DIR");
     ASSERT_EQ(dialogs.shown.size(), 4u);
     EXPECT_EQ(dialogs.shown[3], "Communication error: Error opening /dev/null    \n\nInappropriate ioctl for device   ");
     EXPECT_EQ(cfgValue("port"), sim->path());

@@ -5,6 +5,16 @@
 #include <string>
 #include <vector>
 
+namespace serial {
+
+/// Serial devices present: USB adapters, ACM modems, on-board ports with a
+/// UART behind them, then the stable by-id names. `devDir` and `sysTtyDir`
+/// are /dev and /sys/class/tty except in tests.
+std::vector<std::string> listPorts(const std::string &devDir = "/dev",
+                                   const std::string &sysTtyDir = "/sys/class/tty");
+
+} // namespace serial
+
 struct PortInfo {
     std::string path;        ///< the device to open
     std::string description; ///< e.g. "FT232R USB UART, 0403:6001"; "" when nothing is known

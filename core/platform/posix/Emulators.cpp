@@ -1,4 +1,4 @@
-#include "Emulators.h"
+#include "platform/Emulators.h"
 
 #include "platform/Files.h"
 
@@ -67,14 +67,6 @@ bool readAnnouncement(const std::string &path, EmulatorInfo &e)
 }
 
 } // namespace
-
-std::string emulatorDir()
-{
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime == '/')
-        return std::string(runtime) + "/zelt";
-    return "/tmp/zelt-" + std::to_string(getuid());
-}
 
 std::string announceEmulator(const std::string &dir, const EmulatorInfo &e)
 {

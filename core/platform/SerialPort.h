@@ -42,10 +42,4 @@ void close(Handle h, bool exclusive);
 /// The device has hung up or reports an error; does not wait.
 bool hungUp(Handle h);
 
-/// Serial devices present: USB adapters, ACM modems, on-board ports with a
-/// UART behind them, then the stable by-id names. `devDir` and `sysTtyDir`
-/// are /dev and /sys/class/tty except in tests.
-std::vector<std::string> listPorts(const std::string &devDir = "/dev",
-                                   const std::string &sysTtyDir = "/sys/class/tty");
-
 } // namespace serial

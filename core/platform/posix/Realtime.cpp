@@ -1,4 +1,4 @@
-#include "Realtime.h"
+#include "platform/Realtime.h"
 
 #include <cerrno>
 #include <cstring>

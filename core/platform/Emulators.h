@@ -11,9 +11,6 @@ struct EmulatorInfo {
     char model = '2';  ///< the model digit it answers with
 };
 
-/// $XDG_RUNTIME_DIR/zelt, or /tmp/zelt-UID when that is unset.
-std::string emulatorDir();
-
 /// Announces `e` in `dir` (made, private to the user, if missing); written
 /// whole or not at all. Returns the file's path, or "" when it cannot be written.
 std::string announceEmulator(const std::string &dir, const EmulatorInfo &e);

@@ -1,4 +1,4 @@
-#include "SerialPort.h"
+#include "platform/SerialPort.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,64 +45,6 @@ bool configure(int fd)
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)ioctl(fd, TIOCMBIC, &lines);
     return true;
-}
-
-// Natural order, so that ttyUSB2 comes before ttyUSB10.
-bool naturalLess(const std::string &a, const std::string &b)
-{
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
-            std::size_t ie = i, je = j;
-            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie])))
-                ++ie;
-            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je])))
-                ++je;
-            const std::string na = a.substr(i, ie - i), nb = b.substr(j, je - j);
-            const std::string ta = na.substr(std::min(na.find_first_not_of('0'), na.size()));
-            const std::string tb = nb.substr(std::min(nb.find_first_not_of('0'), nb.size()));
-            if (ta.size() != tb.size())
-                return ta.size() < tb.size();
-            if (ta != tb)
-                return ta < tb;
-            i = ie;
-            j = je;
-        } else {
-            if (a[i] != b[j])
-                return a[i] < b[j];
-            ++i;
-            ++j;
-        }
-    }
-    return a.size() - i < b.size() - j;
-}
-
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] != '.')
-                names.emplace_back(e->d_name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end(), naturalLess);
-    return names;
-}
-
-bool startsWith(const std::string &s, const char *prefix)
-{
-    return s.rfind(prefix, 0) == 0;
-}
-
-// Most PCs list 4 or 32 ttyS devices whatever the hardware; the serial core
-// reports type 0 (unknown) for those with no UART behind them.
-bool hasUart(const std::string &sysTtyDir, const std::string &name)
-{
-    std::ifstream in(sysTtyDir + "/" + name + "/type");
-    int type = 0;
-    return in >> type && type != 0;
 }
 
 } // namespace
@@ -249,26 +191,6 @@ bool hungUp(Handle h)
 {
     pollfd p{h, 0, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
-std::vector<std::string> listPorts(const std::string &devDir, const std::string &sysTtyDir)
-{
-    std::vector<std::string> usb, acm, onboard, byId;
-    for (const std::string &name : entries(devDir)) {
-        if (startsWith(name, "ttyUSB"))
-            usb.push_back(devDir + "/" + name);
-        else if (startsWith(name, "ttyACM"))
-            acm.push_back(devDir + "/" + name);
-        else if (startsWith(name, "ttyS") && hasUart(sysTtyDir, name))
-            onboard.push_back(devDir + "/" + name);
-    }
-    for (const std::string &name : entries(devDir + "/serial/by-id"))
-        byId.push_back(devDir + "/serial/by-id/" + name);
-
-    std::vector<std::string> all;
-    for (auto *group : {&usb, &acm, &onboard, &byId})
-        all.insert(all.end(), group->begin(), group->end());
-    return all;
 }
 
 } // namespace serial
