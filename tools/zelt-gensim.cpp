@@ -6,19 +6,17 @@
 #include "Version.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
+#include "platform/StopSignals.h"
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <condition_variable>
 #include <mutex>
 #include <set>
-#include <pthread.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -147,14 +145,22 @@ int main(int argc, char **argv)
     if (optind < argc)
         return fail((std::string("unknown argument: ") + argv[optind]).c_str());
 
-    // Signals are taken by sigwait below, never by the emulator's thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Before the emulator's thread starts, so that it leaves the signals to this one.
+    platform::StopSignals stopSignals;
+    std::mutex stopMu;
+    std::condition_variable stopped;
+    bool stopAsked = false;
+    std::string listenError;
+    if (!stopSignals.listen(
+            [&](int) {
+                std::lock_guard<std::mutex> lock(stopMu);
+                stopAsked = true;
+                stopped.notify_all();
+            },
+            listenError)) {
+        std::fprintf(stderr, "zelt-gensim: %s\n", listenError.c_str());
+        return 1;
+    }
 
     GenSim sim(opt);
     std::mutex outMu;
@@ -172,9 +178,9 @@ int main(int argc, char **argv)
     std::unique_lock<std::mutex> firstLine(outMu);
     if (!link.empty()) {
         // Never replace what is there: it may be the user's own file or link.
-        if (symlink(sim.path().c_str(), link.c_str()) != 0) {
-            std::fprintf(stderr, "zelt-gensim: cannot make the link %s: %s%s\n", link.c_str(), std::strerror(errno),
-                         errno == EEXIST ? " (remove it, or choose another path)" : "");
+        if (const int e = platform::makeSymlink(sim.path(), link); e != 0) {
+            std::fprintf(stderr, "zelt-gensim: cannot make the link %s: %s%s\n", link.c_str(), std::strerror(e),
+                         e == EEXIST ? " (remove it, or choose another path)" : "");
             firstLine.unlock();
             sim.stop();
             return 1;
@@ -182,7 +188,7 @@ int main(int argc, char **argv)
     }
     // The port dialog offers the emulators it finds announced.
     EmulatorInfo me;
-    me.pid = static_cast<long>(getpid());
+    me.pid = currentProcessId();
     me.port = sim.path();
     me.model = opt.model;
     const std::string announcement = announceEmulator(platform::UserFolders::from().runtime, me);
@@ -190,17 +196,15 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     firstLine.unlock();
 
-    int sig = 0;
-    while (sigwait(&stopSignals, &sig) != 0) {
+    {
+        std::unique_lock<std::mutex> lock(stopMu);
+        stopped.wait(lock, [&] { return stopAsked; });
     }
+    stopSignals.stopListening();
     sim.stop();
     if (!announcement.empty())
-        unlink(announcement.c_str());
-    if (!link.empty()) {
-        char target[PATH_MAX] = {};
-        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n > 0 && sim.path() == std::string(target, static_cast<std::size_t>(n)))
-            unlink(link.c_str());
-    }
+        std::remove(announcement.c_str());
+    if (!link.empty() && platform::symlinkTarget(link) == sim.path())
+        std::remove(link.c_str());
     return 0;
 }

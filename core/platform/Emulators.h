@@ -11,6 +11,9 @@ struct EmulatorInfo {
     char model = '2';  ///< the model digit it answers with
 };
 
+/// This process's id, as an announcement carries it.
+long currentProcessId();
+
 /// Announces `e` in `dir` (made, private to the user, if missing); written
 /// whole or not at all. Returns the file's path, or "" when it cannot be written.
 std::string announceEmulator(const std::string &dir, const EmulatorInfo &e);

@@ -57,6 +57,12 @@ void makeDirectories(const std::string &dir);
 /// When the file at `path` was last changed, in nanoseconds; -1 when it is not there.
 std::int64_t modifiedNs(const std::string &path);
 
+/// Makes `path` a symbolic link to `target`, never replacing what is there:
+/// 0, or the system's error number (EEXIST when something is).
+int makeSymlink(const std::string &target, const std::string &path);
+/// Where the symbolic link at `path` points; "" when it is none.
+std::string symlinkTarget(const std::string &path);
+
 /// True when `fd` is a terminal, where a person reads.
 bool isTerminal(int fd);
 

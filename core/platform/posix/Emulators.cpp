@@ -68,6 +68,11 @@ bool readAnnouncement(const std::string &path, EmulatorInfo &e)
 
 } // namespace
 
+long currentProcessId()
+{
+    return static_cast<long>(getpid());
+}
+
 std::string announceEmulator(const std::string &dir, const EmulatorInfo &e)
 {
     if (!ownDir(dir, true))

@@ -206,6 +206,19 @@ bool privateFolder(const std::string &dir, std::string &why)
     return false;
 }
 
+int makeSymlink(const std::string &target, const std::string &path)
+{
+    return symlink(target.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+std::string symlinkTarget(const std::string &path)
+{
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof target ? std::string(target, static_cast<std::size_t>(n))
+                                                                 : std::string();
+}
+
 bool isTerminal(int fd)
 {
     return isatty(fd) == 1;
