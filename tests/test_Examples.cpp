@@ -5,6 +5,7 @@
 //   # expect bytes: 4E 00 12 75 ...   (between the start and the rest; short programs only)
 
 #include "EngineFixture.h"
+#include "Expectations.h"
 
 #include <gtest/gtest.h>
 
@@ -24,24 +25,6 @@ std::vector<std::string> examples()
             names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::map<std::string, std::string> expectations(const std::string &text)
-{
-    std::map<std::string, std::string> out;
-    std::istringstream in(text);
-    const std::string mark = "# expect ";
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(mark, 0) != 0)
-            continue;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        out[line.substr(mark.size(), colon - mark.size())] = value;
-    }
-    return out;
 }
 
 class Example : public EngineTest, public ::testing::WithParamInterface<std::string> {};

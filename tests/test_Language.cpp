@@ -3,10 +3,16 @@
 // and an 800 kHz channel B clock, as the emulator answers by default.
 
 #include "EngineFixture.h"
+#include "Expectations.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -68,54 +74,58 @@ TEST_P(Language, PlaysTheseBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flow, Language, ::testing::Values(
-    LangCase{"RepeatThrice", "dwell 1\nrepeat 3\n1000\nend repeat", "A1000 A1000 A1000"},
-    LangCase{"RepeatOnce", "dwell 1\nrepeat 1\n1000\nend repeat", "A1000"},
     LangCase{"NestedLoops", "dwell 1\nrepeat 2\nrepeat 3\n1000\nend repeat\n2000\nend repeat",
-             times("A1000 A1000 A1000 A2000", 2)},
-    LangCase{"RepeatLineRunsOnce", "dwell 1\nrepeat 2 500\n1000\nend repeat", "A500 A1000 A1000"},
-    // Statements after the goto still run; those after the label on its line do not.
-    LangCase{"GotoOntoALabelLine", "dwell 1\ngoto skip 100\n200\nlabel skip 300\n400", "A100 A400"},
-    LangCase{"ALabelLineReachedFromAbove", "dwell 1\nlabel top 1000\n2000", "A1000 A2000"},
-    LangCase{"GotoBackUntilStop", "dwell 1\nlabel top\n1000\n2000\ngoto top 500", "A1000 A2000 A500 A1000", 3500},
-    LangCase{"ExitInTheRunPass", "dwell 1\n1000\nexit 2000\n3000", "A1000"},
-    LangCase{"PrintSendsNothing", "print Warming up, please wait", ""}));
+             times("A1000 A1000 A1000 A2000", 2)}));
 
-INSTANTIATE_TEST_SUITE_P(Sweep, Language, ::testing::Values(
-    LangCase{"Up", "dwell 1\nsweep 100 200 10", "A100 A110 A120 A130 A140 A150 A160 A170 A180 A190 A200"},
-    LangCase{"Down", "dwell 1\nsweep 200 100 10", "A200 A190 A180 A170 A160 A150 A140 A130 A120 A110 A100"},
-    LangCase{"UnevenStep", "dwell 1\nsweep 100 105 2", "A100 A102 A104"},
-    LangCase{"OneHold", "dwell 1\nsweep 500 500 1", "A500"},
-    LangCase{"Stopped", "dwell 1\nsweep 100 200 10\n1000", "A100 A110 A120", 2500},
-    LangCase{"FuzzBand", "fuzz 10 5\ndwell 4\n1000", "A990 A995 A1000 A1005 A1010"},
-    LangCase{"ConvergeBand", "converge 10 5\ndwell 5\n1000", "A990 A1010 A995 A1005 A1000"},
-    LangCase{"FuzzPercentWithoutHold", "fuzz 50% 100\n60", "A30"},
-    LangCase{"FuzzLowEdgeRaisedToZero", "fuzz 100 10\ndwell 1\n50",
-             "A0 A10 A20 A30 A40 A50 A60 A70 A80 A90 A100 A110 A120 A130 A140 A150"},
-    LangCase{"ConvergeWithoutStep", "converge 10 0\ndwell 1\n1000", "A1000"},
-    LangCase{"ConvergeSwitchesFuzzOff", "fuzz 10 5\nconverge 10 5\ndwell 5\n1000", "A990 A1010 A995 A1005 A1000"},
-    LangCase{"ConvergeOff", "converge 10 5\nconverge 0 0\n1000", "A1000"}));
+// ---- Cases as files: tests/language/FAMILY/NAME.frq, with their "# expect" lines ----
+//   # expect wire: A1000 63 40 ...     the bytes between the start and the rest (A and B
+//                                      followed by a frequency stand for its command)
+//   # expect stop at: 3500 ms          Stop, at that program time
+//   # expect error: label:syntax error and # expect line: 1, for a program error
 
-INSTANTIATE_TEST_SUITE_P(Channels, Language, ::testing::Values(
-    LangCase{"ProgramB", "program b\n1000", "63 80 A0 43 FF B1000"},
-    LangCase{"ProgramBThenBackfreq", "program b\nbackfreq a 100 50\n1000", "63 80 A0 43 FF A100 43 10 77 01 B1000"},
-    LangCase{"ProgramAgainA", "program b\nprogram a", "63 80 A0 43 FF 43 10 63 01 6E 00 00 00 77 01"},
-    // The last wave of the text is in force from the start of the run pass.
-    LangCase{"WaveOfTheTestPass", "program b\nprogram a\nwave a sine",
-             "63 80 A0 43 FF 43 10 63 01 6E 00 00 00 77 00 77 00"},
-    LangCase{"Duty", "duty 25\n1000", "43 08 A1000"},
-    LangCase{"DutyLimited", "duty 100", "43 1F"},
-    LangCase{"RawDuty", "__duty 127", "43 29"},
-    LangCase{"OffsetPlus", "offset +", "4F 00"},
-    LangCase{"OffsetMinus", "offset -", "4F 7F"},
-    LangCase{"RawOffsetPlus", "__offset +", "4F 00"},
-    LangCase{"RawOffsetMinus", "__offset -", "4F 64"},
-    LangCase{"PulseZeroHoldsHigh", "pulse 0 50", "63 01 6E 00 00 00"},
-    LangCase{"Pulse", "pulse 1000 25", "B1000 63 40"},
-    LangCase{"VgateConstant", "vgate 0 1000 50", "B1000 63 80"},
-    LangCase{"VbackfreqConstant", "vbackfreq b 0 1000 50", "B1000 63 80"},
-    LangCase{"VdutyLine", "vduty 1000 20 2000 80\ndwell 1\n1500", "43 10 A1500"},
-    LangCase{"VdutyFlat", "vduty 1000 30 2000 30\n1000", "43 0A A1000"},
-    LangCase{"PauseHoldsBLow", "dwell 1\n1000\npause 0.2\n2000", "A1000 63 00 6E 00 00 00 63 01 6E 00 00 00 A2000"}));
+std::vector<std::string> languageCases()
+{
+    std::vector<std::string> found;
+    const std::filesystem::path root = std::string(ZELT_SOURCE_DIR) + "/tests/language";
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+        if (e.path().extension() == ".frq")
+            found.push_back(std::filesystem::relative(e.path(), root).string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+class LanguageCase : public EngineTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(LanguageCase, HasTheOutcomeItSays)
+{
+    std::ifstream in(std::string(ZELT_SOURCE_DIR) + "/tests/language/" + GetParam());
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    const auto expect = expectations(text);
+    if (expect.count("error") != 0) {
+        ASSERT_EQ(expect.count("line"), 1u) << "no \"# expect line:\"";
+        FGen &f = run(text, &clock);
+        const std::string shown = rec.label(DisplayTarget::ErrorArea);
+        const std::string head = "ERROR: " + expect.at("error") + "\nnear line " + expect.at("line") + ":\n";
+        EXPECT_EQ(shown.substr(0, head.size()), head) << shown;
+        EXPECT_TRUE(f.leaveDiag);
+        EXPECT_TRUE(ended());
+        return;
+    }
+    ASSERT_EQ(expect.count("wire"), 1u) << "no \"# expect wire:\" or \"# expect error:\"";
+    FGen &f = prepare(text, &clock);
+    if (expect.count("stop at") != 0)
+        clock.at(std::stoll(expect.at("stop at")), [&] { f.done = true; });
+    runPrepared();
+    EXPECT_EQ(programBytes(), bytes(expect.at("wire")));
+    EXPECT_EQ(rec.label(DisplayTarget::ErrorArea), " ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LanguageCase, ::testing::ValuesIn(languageCases()),
+                         [](const ::testing::TestParamInfo<std::string> &i) {
+                             std::string n = i.param.substr(0, i.param.rfind('.'));
+                             std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             return n;
+                         });
 
 TEST_F(EngineTest, FuzzWithoutStepRepeatsUntilStopped)
 {
@@ -200,13 +210,6 @@ std::string nested(int n)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flow, LanguageError, ::testing::Values(
-    LangError{"ExitIsIgnoredByTheTestPass", "exit\n1000\nfoo", "foo", 3},
-    LangError{"LabelWithoutName", "label", "label:syntax error", 1},
-    LangError{"GotoWithoutName", "goto", "goto:syntax error", 1},
-    LangError{"GotoNowhereInTheRunPass", "dwell 1\n1000\ngoto nowhere", "label does not exist", 3},
-    LangError{"RepeatWithoutCount", "repeat", "repeat:syntax error", 1},
-    LangError{"RepeatNotANumber", "repeat x", "repeat:syntax error", 1},
-    LangError{"RepeatZero", "repeat 0", "repeat:invalid number", 1},
     LangError{"TwentySixLoops", nested(26), "repeat:too many levels", 26},
     // Loops left open by the test pass still count in the run pass.
     LangError{"OpenLoopsOfBothPasses", [] {
@@ -215,57 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Flow, LanguageError, ::testing::Values(
                       s += "repeat 1\n";
                   return s;
               }(),
-              "repeat:too many levels", 13},
-    LangError{"EndAlone", "end", "end:syntax error", 1},
-    LangError{"EndLoop", "repeat 2\nend loop", "end:syntax error", 2},
-    LangError{"EndWithoutRepeat", "1000\nend repeat", "end:missing repeat", 2},
-    LangError{"PrintNothing", "print", "print:syntax error", 1},
-    LangError{"PauseWithoutTime", "pause", "pause:syntax error", 1},
-    LangError{"PauseNotANumber", "pause 2s", "pause:syntax error", 1}));
-
-INSTANTIATE_TEST_SUITE_P(Sweep, LanguageError, ::testing::Values(
-    LangError{"SweepTwoOperands", "sweep 100 200", "sweep:syntax error", 1},
-    LangError{"SweepStepZero", "sweep 100 200 0", "sweep:value out of range", 1},
-    LangError{"FuzzOneOperand", "fuzz 10", "fuzz:syntax error", 1},
-    LangError{"FuzzNotANumber", "fuzz ten 5", "fuzz:syntax error", 1},
-    LangError{"FuzzStepTooWide", "fuzz 10 25", "fuzz:value out of range", 1},
-    LangError{"ConvergeOneOperand", "converge 10", "converge:syntax error", 1},
-    LangError{"ConvergeStepTooWide", "converge 10 25", "converge:value out of range", 1}));
-
-INSTANTIATE_TEST_SUITE_P(Channels, LanguageError, ::testing::Values(
-    LangError{"ProgramNothing", "program", "program:syntax error", 1},
-    LangError{"ProgramC", "program c", "program:invalid channel", 1},
-    LangError{"ProgramAB", "program ab", "program:invalid channel", 1},
-    LangError{"WaveWithoutShape", "wave a", "wave:syntax error", 1},
-    LangError{"WaveTriangle", "wave a triangle", "wave:syntax error", 1},
-    LangError{"WaveOnB", "wave b sine", "wave:invalid channel", 1},
-    LangError{"DutyNothing", "duty", "duty:syntax error", 1},
-    LangError{"Duty101", "duty 100\nduty 101", "duty:value out of range", 2},
-    LangError{"RawDutyNothing", "__duty", "__duty:syntax error", 1},
-    LangError{"RawDuty128", "__duty 127\n__duty 128", "duty:value out of range", 2},
-    LangError{"OffsetNothing", "offset", "offset:syntax error", 1},
-    LangError{"OffsetSigned", "offset -5", "offset:syntax error", 1},
-    LangError{"RawOffsetNothing", "__offset", "__offset:syntax error", 1},
-    LangError{"RawOffsetNotANumber", "__offset x", "offset:syntax error", 1},
-    LangError{"PulseOneOperand", "pulse 1000", "pulse:syntax error", 1},
-    LangError{"PulseDuty150", "pulse 1000 150", "pulse:value out of range", 1},
-    LangError{"PulseTooHigh", "pulse 50001 50", "pulse:frequency too high", 1},
-    LangError{"VgateConstantTooHigh", "vgate 0 60000 50", "pulse:frequency too high", 1},
-    LangError{"BackfreqTwoOperands", "backfreq b 100", "backfreq:syntax error", 1},
-    LangError{"BackfreqLongChannel", "backfreq bb 100 50", "backfreq:syntax error", 1},
-    LangError{"BackfreqDuty", "backfreq b 100 101", "backfreq:duty out of range", 1},
-    LangError{"BackfreqChannelC", "backfreq c 100 50", "backfreq:invalid channel", 1},
-    LangError{"BackfreqOnProgramA", "backfreq a 100 50", "backfreq:channel is program", 1},
-    LangError{"BackfreqOnProgramB", "program b\nbackfreq a 100 50\nbackfreq b 100 50", "backfreq:channel is program", 3},
-    LangError{"VpulseTwoOperands", "vpulse 1 2", "vpulse:syntax error", 1},
-    LangError{"VgateDuty", "vgate 1 2 101", "vpulse:value out of range", 1},
-    LangError{"VbackfreqThreeOperands", "vbackfreq b 1 2", "vbackfreq:syntax error", 1},
-    LangError{"VbackfreqDuty", "vbackfreq b 0 100 101", "vbackfreq:value out of range", 1},
-    LangError{"VbackfreqChannelC", "vbackfreq c 0 100 50", "vbackfreq:invalid channel", 1},
-    LangError{"VbackfreqOnProgram", "vbackfreq a 0 100 50", "vbackfreq:channel is program", 1},
-    LangError{"VbackfreqTooHigh", "vbackfreq b 0 60000 50", "vbackfreq:frequency too high", 1},
-    LangError{"VdutyThreeOperands", "vduty 1 2 3", "vduty:syntax error", 1},
-    LangError{"VdutySameX", "vduty 1000 20 1000 80", "vduty:x1=x2", 1}));
+              "repeat:too many levels", 13}));
 
 TEST(LanguageLimits, TwentyFiveLoopsAreAccepted)
 {
