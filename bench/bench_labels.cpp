@@ -21,7 +21,7 @@ double checkMs(const std::string &text)
     const auto t0 = std::chrono::steady_clock::now();
     f.myRun();
     const auto t1 = std::chrono::steady_clock::now();
-    if (!f.testPassed)
+    if (!f.outcome().testPassed)
         std::fprintf(stderr, "bench-labels: the program did not pass its check\n");
     return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }

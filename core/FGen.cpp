@@ -293,3 +293,15 @@ void FGen::stripComments()
     }
 }
 
+
+RunOutcome FGen::outcome() const
+{
+    RunOutcome o;
+    o.testPassed = testPassed;
+    o.programError = leaveDiag;
+    o.linkErrno = writeError;
+    o.totalKnown = estimateTime;
+    o.totalTooLong = estimateTime && estimateTooLong();
+    o.totalMs = totalTime;
+    return o;
+}

@@ -31,6 +31,16 @@ struct RunBudget {
     bool timeOnlyWithoutKnownEnd = false;
 };
 
+/// How a run went, as a value.
+struct RunOutcome {
+    bool testPassed = false;   ///< the program passed its check
+    bool programError = false; ///< a program error was reported, by the check or the run
+    int linkErrno = 0;         ///< errno of the first write to the generator that failed, 0 if none
+    bool totalKnown = false;   ///< the check could tell the run time in advance
+    bool totalTooLong = false; ///< that time outgrew what the check can count
+    std::int64_t totalMs = 0;  ///< the run time the check added up, in ms
+};
+
 class FGen {
     Waker waker; // before the flags, which wake it
 
@@ -118,14 +128,11 @@ public:
     Flag skip{waker};
     Flag pause{waker};
 
-    std::int64_t totalTime; ///< ms the test pass added up; 64 bits so that no program overflows it
-    bool estimateTime;      ///< the total can be told in advance
     double maxFreq[3];      ///< the highest frequency of channel A and of channel B, in Hz
-    bool leaveDiag;         ///< a program error has been reported
     bool testOnly;          ///< myRun stops after the test pass and sends nothing more
-    bool testPassed;        ///< the test pass found no error
-    /// errno of the first write to the generator that failed, 0 if none did.
-    int writeError;
+
+    /// How the run went, once it has ended (or its test pass, with testOnly).
+    RunOutcome outcome() const;
 
     /// Program time played so far, in ms.
     std::int64_t elapsedMs() const { return elapsedTime; }
@@ -136,6 +143,12 @@ public:
     const char *lineText(unsigned int i) const { return i < lines && progToken != nullptr ? progToken[i] : ""; }
 
 private:
+    std::int64_t totalTime; ///< ms the test pass added up; 64 bits so that no program overflows it
+    bool estimateTime;      ///< the total can be told in advance
+    bool leaveDiag;         ///< a program error has been reported
+    bool testPassed;        ///< the test pass found no error
+    /// errno of the first write to the generator that failed, 0 if none did.
+    int writeError;
     bool paused;
     UI *gdi;
     double calDutyA;

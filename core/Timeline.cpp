@@ -58,9 +58,9 @@ ProgramCheck checkProgram(const std::string &program, const GeneratorModel &mode
     check.testOnly = true;
     check.myRun();
     ProgramCheck result;
-    result.passed = check.testPassed;
-    result.totalKnown = check.estimateTime && !check.estimateTooLong();
-    result.totalMs = check.totalTime;
+    result.passed = check.outcome().testPassed;
+    result.totalKnown = check.outcome().totalKnown && !check.outcome().totalTooLong;
+    result.totalMs = check.outcome().totalMs;
     return result;
 }
 

@@ -66,7 +66,7 @@ public:
     {
         engine->testOnly = true;
         engine->myRun();
-        return engine->testPassed;
+        return engine->outcome().testPassed;
     }
 
     /// Both passes on the engine's own thread, to the end.

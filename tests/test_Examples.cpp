@@ -39,10 +39,10 @@ TEST_P(Example, HasTheOutcomeItSays)
 
     FGen &f = run(text, &clock);
     const std::string error = rec.label(DisplayTarget::ErrorArea);
-    EXPECT_EQ(f.testPassed ? "OK" : error.substr(0, error.find('\n')), expect.at("check"));
+    EXPECT_EQ(f.outcome().testPassed ? "OK" : error.substr(0, error.find('\n')), expect.at("check"));
     char total[40];
-    FGen::millis2HourStr(f.totalTime / 1000, total, sizeof total);
-    EXPECT_EQ(f.estimateTime ? std::string(total) : "unknown", expect.at("estimate"));
+    FGen::millis2HourStr(f.outcome().totalMs / 1000, total, sizeof total);
+    EXPECT_EQ(f.outcome().totalKnown ? std::string(total) : "unknown", expect.at("estimate"));
     if (expect.count("bytes") != 0) {
         EXPECT_EQ(programBytes(), expect.at("bytes"));
     }

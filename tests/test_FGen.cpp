@@ -30,8 +30,8 @@ TEST_P(ProgramBytes, PlaysTheProgramBetweenStartAndRest)
 {
     FGen &f = run(GetParam().program, &clock);
     EXPECT_EQ(programBytes(), GetParam().bytes);
-    EXPECT_TRUE(f.testPassed);
-    EXPECT_FALSE(f.leaveDiag);
+    EXPECT_TRUE(f.outcome().testPassed);
+    EXPECT_FALSE(f.outcome().programError);
     EXPECT_TRUE(ended());
     EXPECT_FALSE(dio.open);
 }
@@ -88,8 +88,8 @@ TEST_P(ProgramError, IsShownWithItsLineAndSendsNothing)
 {
     FGen &f = run(GetParam().program, &clock);
     EXPECT_EQ(rec.label(DisplayTarget::ErrorArea), GetParam().message);
-    EXPECT_FALSE(f.testPassed);
-    EXPECT_TRUE(f.leaveDiag);
+    EXPECT_FALSE(f.outcome().testPassed);
+    EXPECT_TRUE(f.outcome().programError);
     // Only the engine's identification reached the generator.
     EXPECT_EQ(wireFor(identifyHex), identifyHex);
     const std::vector<std::string> events = rec.all();
@@ -139,7 +139,7 @@ TEST_P(DwellTime, IsReadInItsUnits)
 {
     OfflineEngine e(std::string("dwell ") + GetParam().operand + "\n1000");
     ASSERT_TRUE(e.check()) << e.error();
-    EXPECT_EQ(e.f().totalTime, GetParam().ms); // one step of that dwell
+    EXPECT_EQ(e.f().outcome().totalMs, GetParam().ms); // one step of that dwell
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DwellTime, ::testing::Values(
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DwellTime, ::testing::Values(
 TEST_F(EngineTest, TheRunPassKeepsTheDwellOfTheTestPass)
 {
     FGen &f = run("1000\ndwell 5", &clock);
-    EXPECT_EQ(f.totalTime, 180000);
+    EXPECT_EQ(f.outcome().totalMs, 180000);
     EXPECT_EQ(f.elapsedMs(), 5001); // the 1 ms start step, then 5 s
     EXPECT_EQ(clock.nowUs(), 5001000);
 }
@@ -169,7 +169,7 @@ TEST_F(EngineTest, TimeDisplayShowsTotalAndRemaining)
 TEST_F(EngineTest, CyclesHideTheTimeForTheWholeRun)
 {
     FGen &f = run("1000\n2000\ncdwell 3", &clock);
-    EXPECT_FALSE(f.estimateTime);
+    EXPECT_FALSE(f.outcome().totalKnown);
     EXPECT_TRUE(rec.starting("Time       total: 0h").empty());
     EXPECT_EQ(f.elapsedMs(), 1 + 3 + 1); // three periods of 1000 Hz, then of 2000 Hz (1.5 ms, cut)
 }
@@ -275,7 +275,7 @@ TEST_F(EngineTest, ALinkThatFailsEndsTheRun)
     FGen &f = prepare("dwell 1\n1000\n2000\n3000", &clock);
     clock.at(1500, [&] { sim->vanish(); });
     runPrepared();
-    EXPECT_EQ(f.writeError, EIO);
+    EXPECT_EQ(f.outcome().linkErrno, EIO);
     EXPECT_EQ(clock.nowUs(), 1500000); // the waiting engine saw the port go at once
     EXPECT_TRUE(ended());
     EXPECT_EQ(rec.all().back(), "finished");
@@ -325,7 +325,7 @@ TEST_F(EngineTest, APulledAdapterEndsALongDwellWithinASecond)
     sim->vanish();
     f.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-    EXPECT_EQ(f.writeError, EIO);
+    EXPECT_EQ(f.outcome().linkErrno, EIO);
     EXPECT_TRUE(ended());
 }
 
@@ -414,7 +414,7 @@ TEST_P(HostileText, EndsInAMessageOrRuns)
     OfflineEngine e(GetParam().text);
     e.run();
     EXPECT_TRUE(e.ended());
-    EXPECT_EQ(e.f().leaveDiag, GetParam().error) << e.error();
+    EXPECT_EQ(e.f().outcome().programError, GetParam().error) << e.error();
     if (GetParam().error) {
         const std::string message = e.error();
         EXPECT_EQ(message.rfind("ERROR: ", 0), 0u);
@@ -453,7 +453,7 @@ TEST(HostileLabels, LongNamesAndManyLabels)
     text += "1000\n";
     OfflineEngine e(text);
     e.run();
-    EXPECT_FALSE(e.f().leaveDiag) << e.error();
+    EXPECT_FALSE(e.f().outcome().programError) << e.error();
     EXPECT_EQ(e.f().elapsedMs(), 1 + 180000); // the jump went to the last label, then on to the step
 }
 
@@ -504,7 +504,7 @@ TEST_P(Budget, EndsADryRunAtItsLimit)
     e.f().setBudget(GetParam().budget);
     e.run();
     EXPECT_TRUE(e.ended());
-    EXPECT_FALSE(e.f().leaveDiag) << e.error();
+    EXPECT_FALSE(e.f().outcome().programError) << e.error();
     EXPECT_EQ(e.f().budgetEnd(), GetParam().end);
     if (GetParam().end == FGen::BudgetEnd::programTime) {
         EXPECT_EQ(e.f().elapsedMs(), GetParam().budget.programMs);
@@ -712,7 +712,7 @@ TEST_F(EngineTest, AWriteThatFailsEndsTheRunAndStopsItsSequence)
     sim->vanish();
     // Holding channel A high takes three commands on model 4; the first fails.
     EXPECT_FALSE(f.chanHigh(0));
-    EXPECT_EQ(f.writeError, EIO);
+    EXPECT_EQ(f.outcome().linkErrno, EIO);
     EXPECT_TRUE(f.done);
     EXPECT_NE(rec.label(DisplayTarget::ChAWave), "Chan A wave     :  ") << "went on after the failed write";
 }

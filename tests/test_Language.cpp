@@ -107,7 +107,7 @@ TEST_P(LanguageCase, HasTheOutcomeItSays)
         const std::string shown = rec.label(DisplayTarget::ErrorArea);
         const std::string head = "ERROR: " + expect.at("error") + "\nnear line " + expect.at("line") + ":\n";
         EXPECT_EQ(shown.substr(0, head.size()), head) << shown;
-        EXPECT_TRUE(f.leaveDiag);
+        EXPECT_TRUE(f.outcome().programError);
         EXPECT_TRUE(ended());
         return;
     }
@@ -171,7 +171,7 @@ TEST_F(EngineTest, PrintShowsTheRestOfTheLineInLowerCase)
 TEST_F(EngineTest, SweepEstimateCountsTheExactQuotient)
 {
     FGen &f = run("dwell 1\nsweep 100 105 2\nsweep 100 200 10", &clock);
-    EXPECT_EQ(f.totalTime, 3500 + 11000);
+    EXPECT_EQ(f.outcome().totalMs, 3500 + 11000);
     EXPECT_EQ(f.elapsedMs(), 1 + 3000 + 11000);
 }
 
@@ -197,7 +197,7 @@ TEST_P(LanguageError, IsReportedOnItsLine)
     const std::string shown = rec.label(DisplayTarget::ErrorArea);
     const std::string head = "ERROR: " + GetParam().message + "\nnear line " + std::to_string(GetParam().line) + ":\n";
     EXPECT_EQ(shown.substr(0, head.size()), head) << shown;
-    EXPECT_TRUE(f.leaveDiag);
+    EXPECT_TRUE(f.outcome().programError);
     EXPECT_TRUE(ended());
 }
 
@@ -300,7 +300,7 @@ TEST_P(ZeroHertzCycles, AreHeldForOneMillisecond)
 {
     OfflineEngine e(GetParam().program);
     e.run();
-    EXPECT_FALSE(e.f().leaveDiag) << e.error();
+    EXPECT_FALSE(e.f().outcome().programError) << e.error();
     EXPECT_EQ(e.f().elapsedMs(), GetParam().elapsedMs);
 }
 

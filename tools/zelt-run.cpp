@@ -175,13 +175,13 @@ int check(DevIO &dio, const std::string &port, const std::string &text, bool hav
                      fGen.maxFreq[0], fGen.maxFreq[1]);
     fGen.testOnly = true;
     fGen.myRun();
-    if (!fGen.testPassed)
+    if (!fGen.outcome().testPassed)
         return programError;
-    if (fGen.estimateTime && fGen.estimateTooLong()) {
+    if (fGen.outcome().totalTooLong) {
         std::printf("OK\nestimated run time: %s to count\n", FGen::tooLongText);
-    } else if (fGen.estimateTime) {
+    } else if (fGen.outcome().totalKnown) {
         char total[40];
-        FGen::millis2HourStr(fGen.totalTime / 1000, total, sizeof total);
+        FGen::millis2HourStr(fGen.outcome().totalMs / 1000, total, sizeof total);
         std::printf("OK\nestimated run time: %s\n", total);
     } else {
         std::printf("OK\nthe run time cannot be known in advance (cdwell, goto or repeat)\n");
@@ -339,12 +339,12 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
         std::lock_guard<std::mutex> lock(events.mu);
         signal = events.firstSignal;
     }
-    if (fGen.writeError != 0) {
-        display.put(errFd, "zelt-run: the generator link failed: " + std::string(std::strerror(fGen.writeError)) + "\n");
+    if (fGen.outcome().linkErrno != 0) {
+        display.put(errFd, "zelt-run: the generator link failed: " + std::string(std::strerror(fGen.outcome().linkErrno)) + "\n");
         status = failure;
     } else if (signal != 0) {
         status = platform::StopSignals::exitStatus(signal);
-    } else if (fGen.leaveDiag) {
+    } else if (fGen.outcome().programError) {
         status = programError;
     } else if (!generatorFound) {
         status = noGenerator;
