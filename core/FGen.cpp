@@ -146,6 +146,8 @@ void FGen::myRun()
     testPassed = parseProg(true);
     if (budget.timeOnlyWithoutKnownEnd && estimateTime && !estimateTooLong())
         budget.programMs = 0;
+    if (checkedReport)
+        checkedReport(outcome());
     if (testPassed && !testOnly) {
         raiseScheduling();
         // The starting state; a write that fails ends the run before the next one.

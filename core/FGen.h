@@ -79,6 +79,10 @@ public:
     /// Runs on the steady clock only: a dry run keeps normal scheduling.
     void onScheduling(std::function<void(const std::string &)> fn) { schedulingReport = std::move(fn); }
 
+    /// Called on the engine's thread once the test pass has ended, with
+    /// what it found: the run time is then known without a second check.
+    void onChecked(std::function<void(const RunOutcome &)> fn) { checkedReport = std::move(fn); }
+
     int Entry();
     /// The whole run: identify, prepare, test pass, start state, run pass, rest state.
     void myRun();
@@ -143,6 +147,7 @@ public:
     const char *lineText(unsigned int i) const { return i < lines && progToken != nullptr ? progToken[i] : ""; }
 
 private:
+    std::function<void(const RunOutcome &)> checkedReport;
     std::int64_t totalTime; ///< ms the test pass added up; 64 bits so that no program overflows it
     bool estimateTime;      ///< the total can be told in advance
     bool leaveDiag;         ///< a program error has been reported

@@ -460,8 +460,8 @@ void MyFrame::OnRun(wxCommandEvent &)
 void MyFrame::myRun()
 {
     if (running) {
-        if (fGen)
-            fGen->pause = false;
+        if (session)
+            session->resume();
         return;
     }
     running = true;
@@ -469,19 +469,17 @@ void MyFrame::myRun()
     m_pTextCtrl->SetFocus();
     m_pTextCtrl->clearErrorMarker();
     const std::string text = m_pTextCtrl->utf8Text();
-    if (!dIO.readID())
+    session.reset(); // the last run has ended: its thread is only joined here
+    session = std::make_unique<RunSession>(dIO, ui);
+    if (!session->identify())
         wxMessageBox(communicationErrorText, "Communication error", wxOK | wxICON_INFORMATION, this);
     noteModel();
-    fGen.reset(); // the last run has ended: its thread is only joined here
     display->setRunText(text);
-    fGen = std::make_unique<FGen>(&dIO, text.c_str(), &ui);
-    runModel = dIO.devName;
-    fGen->setRunId(++runCount);
     // The preview's cursor and the gauge follow the run's steps.
     runProgress = std::make_unique<RunProgress>();
-    fGen->setStepObserver(runProgress.get());
+    session->start(text, runProgress.get(), nullptr, ++runCount);
+    runModel = session->model().devName;
     consoleTab->SetSelection(0);
-    fGen->start();
     runTimer.Start(100);
 }
 
@@ -501,7 +499,7 @@ void MyFrame::onRunTick(wxTimerEvent &)
 {
     if (!running || !runProgress)
         return;
-    const std::int64_t now = runProgress->programMs(fGen && fGen->pause);
+    const std::int64_t now = runProgress->programMs(session && session->paused());
     previewPlot->setCursor(now);
     // The gauge needs the run's total: the preview of the same text has it.
     if (previewTimeline && previewDone == previewRequest && previewTimeline->totalKnown &&
@@ -523,40 +521,26 @@ void MyFrame::placeGauge()
 
 void MyFrame::OnStop(wxCommandEvent &)
 {
-    if (fGen && running)
-        fGen->done = true;
+    if (session && running)
+        session->stop();
 }
 
 void MyFrame::OnPause(wxCommandEvent &)
 {
-    if (fGen && running && !fGen->hold)
-        fGen->pause = !fGen->pause;
+    if (session && running)
+        session->togglePause();
 }
 
 void MyFrame::OnHold(wxCommandEvent &)
 {
-    if (!fGen || !running || fGen->pause)
-        return;
-    if (fGen->hold) {
-        ui.showStatus("Running");
-        fGen->hold = false;
-    } else {
-        ui.showStatus("Hold");
-        fGen->hold = true;
-    }
+    if (session && running)
+        session->toggleHold();
 }
 
 void MyFrame::OnSkip(wxCommandEvent &)
 {
-    if (!fGen || !running)
-        return;
-    if (fGen->skip) {
-        fGen->skip = false;
-    } else {
-        fGen->pause = false;
-        fGen->hold = false;
-        fGen->skip = true;
-    }
+    if (session && running)
+        session->toggleSkip();
 }
 
 void MyFrame::OnCharHook(wxKeyEvent &event)
@@ -594,18 +578,18 @@ void MyFrame::runEnded(const RunResult &result)
 
 void MyFrame::waitForRun()
 {
-    if (fGen)
-        fGen->join();
+    if (session)
+        session->join();
 }
 
 void MyFrame::stopAndWait()
 {
-    if (!fGen)
+    if (!session)
         return;
     if (running)
-        fGen->done = true;
+        session->stop();
     // The engine ends its wait at once and sends the resting commands.
-    fGen->join();
+    session->join();
 }
 
 void MyFrame::OnQuit(wxCommandEvent &)

@@ -10,6 +10,7 @@
 #include "PreviewPlot.h"
 #include "ProgramEditor.h"
 #include "RunProgress.h"
+#include "RunSession.h"
 #include "UI.h"
 #include "WxDisplay.h"
 #include "platform/Folders.h"
@@ -143,7 +144,7 @@ public:
     void refreshPreview();
     /// Writes the draft of the changed text now (normally a few seconds after typing stops).
     void writeDraft();
-    FGen *engine() const { return fGen.get(); }
+    FGen *engine() const { return session ? session->engine() : nullptr; }
     DevIO &link() { return dIO; }
     wxStaticText *statusLabel() const { return status; }
     wxStaticText *errorLabel() const { return errorText; }
@@ -235,11 +236,11 @@ private:
     wxStaticText *timeDisplay = nullptr;
     wxStaticText *offset = nullptr;
     wxNotebook *consoleTab = nullptr;
-    std::unique_ptr<FGen> fGen;
     DevIO dIO;
     UI ui;
     FileIO fIO;
     std::unique_ptr<WxDisplay> display;
+    std::unique_ptr<RunSession> session; ///< the current or last run; after the link and display it uses
     std::unique_ptr<wxHtmlHelpController> help; ///< made at the first Help
     wxString helpBook;                          ///< the book it shows
     wxString runModel; ///< the model found at the start of the current run

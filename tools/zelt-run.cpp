@@ -8,6 +8,7 @@
 #include "Printable.h"
 #include "ProgramFile.h"
 #include "RunProgress.h"
+#include "RunSession.h"
 #include "Settings.h"
 #include "Texts.h"
 #include "Timeline.h"
@@ -27,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -227,10 +229,12 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     // Before any thread starts, so that every thread leaves the signals to it.
     platform::StopSignals stopSignals;
 
+    UI ui;
+    RunSession session(dio, ui);
     // As the window's Run: ask for the generator first, and go on without one.
-    const bool generatorFound = dio.readID();
+    const bool generatorFound = session.identify();
     if (!generatorFound) {
-        if (dio.error != 0)
+        if (session.portError() != 0)
             return portFailure(dio, port);
         std::fprintf(stderr, "zelt-run: %s\n", firstLine(communicationErrorText).c_str());
     }
@@ -270,7 +274,6 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     }
 
     Printer printer(&display, false);
-    UI ui;
     ui.setRunDlg(&printer);
     // The progress line only for a person at a terminal; scripts get none.
     const bool progress = platform::isTerminal(errFd);
@@ -286,23 +289,15 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         logQueue->put(logFd, timelineCsvRow(sent));
     });
-    FGen fGen(&dio, text.c_str(), &ui);
-    if (log || progress)
-        fGen.setStepObserver(&steps);
     if (log)
         log->put(logFd, std::string(timelineCsvHeader) + "\n");
-    if (verbose) {
-        fGen.onScheduling(
-            [&display](const std::string &got) { display.put(errFd, "zelt-run: scheduling: " + got + "\n"); });
-    }
-    // The link is the engine's once it starts: take the model first.
-    const GeneratorModel model = dio.model();
-    fGen.start();
-    // The total for the progress line, worked out while the run starts rather than before it.
-    const ProgramCheck expected = progress ? checkProgram(text, model) : ProgramCheck();
+    std::function<void(const std::string &)> scheduling;
+    if (verbose)
+        scheduling = [&display](const std::string &got) { display.put(errFd, "zelt-run: scheduling: " + got + "\n"); };
+    session.start(text, log || progress ? &steps : nullptr, scheduling);
 
     std::thread watcher([&] {
-        fGen.join();
+        session.join();
         {
             std::lock_guard<std::mutex> lock(events.mu);
             events.ended = true;
@@ -318,13 +313,16 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
                                        : (events.changed.wait(lock, news), true);
             if (events.signals != heard) {
                 heard = events.signals;
-                fGen.done = true; // as Stop: the engine sends the resting commands and ends
+                session.stop(); // the engine sends the resting commands and ends
             }
             if (events.ended)
                 break;
             if (!woke) {
                 lock.unlock();
-                display.put(errFd, "\r" + progressLine(steps, expected.totalKnown, expected.totalMs) + "\033[K");
+                // The total comes from the run's own check, once its test pass is over.
+                const std::optional<RunOutcome> checked = session.checked();
+                const bool totalKnown = checked && checked->totalKnown && !checked->totalTooLong;
+                display.put(errFd, "\r" + progressLine(steps, totalKnown, checked ? checked->totalMs : 0) + "\033[K");
                 lock.lock();
             }
         }
@@ -339,12 +337,13 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
         std::lock_guard<std::mutex> lock(events.mu);
         signal = events.firstSignal;
     }
-    if (fGen.outcome().linkErrno != 0) {
-        display.put(errFd, "zelt-run: the generator link failed: " + std::string(std::strerror(fGen.outcome().linkErrno)) + "\n");
+    const RunOutcome outcome = session.outcome();
+    if (outcome.linkErrno != 0) {
+        display.put(errFd, "zelt-run: the generator link failed: " + std::string(std::strerror(outcome.linkErrno)) + "\n");
         status = failure;
     } else if (signal != 0) {
         status = platform::StopSignals::exitStatus(signal);
-    } else if (fGen.outcome().programError) {
+    } else if (outcome.programError) {
         status = programError;
     } else if (!generatorFound) {
         status = noGenerator;
