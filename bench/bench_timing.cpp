@@ -6,6 +6,7 @@
 #include "FGen.h"
 #include "GenSim.h"
 #include "UI.h"
+#include "platform/Realtime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -28,9 +28,7 @@ GenSimOptions emulatorOptions();
 
 double cpuSeconds()
 {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(realtime::processCpuUs()) / 1e6;
 }
 
 double ms(SteadyTime a, SteadyTime b)

@@ -8,10 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -56,31 +52,8 @@ GenSim::~GenSim()
 
 bool GenSim::start(std::string &err)
 {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] = {};
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
-        err = std::string("no pseudo-terminal: ") + std::strerror(errno);
-        closeAll();
+    if (!line.open(err))
         return false;
-    }
-    slavePath = name;
-    // Our own descriptor of the slave keeps the line up while the link
-    // closes and reopens it.
-    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0 || pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        err = std::string("cannot open ") + name + ": " + std::strerror(errno);
-        closeAll();
-        return false;
-    }
-    termios tio{};
-    if (tcgetattr(slave, &tio) == 0) {
-        // Raw from the start, so a client that sets nothing still gets bytes as sent.
-        cfmakeraw(&tio);
-        cfsetispeed(&tio, B19200);
-        cfsetospeed(&tio, B19200);
-        tcsetattr(slave, TCSANOW, &tio);
-    }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     started = Clock::now();
     worker = std::thread(&GenSim::run, this);
     return true;
@@ -89,25 +62,15 @@ bool GenSim::start(std::string &err)
 void GenSim::stop()
 {
     if (worker.joinable()) {
-        const char c = 'q';
-        (void)!::write(wakePipe[1], &c, 1);
+        line.wake();
         worker.join();
     }
-    closeAll();
+    line.close();
 }
 
 void GenSim::vanish()
 {
     stop();
-}
-
-void GenSim::closeAll()
-{
-    for (int *fd : {&master, &slave, &wakePipe[0], &wakePipe[1]}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
 }
 
 void GenSim::setOnCommand(std::function<void(const GenCommand &)> fn)
@@ -171,7 +134,7 @@ void GenSim::decode(const u8 *bytes, std::size_t len)
 
 bool GenSim::sendRaw(const std::vector<u8> &bytes)
 {
-    return writeMaster(bytes.data(), bytes.size());
+    return line.write(bytes.data(), bytes.size());
 }
 
 double GenSim::aFrequency(std::uint32_t word) const
@@ -213,30 +176,6 @@ std::size_t GenSim::argLength(u8 letter) const
     }
 }
 
-bool GenSim::writeMaster(const u8 *data, std::size_t len)
-{
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::write(master, data + done, len - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{master, POLLOUT, 0};
-            if (poll(&p, 1, 1000) <= 0)
-                return false;
-        } else if (!(n < 0 && errno == EINTR)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool GenSim::waitWake(int ms)
-{
-    pollfd p{wakePipe[0], POLLIN, 0};
-    return poll(&p, 1, ms) > 0;
-}
-
 void GenSim::run()
 {
     if (opt.realtimeReader) {
@@ -245,15 +184,7 @@ void GenSim::run()
     }
     u8 buf[4096];
     for (;;) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        const int r = poll(fds, 2, -1);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 || fds[1].revents != 0)
-            return;
-        const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
+        const long n = line.readOrWake(buf, sizeof buf);
         if (n <= 0)
             return;
         const auto at = Clock::now();
@@ -264,7 +195,7 @@ void GenSim::run()
             }
             cv.notify_all();
         }
-        for (ssize_t i = 0; i < n; ++i)
+        for (long i = 0; i < n; ++i)
             feed(buf[i], at);
     }
 }
@@ -391,9 +322,9 @@ void GenSim::finish(Clock::time_point at)
         fn(c);
 
     if (reply) {
-        if (opt.slowMs > 0 && waitWake(opt.slowMs))
+        if (opt.slowMs > 0 && line.waitForWake(opt.slowMs))
             return; // stopping
-        writeMaster(id.data(), id.size());
+        line.write(id.data(), id.size());
     }
 }
 

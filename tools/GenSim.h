@@ -4,6 +4,7 @@
 /// opens its slave side like any serial port.
 
 #include "ZeltCommon.h"
+#include "platform/PseudoTerminal.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -66,7 +67,7 @@ public:
     void vanish();
 
     /// Path of the slave side, for the link to open.
-    const std::string &path() const { return slavePath; }
+    const std::string &path() const { return line.path(); }
 
     /// Called on the emulator's thread for each command, in order.
     void setOnCommand(std::function<void(const GenCommand &)> fn);
@@ -101,15 +102,9 @@ private:
     void finish(std::chrono::steady_clock::time_point at);
     std::size_t argLength(u8 letter) const;
     std::vector<u8> identityReply() const;
-    bool writeMaster(const u8 *data, std::size_t len);
-    bool waitWake(int ms);
-    void closeAll();
 
     GenSimOptions opt;
-    std::string slavePath;
-    int master = -1;
-    int slave = -1;
-    int wakePipe[2] = {-1, -1};
+    platform::PseudoTerminal line;
     std::thread worker;
     std::chrono::steady_clock::time_point started;
 

@@ -28,4 +28,7 @@ void lower();
 /// CPU time the calling thread has used, in microseconds.
 std::int64_t threadCpuUs();
 
+/// CPU time the whole process has used, in microseconds.
+std::int64_t processCpuUs();
+
 } // namespace realtime

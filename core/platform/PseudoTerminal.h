@@ -1,0 +1,45 @@
+#pragma once
+/// A serial line whose far end a program of ours plays: a pseudo-terminal,
+/// whose other side any serial client opens as its port, as it would a
+/// generator's. The emulator answers on it.
+
+#include "ZeltCommon.h"
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+class PseudoTerminal {
+public:
+    PseudoTerminal() = default;
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    /// Opens a new line, raw at 19200 baud, and keeps its client side open
+    /// too, so that a client may close and reopen it freely. False with why.
+    bool open(std::string &err);
+    /// The port a client opens.
+    const std::string &path() const { return clientPath; }
+
+    /// Waits for bytes from the client: how many were read into `buf`, 0
+    /// once wake() has been called, -1 when the line has gone.
+    long readOrWake(u8 *buf, std::size_t size);
+    /// Ends a readOrWake() or waitForWake() in progress, and every later one.
+    void wake();
+    /// Waits up to `ms` for wake(): true when it came.
+    bool waitForWake(int ms);
+    /// Writes all of `data` to the client, waiting up to a second for room
+    /// at a time. False when it cannot.
+    bool write(const u8 *data, std::size_t len);
+    void close();
+
+private:
+    std::string clientPath;
+    int master = -1;
+    int client = -1;
+    int wakePipe[2] = {-1, -1};
+};
+
+} // namespace platform

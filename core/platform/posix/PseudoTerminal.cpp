@@ -1,0 +1,105 @@
+#include "platform/PseudoTerminal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+
+PseudoTerminal::~PseudoTerminal()
+{
+    close();
+}
+
+bool PseudoTerminal::open(std::string &err)
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128] = {};
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        err = std::string("no pseudo-terminal: ") + std::strerror(errno);
+        close();
+        return false;
+    }
+    clientPath = name;
+    // Our own descriptor of the client side keeps the line up while the
+    // client closes and reopens it.
+    client = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (client < 0 || pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        err = std::string("cannot open ") + name + ": " + std::strerror(errno);
+        close();
+        return false;
+    }
+    termios tio{};
+    if (tcgetattr(client, &tio) == 0) {
+        // Raw from the start, so a client that sets nothing still gets bytes as sent.
+        cfmakeraw(&tio);
+        cfsetispeed(&tio, B19200);
+        cfsetospeed(&tio, B19200);
+        tcsetattr(client, TCSANOW, &tio);
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+long PseudoTerminal::readOrWake(u8 *buf, std::size_t size)
+{
+    for (;;) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        const int r = poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (fds[1].revents != 0)
+            return 0;
+        const ssize_t n = ::read(master, buf, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return n <= 0 ? -1 : static_cast<long>(n);
+    }
+}
+
+void PseudoTerminal::wake()
+{
+    const char c = 'q';
+    (void)!::write(wakePipe[1], &c, 1);
+}
+
+bool PseudoTerminal::waitForWake(int ms)
+{
+    pollfd p{wakePipe[0], POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+bool PseudoTerminal::write(const u8 *data, std::size_t len)
+{
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::write(master, data + done, len - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{master, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0)
+                return false;
+        } else if (!(n < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void PseudoTerminal::close()
+{
+    for (int *fd : {&master, &client, &wakePipe[0], &wakePipe[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+} // namespace platform
