@@ -154,7 +154,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
         e.Skip();
         CallAfter([this] { keepOutputInView(); });
     });
-    SetMinClientSize(wxSize(320, minEditorHeight + outputHeight() + split->GetSashSize() + 6));
+    SetMinClientSize(wxSize(wxDefaultCoord, minEditorHeight + outputHeight() + split->GetSashSize() + 6));
     SetSize(size);
 
     CreateStatusBar(2, wxSTB_SIZEGRIP, 0);
@@ -360,12 +360,9 @@ void MyFrame::keepOutputInView()
 {
     // The notebook's needs are known for sure only once it is shown: the
     // window's minimum follows them, and a window below it grows.
-    const wxSize least(320, minEditorHeight + outputHeight() + split->GetSashSize() + 6);
+    const wxSize least(wxDefaultCoord, minEditorHeight + outputHeight() + split->GetSashSize() + 6);
     if (GetMinClientSize() != least)
         SetMinClientSize(least);
-    const wxSize now = GetClientSize();
-    if (!IsMaximized() && !IsIconized() && now.y < least.y)
-        SetClientSize(wxSize(now.x, least.y));
     if (split->IsSplit() && split->GetSashPosition() > lowestSash())
         split->SetSashPosition(lowestSash());
 }

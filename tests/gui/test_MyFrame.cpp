@@ -718,4 +718,15 @@ TEST_F(GuiTest, TheGeneratorOutputPageShowsEveryLine)
     EXPECT_GT(f.GetSize().y, 150);
 }
 
+TEST_F(GuiTest, ARunAtTheStartKeepsTheFirstSizeAndEveryLine)
+{
+    auto sim = startEmulator();
+    writeCfg("port=" + sim->path() + "\n");
+    MyFrame &f = open({"-r", file("p.frq", "dwell 0.5\n1000\n")});
+    EXPECT_TRUE(pumpUntil([&] { return everyLabelInView(f); }, 3000)) << everyLabelInView(f).message();
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(f.GetSize(), wxSize(640, 480));
+    f.waitForRun();
+}
+
 } // namespace
