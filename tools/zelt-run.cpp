@@ -219,6 +219,7 @@ struct RunEvents {
     bool ended = false;
     int signals = 0;     // stop signals received
     int firstSignal = 0; // the one that stopped the run
+    int giveUps = 0;     // signals that gave up waiting for the output
 };
 
 /// Plays `text` until it ends or a stop signal comes. Writes the steps sent
@@ -251,21 +252,25 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     std::string error;
     const bool listening = stopSignals.listen(
         [&](int signal) {
-            bool giveUp;
+            bool giveUpDisplay, giveUpLog;
             {
                 std::lock_guard<std::mutex> lock(events.mu);
                 if (events.firstSignal == 0)
                     events.firstSignal = signal;
                 ++events.signals;
-                // A second signal, or one after the run: nobody waits for the rest.
-                giveUp = events.signals > 1 || events.ended;
+                // A second signal, or one after the run: nobody waits for the
+                // display's reader. The log's rows, which go to a file, are
+                // given up only when asked once more after that.
+                giveUpDisplay = events.signals > 1 || events.ended;
+                if (giveUpDisplay)
+                    ++events.giveUps;
+                giveUpLog = events.giveUps > 1;
             }
             events.changed.notify_all();
-            if (giveUp) {
+            if (giveUpDisplay)
                 display.abandon();
-                if (log)
-                    log->abandon();
-            }
+            if (giveUpLog && log)
+                log->abandon();
         },
         error);
     if (!listening) {
