@@ -14,8 +14,8 @@ Environment processEnvironment()
 
 UserFolders UserFolders::from(const Environment &env)
 {
-    // An XDG folder counts only as an absolute path, as the specification of
-    // those variables says; else the folder below the home.
+    // An XDG folder counts only as an absolute path (relative ones are to be
+    // ignored); else the folder below the home.
     auto xdg = [&](const char *name, const char *underHome) {
         const char *v = env(name);
         if (v != nullptr && *v == '/')
