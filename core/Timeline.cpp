@@ -48,22 +48,6 @@ public:
 
 } // namespace
 
-ProgramCheck checkProgram(const std::string &program, const GeneratorModel &model)
-{
-    NullDisplay none;
-    UI ui;
-    ui.setRunDlg(&none);
-    ManualClock clock;
-    FGen check(model, program.c_str(), &ui, &clock);
-    check.testOnly = true;
-    check.myRun();
-    ProgramCheck result;
-    result.passed = check.outcome().testPassed;
-    result.totalKnown = check.outcome().totalKnown && !check.outcome().totalTooLong;
-    result.totalMs = check.outcome().totalMs;
-    return result;
-}
-
 Timeline TimelinePlanner::plan(const std::string &program, const GeneratorModel &model, const TimelineLimits &limits)
 {
     Timeline t;

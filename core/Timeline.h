@@ -28,16 +28,6 @@ struct Timeline {
     std::int64_t totalMs = 0;   ///< the run time the check told
 };
 
-/// What the check of a program tells before any run.
-struct ProgramCheck {
-    bool passed = false;
-    bool totalKnown = false; ///< its run time can be told in advance, and counted
-    std::int64_t totalMs = 0;
-};
-
-/// The check (test pass) of `program` on a generator like `model`, with nothing sent.
-ProgramCheck checkProgram(const std::string &program, const GeneratorModel &model);
-
 /// Where a timeline stops: programs without a known end never end by
 /// themselves.
 struct TimelineLimits {

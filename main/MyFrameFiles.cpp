@@ -11,8 +11,6 @@
 
 #include <wx/choicdlg.h>
 #include <wx/dir.h>
-#include <wx/ffile.h>
-#include <wx/log.h>
 #include <wx/display.h>
 #include <wx/fileconf.h>
 #include <wx/filedlg.h>
