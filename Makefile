@@ -10,7 +10,7 @@ endif
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test test-asan test-tsan fuzz run bench install package package-check clean
+.PHONY: windows windows-package test-windows all deps build test test-asan test-tsan fuzz run bench install package package-check clean
 
 all: build
 
@@ -55,6 +55,25 @@ fuzz: deps
 		build-fuzz/bin/fuzz-$$t -max_total_time=$(FUZZ_OTHER_SECONDS) -timeout=10 -max_len=4096 \
 			-print_final_stats=1 build-fuzz/corpus-$$t tests/fuzz/corpus-$$t || exit 1; \
 	done
+
+# Zelt for 64-bit Windows, cross-built with MinGW-w64 into build-windows/:
+# zelt.exe, zelt-run.exe and the tests, linked statically. The first build
+# makes wxWidgets for Windows (about 20 minutes, kept in ~/.cache/zelt-windows).
+WINDOWS_DIR ?= build-windows
+windows:
+	@bash tools/install-deps.sh windows
+	deps=$$(bash tools/windows-deps.sh) && \
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DZELT_WINDOWS_DEPS=$$deps \
+		-DCMAKE_BUILD_TYPE=Release $(WERROR)
+	cmake --build $(WINDOWS_DIR) -j$(JOBS)
+
+# The installer Zelt-VERSION-win64.exe (NSIS) and the portable .zip.
+windows-package: windows
+	cd $(WINDOWS_DIR) && cpack -G "NSIS64;ZIP"
+
+# The Windows build's tests under Wine, on a virtual display.
+test-windows: windows-package
+	bash tests/windows/run.sh $(WINDOWS_DIR)
 
 # Opens the window playing an example on the generator emulator, or on PORT.
 # Without a display it plays every example with zelt-run instead.

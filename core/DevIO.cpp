@@ -58,11 +58,18 @@ void DevIO::openPort(int inBaudRate)
     (void)inBaudRate; // the generator speaks 19200 baud only
     close();
     if (portTooLong) {
-        error = ENAMETOOLONG;
+        error = static_cast<std::uint32_t>(serial::nameTooLong);
         return;
     }
     if (port[0] == '\0')
         return;
+    // The built-in generator, or another inside this process.
+    peer = linkPeers::open(port);
+    if (peer) {
+        error = 0;
+        open = true;
+        return;
+    }
     int err = 0;
     hCom = serial::open(port, err, &exclusive);
     error = static_cast<std::uint32_t>(err);
@@ -73,6 +80,8 @@ int DevIO::writeDevice(const u8 *buf, int bufLen)
 {
     if (!open || bufLen <= 0)
         return 0;
+    if (peer)
+        return peer->write(buf, static_cast<std::size_t>(bufLen));
     return serial::writeAll(hCom, buf, static_cast<std::size_t>(bufLen), writeStallMs);
 }
 
@@ -80,11 +89,14 @@ int DevIO::readDevice(u8 *rsp, int len, int delay)
 {
     if (!open || len <= 0)
         return 0;
+    if (peer)
+        return static_cast<int>(peer->readFor(rsp, static_cast<std::size_t>(len), delay));
     return static_cast<int>(serial::readFor(hCom, rsp, static_cast<std::size_t>(len), delay));
 }
 
 void DevIO::close()
 {
+    peer.reset();
     if (!open)
         return;
     serial::close(hCom, exclusive);
@@ -95,7 +107,7 @@ void DevIO::close()
 
 bool DevIO::lost() const
 {
-    return open && serial::hungUp(hCom);
+    return open && (peer ? peer->lost() : serial::hungUp(hCom));
 }
 
 bool DevIO::reset()
@@ -105,7 +117,10 @@ bool DevIO::reset()
     const int rc = writeDevice(resetSequence, sizeof resetSequence);
     // A reply that came too late to an earlier query would otherwise be
     // taken for the start of the next one.
-    serial::purgeInput(hCom);
+    if (peer)
+        peer->purgeInput();
+    else
+        serial::purgeInput(hCom);
     return rc == 0;
 }
 

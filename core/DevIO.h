@@ -3,10 +3,12 @@
 /// generator's identity once it has been read.
 
 #include "GeneratorModel.h"
+#include "LinkPeer.h"
 #include "platform/SerialPort.h"
 #include "ZeltCommon.h"
 
 #include <cstdint>
+#include <memory>
 
 class DevIO {
 public:
@@ -18,7 +20,9 @@ public:
     /// Back to the state after construction (an open port is closed first).
     void myInit();
 
-    /// Names the port for the next open. A name that does not fit `port`
+    /// Names the port for the next open: a serial port, or
+    /// "emulator" (BuiltInGenerator::portName) for the generator inside the
+    /// program. A name that does not fit `port`
     /// is not cut (that could name another device): the next open fails
     /// with ENAMETOOLONG instead.
     void setPort(const char *inPort);
@@ -64,7 +68,7 @@ public:
 
     bool open;
     serial::Handle hCom;
-    std::uint32_t error; ///< errno of the last failed open, 0 after a good one
+    std::uint32_t error; ///< the system's code for the last failed open, 0 after a good one
     GeneratorModel identity; ///< the generator's identity, kept once
     // The link's names for the parts of that identity.
     int &X = identity.X;                   ///< channel A clock index
@@ -80,4 +84,5 @@ private:
 
     bool portTooLong;
     bool exclusive = false; ///< this link's open set the port's exclusive flag
+    std::unique_ptr<LinkPeer> peer; ///< set while a generator inside the process is open
 };

@@ -5,7 +5,7 @@
 
 std::string installedBinDir()
 {
-    return ZELT_INSTALL_BINDIR;
+    return platform::installedBinDir();
 }
 
 std::string settingsFile(const std::string &appDir, const std::string &userDir, bool create,

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-/// The folder the programs install to (the build's binary folder).
+/// The folder the programs install to (platform::installedBinDir).
 std::string installedBinDir();
 
 /// The settings file of a program in `appDir`: "zelt.cfg" beside it when

@@ -1,5 +1,6 @@
 #include "MyFrame.h"
 
+#include "BuiltInGenerator.h"
 #include "platform/Emulators.h"
 #include "platform/Ports.h"
 #include "ProgramFile.h"
@@ -411,7 +412,10 @@ wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths, bool wi
         labels.Add(wxString::Format("Generator emulator (model %c) at %s", e.model, wxString::FromUTF8(e.port.c_str())));
         ports.Add(wxString::FromUTF8(e.port.c_str()));
     }
-    if (port.StartsWith("/") && ports.Index(port) == wxNOT_FOUND) {
+    // The generator inside the program, for trying a program without one.
+    labels.Add(BuiltInGenerator::label);
+    ports.Add(BuiltInGenerator::portName);
+    if (serial::isTypedName(port.utf8_string()) && ports.Index(port) == wxNOT_FOUND) {
         labels.Add(port);
         ports.Add(port);
     }
@@ -442,8 +446,11 @@ wxString MyFrame::selectPortPrompt(bool withCancel)
         return wxString();
     if (!paths[chosen].IsEmpty())
         return paths[chosen];
-    wxTextEntryDialog typed(this, "The path of the serial port, such as /dev/ttyUSB0:", portCaption,
-                            port.StartsWith("/") ? port : wxString("/dev/"));
+    const wxString example = serial::typedNameExample();
+    // Start from the port typed before, or from the folder of the example.
+    const wxString start = example.StartsWith("/") ? example.BeforeLast('/') + "/" : wxString();
+    wxTextEntryDialog typed(this, "The path of the serial port, such as " + example + ":", portCaption,
+                            serial::isTypedName(port.utf8_string()) ? port : start);
     return typed.ShowModal() == wxID_OK ? typed.GetValue().Trim().Trim(false) : wxString();
 }
 
@@ -568,7 +575,7 @@ void MyFrame::runEnded(const RunResult &result)
     if (result.linkErrno != 0) {
         SetStatusText("The link to the generator failed", 0);
         wxMessageBox(wxString::Format("The link to the generator failed: %s\nThe run was stopped.",
-                                      std::strerror(result.linkErrno)),
+                                      wxString::FromUTF8(serial::errorText(static_cast<std::uint32_t>(result.linkErrno)))),
                      "Communication error", wxOK | wxICON_INFORMATION, this);
     }
 }
@@ -630,8 +637,8 @@ void MyFrame::choosePort(const wxString &name)
     dIO.readID();
     if (dIO.error != 0) {
         wxString text = wxString::Format("Error opening %s    \n\n%s   ", dIO.port[0] != '\0' ? wxString::FromUTF8(dIO.port) : port,
-                                         wxString::FromUTF8(std::strerror(static_cast<int>(dIO.error))));
-        if (dIO.error == EACCES)
+                                         wxString::FromUTF8(serial::errorText(dIO.error)));
+        if (serial::lacksAccess(dIO.error))
             text += wxString("\n\n") + dialoutAdvice;
         // The port that failed is not taken: the next run talks to the one before.
         port = previous;
@@ -663,6 +670,11 @@ void MyFrame::setWindowIcons()
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
         wxImage::AddHandler(new wxPNGHandler);
     wxIconBundle icons;
+#ifdef __WXMSW__
+    // The program's own icon resource, "A", in every size it holds.
+    for (int size : {16, 24, 32, 48, 256})
+        icons.AddIcon(wxIcon("A", wxBITMAP_TYPE_ICO_RESOURCE, size, size));
+#endif
     for (const char *size : {"32x32", "48x48", "256x256"}) {
         const wxString png = dataPath(wxString("icons/hicolor/") + size + "/apps/zelt.png");
         if (!png.IsEmpty())

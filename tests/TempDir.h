@@ -1,17 +1,24 @@
 #pragma once
 // A fresh folder for one test, removed with everything in it afterwards.
 
-#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 
 class TempDir {
 public:
     TempDir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelt-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            dir = pattern;
+        std::random_device rd;
+        for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
+            const auto candidate = std::filesystem::temp_directory_path() / ("zelt-test-" + std::to_string(rd()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) {
+                dir = candidate; // made now, by us: nobody else's
+                std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+            }
+        }
     }
     ~TempDir()
     {

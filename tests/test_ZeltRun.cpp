@@ -376,6 +376,27 @@ TEST_F(ZeltRun, LogWritesTheStepsWhenTheyWentOut)
     EXPECT_EQ(p.err, ""); // no progress line: stderr is no terminal
 }
 
+TEST_F(ZeltRun, TheBuiltInEmulatorPlaysThePlanWithNoPortAtAll)
+{
+    const std::string text = "dwell 0.05\n1000\nduty 25\nprogram b\n300\n";
+    Process plan(exe, {"--plan", program(text)});
+    ASSERT_EQ(plan.finish(), 0) << plan.err;
+    const std::string log = tmp / "sent.csv";
+    Process p(exe, {"--port", "emulator", "--log", log, program(text)});
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    EXPECT_EQ(p.err, "");
+    // The same steps as the plan, at the times they were sent.
+    auto steps = [](const std::string &csv) {
+        std::istringstream rows(csv);
+        std::vector<std::string> s;
+        for (std::string row; std::getline(rows, row);)
+            s.push_back(row.substr(row.find(',') + 1));
+        return s;
+    };
+    EXPECT_EQ(steps(slurp(log)), steps(plan.out));
+    EXPECT_TRUE(sim->received().empty()) << "no serial port was touched";
+}
+
 TEST_F(ZeltRun, ALogThatCannotBeWrittenIsRefusedBeforeTheRun)
 {
     Process p(exe, {"--port", sim->path(), "--log", "/nonexistent/sent.csv", program("1000")});

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
 # Idempotent: asks apt-get only for what is missing. Run as root (or via sudo).
+#   install-deps.sh           what the Linux build and its tests need
+#   install-deps.sh windows   what the Windows cross-build, its installer and
+#                             its tests under Wine need
 set -euo pipefail
 
+if [ "${1:-}" = windows ]; then
+  packages=(
+    cmake make dpkg-dev googletest librsvg2-bin icoutils
+    g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+    wine64 xvfb xauth nsis zip unzip
+  )
+else
 packages=(
   build-essential cmake make pkg-config
   libgtest-dev googletest
@@ -13,6 +23,7 @@ packages=(
   librsvg2-bin
   libsystemd-dev
 )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -43,8 +43,10 @@ const char usage[] =
     "Plays the frequency program FILE on the generator and prints every change\n"
     "of the run display. Ctrl+C, or any other signal that would end the program\n"
     "(SIGTERM, SIGHUP, SIGQUIT, SIGALRM, a CPU-time limit...), stops the run and\n"
-    "leaves the generator at rest.\n"
-    "  --port NAME  the serial port (COM1 to COM9 or a path such as /dev/ttyUSB0);\n"
+    "leaves the generator at rest; on Windows, so do Ctrl+Break, closing the\n"
+    "console, logging off and shutting down.\n"
+    "  --port NAME  the serial port (COM1 to COM9 or a path such as /dev/ttyUSB0),\n"
+    "               or \"emulator\" for the generator emulator built into zelt-run;\n"
     "               without it, the \"port\" of the window's zelt.cfg\n"
     "  --check      only check the program and estimate its run time\n"
     "  --plan       print the steps the program will play, as CSV, without any\n"
@@ -140,8 +142,8 @@ std::string firstLine(const char *text)
 int portFailure(const DevIO &dio, const std::string &port)
 {
     std::fprintf(stderr, "zelt-run: cannot open the port %s: %s\n", printable(port).c_str(),
-                 std::strerror(static_cast<int>(dio.error)));
-    if (dio.error == EACCES)
+                 serial::errorText(dio.error).c_str());
+    if (serial::lacksAccess(dio.error))
         std::fprintf(stderr, "%s\n", dialoutAdvice);
     return failure;
 }
@@ -344,7 +346,7 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     }
     const RunOutcome outcome = session.outcome();
     if (outcome.linkErrno != 0) {
-        display.put(errFd, "zelt-run: the generator link failed: " + std::string(std::strerror(outcome.linkErrno)) + "\n");
+        display.put(errFd, "zelt-run: the generator link failed: " + serial::errorText(static_cast<std::uint32_t>(outcome.linkErrno)) + "\n");
         status = failure;
     } else if (signal != 0) {
         status = platform::StopSignals::exitStatus(signal);

@@ -31,4 +31,9 @@ bool sameFolder(const std::string &a, const std::string &b);
 /// The user may make files in `dir`.
 bool canWriteIn(const std::string &dir);
 
+/// The folder an installed copy of the programs runs from: the build's
+/// binary folder on POSIX systems; on Windows the running program's own
+/// folder when the installer put it there, else "".
+std::string installedBinDir();
+
 } // namespace platform

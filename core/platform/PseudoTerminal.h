@@ -15,6 +15,9 @@ public:
     PseudoTerminal() = default;
     ~PseudoTerminal();
     PseudoTerminal(const PseudoTerminal &) = delete;
+
+    /// The system has pseudo-terminals to give.
+    static bool available();
     PseudoTerminal &operator=(const PseudoTerminal &) = delete;
 
     /// Opens a new line, raw at 19200 baud, and keeps its client side open

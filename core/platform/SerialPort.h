@@ -5,31 +5,56 @@
 #include "ZeltCommon.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace serial {
 
-using Handle = int;
+/// A file descriptor on POSIX systems, a HANDLE on Windows.
+using Handle = std::intptr_t;
 constexpr Handle invalidHandle = -1;
 
-/// The device path for a port name: "COM1" to "COM9" are /dev/ttyS0 to
-/// /dev/ttyS8, a name starting with "/" is a path. False for anything else.
+/// Error codes are the system's own: errno values on POSIX systems, Win32
+/// codes (GetLastError) on Windows.
+/// The code for a port name too long to be any port's.
+extern const int nameTooLong;
+/// The code for a port whose device has gone (an adapter pulled out).
+extern const int deviceGone;
+
+/// The system's words for the error `code` of a port.
+std::string errorText(std::uint32_t code);
+
+/// The open failed for want of the user's access to the device (on Linux,
+/// membership of the group that owns serial ports).
+bool lacksAccess(std::uint32_t code);
+
+/// The device path for a port name. POSIX: "COM1" to "COM9" are /dev/ttyS0
+/// to /dev/ttyS8, a name starting with "/" is a path. Windows: "COMn" is
+/// \\.\COMn (so COM10 and above open too), a name starting with \\.\ is
+/// a path. False for anything else.
 bool devicePath(const char *name, std::string &path);
 
+/// A name the user typed for a port that the list of ports does not hold.
+bool isTypedName(const std::string &name);
+
+/// What the user is shown as an example of a typed port name.
+const char *typedNameExample();
+
 /// Opens `name` for exclusive use at 19200 baud, 8N1, raw, no flow control,
-/// DTR and RTS cleared. On failure returns invalidHandle with `err` = errno;
-/// a port that another holder keeps exclusive fails with EBUSY, even for
-/// root. `exclusive` tells whether this open set the exclusive flag.
+/// DTR and RTS cleared. On failure returns invalidHandle with `err` set; a
+/// port that another holder keeps exclusive fails (EBUSY on POSIX, even for
+/// root; ERROR_ACCESS_DENIED on Windows). `exclusive` tells whether this
+/// open set the POSIX exclusive flag.
 Handle open(const char *name, int &err, bool *exclusive = nullptr);
 
-/// Writes all `len` bytes. 0 on success, else the errno of the failure
-/// (ETIMEDOUT when the port takes nothing for `stallMs`).
+/// Writes all `len` bytes. 0 on success, else the code of the failure (a
+/// time-out when the port takes nothing for `stallMs`).
 int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs);
 
 /// Reads until `len` bytes have come or `delayMs` have passed in all, or the
-/// device hangs up. Returns the number of bytes read, or a negative errno
-/// when the device failed or hung up before any came.
+/// device hangs up. Returns the number of bytes read, or the negated code
+/// of the failure when the device failed or hung up before any came.
 long readFor(Handle h, u8 *buf, std::size_t len, int delayMs);
 
 /// Discards bytes received and not yet read.

@@ -54,4 +54,9 @@ bool canWriteIn(const std::string &dir)
     return access(dir.c_str(), W_OK) == 0;
 }
 
+std::string installedBinDir()
+{
+    return ZELT_INSTALL_BINDIR;
+}
+
 } // namespace platform

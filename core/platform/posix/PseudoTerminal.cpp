@@ -10,6 +10,11 @@
 
 namespace platform {
 
+bool PseudoTerminal::available()
+{
+    return true;
+}
+
 PseudoTerminal::~PseudoTerminal()
 {
     close();

@@ -49,6 +49,29 @@ bool configure(int fd)
 
 } // namespace
 
+const int nameTooLong = ENAMETOOLONG;
+const int deviceGone = EIO;
+
+std::string errorText(std::uint32_t code)
+{
+    return std::strerror(static_cast<int>(code));
+}
+
+bool lacksAccess(std::uint32_t code)
+{
+    return code == EACCES;
+}
+
+bool isTypedName(const std::string &name)
+{
+    return !name.empty() && name[0] == '/';
+}
+
+const char *typedNameExample()
+{
+    return "/dev/ttyUSB0";
+}
+
 bool devicePath(const char *name, std::string &path)
 {
     if (name == nullptr)
@@ -107,7 +130,7 @@ Handle open(const char *name, int &err, bool *exclusive)
         return invalidHandle;
     }
     err = 0;
-    return fd;
+    return static_cast<Handle>(fd);
 }
 
 int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
@@ -123,7 +146,7 @@ int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
             continue;
         if (n < 0 && errno != EAGAIN)
             return errno;
-        pollfd p{h, POLLOUT, 0};
+        pollfd p{static_cast<int>(h), POLLOUT, 0};
         const int r = poll(&p, 1, stallMs);
         if (r == 0)
             return ETIMEDOUT;
@@ -141,7 +164,7 @@ long readFor(Handle h, u8 *buf, std::size_t len, int delayMs)
     std::size_t got = 0;
     int failure = 0;
     while (got < len) {
-        pollfd p{h, POLLIN, 0};
+        pollfd p{static_cast<int>(h), POLLIN, 0};
         const int r = poll(&p, 1, msLeft(deadline));
         if (r < 0 && errno == EINTR)
             continue;
@@ -189,7 +212,7 @@ void close(Handle h, bool exclusive)
 
 bool hungUp(Handle h)
 {
-    pollfd p{h, 0, 0};
+    pollfd p{static_cast<int>(h), 0, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 /// A generator on a pseudo-terminal: answers the identity query, decodes and
 /// timestamps every command, and keeps the state of both channels. The link
-/// opens its slave side like any serial port.
+/// opens its slave side like any serial port. Where the system has no
+/// pseudo-terminal, or when asked, it answers inside the process instead,
+/// as a LinkPeer under a port name of its own.
 
+#include "LinkPeer.h"
 #include "ZeltCommon.h"
 #include "platform/PseudoTerminal.h"
 
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,7 +29,10 @@ struct GenSimOptions {
     std::vector<u8> customReply; ///< when set, sent as it stands instead
     bool keepLog = true;         ///< keep every command for commands()
     bool realtimeReader = false; ///< its reader asks for real-time scheduling, as a generator's own timing is exact
+    bool inProcess = false;      ///< answer inside this process, not on a pseudo-terminal
 };
+
+struct GenSimWire;
 
 /// One decoded command.
 struct GenCommand {
@@ -59,15 +66,21 @@ public:
     GenSim &operator=(const GenSim &) = delete;
 
     /// Opens the pseudo-terminal and starts answering. False with `err` set
-    /// when the system has no pseudo-terminal to give.
+    /// when the system has no pseudo-terminal to give. In-process, it
+    /// answers at once under a port name of its own.
     bool start(std::string &err);
     /// Stops answering and closes both sides.
     void stop();
     /// Closes both sides at once, as an unplugged adapter would.
     void vanish();
 
-    /// Path of the slave side, for the link to open.
-    const std::string &path() const { return line.path(); }
+    /// The port for the link to open: the pseudo-terminal's slave side, or
+    /// the in-process port's name.
+    const std::string &path() const { return wire ? portName : line.path(); }
+
+    /// A new end of the in-process line, for the link (null on a
+    /// pseudo-terminal, or before start()).
+    std::unique_ptr<LinkPeer> connect();
 
     /// Called on the emulator's thread for each command, in order.
     void setOnCommand(std::function<void(const GenCommand &)> fn);
@@ -83,8 +96,8 @@ public:
     bool waitForBytes(const std::function<bool(const std::vector<u8> &)> &done, int timeoutMs) const;
     /// Waits until the bytes received end with `tail`; false on time-out.
     bool waitForTail(const std::vector<u8> &tail, int timeoutMs) const;
-    /// Decodes `bytes` on the calling thread as if they had come over the line
-    /// (for an emulator that was never started, such as a fuzz target's).
+    /// Takes `bytes` on the calling thread as if they had come over the line:
+    /// logged and decoded (the reader's work; a fuzz target's too).
     void decode(const u8 *bytes, std::size_t len);
     /// Sends bytes to the link as they stand.
     bool sendRaw(const std::vector<u8> &bytes);
@@ -119,4 +132,8 @@ private:
     std::vector<u8> raw;
     GenState st;
     std::function<void(const GenCommand &)> onCommand;
+
+    // The in-process line, shared with the link's ends of it.
+    std::shared_ptr<GenSimWire> wire;
+    std::string portName;
 };

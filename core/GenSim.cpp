@@ -1,9 +1,13 @@
 #include "GenSim.h"
 
+#include "BuiltInGenerator.h"
 #include "platform/Realtime.h"
+#include "platform/SerialPort.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <deque>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +26,14 @@ int clockIndex(u8 digit)
     return i >= 0 && i <= 2 ? i : 2;
 }
 
-std::string printf_(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// MinGW's own printf checks follow the Microsoft library; its C++ library
+// formats as C99 does (%zu), which gnu_printf checks.
+#ifdef __MINGW32__
+#define ZELT_PRINTF gnu_printf
+#else
+#define ZELT_PRINTF printf
+#endif
+std::string printf_(const char *fmt, ...) __attribute__((format(ZELT_PRINTF, 1, 2)));
 std::string printf_(const char *fmt, ...)
 {
     char buf[256];
@@ -43,6 +54,81 @@ std::uint32_t bigEndian(const std::vector<u8> &b, std::size_t from)
 
 } // namespace
 
+/// The in-process line: the emulator decodes on the thread of the link's
+/// write, and its replies wait here for the link's read.
+struct GenSimWire {
+    std::mutex mu;
+    std::condition_variable cv;
+    GenSim *sim = nullptr; ///< null once the emulator has gone
+    std::deque<std::pair<Clock::time_point, u8>> toLink; ///< each byte with the time it arrives
+
+    /// Queues `bytes` for the link, after `delayMs`; the caller holds `mu`.
+    void send(const std::vector<u8> &bytes, int delayMs)
+    {
+        const auto at = Clock::now() + std::chrono::milliseconds(delayMs);
+        for (u8 b : bytes)
+            toLink.emplace_back(at, b);
+        cv.notify_all();
+    }
+};
+
+namespace {
+
+/// The link's end of the in-process line.
+class WireEnd : public LinkPeer {
+public:
+    explicit WireEnd(std::shared_ptr<GenSimWire> w) : wire(std::move(w)) {}
+
+    int write(const u8 *buf, std::size_t len) override
+    {
+        std::lock_guard<std::mutex> lock(wire->mu);
+        if (wire->sim == nullptr)
+            return serial::deviceGone;
+        wire->sim->decode(buf, len);
+        return 0;
+    }
+
+    long readFor(u8 *buf, std::size_t len, int delayMs) override
+    {
+        std::unique_lock<std::mutex> lock(wire->mu);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
+        for (;;) {
+            const auto now = Clock::now();
+            std::size_t ready = 0;
+            while (ready < wire->toLink.size() && wire->toLink[ready].first <= now)
+                ++ready;
+            if (ready >= len || now >= deadline || wire->sim == nullptr) {
+                const std::size_t n = std::min(ready, len);
+                for (std::size_t i = 0; i < n; ++i)
+                    buf[i] = wire->toLink[i].second;
+                wire->toLink.erase(wire->toLink.begin(), wire->toLink.begin() + static_cast<std::ptrdiff_t>(n));
+                return n == 0 && wire->sim == nullptr ? -static_cast<long>(serial::deviceGone) : static_cast<long>(n);
+            }
+            const auto next = ready < wire->toLink.size() ? std::min(deadline, wire->toLink[ready].first) : deadline;
+            wire->cv.wait_until(lock, next);
+        }
+    }
+
+    void purgeInput() override
+    {
+        std::lock_guard<std::mutex> lock(wire->mu);
+        wire->toLink.clear();
+    }
+
+    bool lost() const override
+    {
+        std::lock_guard<std::mutex> lock(wire->mu);
+        return wire->sim == nullptr;
+    }
+
+private:
+    std::shared_ptr<GenSimWire> wire;
+};
+
+std::atomic<int> inProcessCount{0};
+
+} // namespace
+
 GenSim::GenSim(GenSimOptions options) : opt(std::move(options)) {}
 
 GenSim::~GenSim()
@@ -52,15 +138,34 @@ GenSim::~GenSim()
 
 bool GenSim::start(std::string &err)
 {
+    started = Clock::now();
+    if (opt.inProcess || !platform::PseudoTerminal::available()) {
+        wire = std::make_shared<GenSimWire>();
+        wire->sim = this;
+        portName = std::string(BuiltInGenerator::portName) + "-" + std::to_string(++inProcessCount);
+        linkPeers::add(portName, [w = wire] { return std::make_unique<WireEnd>(w); });
+        err.clear();
+        return true;
+    }
     if (!line.open(err))
         return false;
-    started = Clock::now();
     worker = std::thread(&GenSim::run, this);
     return true;
 }
 
+std::unique_ptr<LinkPeer> GenSim::connect()
+{
+    return wire ? std::make_unique<WireEnd>(wire) : nullptr;
+}
+
 void GenSim::stop()
 {
+    if (wire) {
+        linkPeers::remove(portName);
+        std::lock_guard<std::mutex> lock(wire->mu);
+        wire->sim = nullptr; // the link's ends now find the port gone
+        wire->cv.notify_all();
+    }
     if (worker.joinable()) {
         line.wake();
         worker.join();
@@ -128,12 +233,24 @@ bool GenSim::waitForTail(const std::vector<u8> &tail, int timeoutMs) const
 void GenSim::decode(const u8 *bytes, std::size_t len)
 {
     const auto at = Clock::now();
+    if (opt.keepLog) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            raw.insert(raw.end(), bytes, bytes + len);
+        }
+        cv.notify_all();
+    }
     for (std::size_t i = 0; i < len; ++i)
         feed(bytes[i], at);
 }
 
 bool GenSim::sendRaw(const std::vector<u8> &bytes)
 {
+    if (wire) {
+        std::lock_guard<std::mutex> lock(wire->mu);
+        wire->send(bytes, 0);
+        return wire->sim != nullptr;
+    }
     return line.write(bytes.data(), bytes.size());
 }
 
@@ -187,16 +304,7 @@ void GenSim::run()
         const long n = line.readOrWake(buf, sizeof buf);
         if (n <= 0)
             return;
-        const auto at = Clock::now();
-        if (opt.keepLog) {
-            {
-                std::lock_guard<std::mutex> lock(mu);
-                raw.insert(raw.end(), buf, buf + n);
-            }
-            cv.notify_all();
-        }
-        for (long i = 0; i < n; ++i)
-            feed(buf[i], at);
+        decode(buf, static_cast<std::size_t>(n));
     }
 }
 
@@ -321,7 +429,9 @@ void GenSim::finish(Clock::time_point at)
     if (fn)
         fn(c);
 
-    if (reply) {
+    if (reply && wire) {
+        wire->send(id, opt.slowMs); // the link's write holds the wire
+    } else if (reply) {
         if (opt.slowMs > 0 && line.waitForWake(opt.slowMs))
             return; // stopping
         line.write(id.data(), id.size());

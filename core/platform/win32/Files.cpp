@@ -1,0 +1,263 @@
+#include "platform/Files.h"
+
+#include "Wide.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <random>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+std::string lastError()
+{
+    return systemMessage(GetLastError());
+}
+
+struct FileHandle {
+    HANDLE h;
+    explicit FileHandle(HANDLE handle) : h(handle) {}
+    ~FileHandle()
+    {
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+    explicit operator bool() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+/// The folder part of `path`, "." when it has none.
+std::string folderOf(const std::string &path)
+{
+    const std::size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos)
+        return ".";
+    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+std::string randomSuffix()
+{
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device rd;
+    std::string s;
+    for (int i = 0; i < 12; ++i)
+        s += digits[rd() % 36];
+    return s;
+}
+
+bool sameFile(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    return GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+} // namespace
+
+ReadResult readRegularFile(const std::string &path, std::size_t maxBytes, std::string &data)
+{
+    // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so that it is
+    // told apart from a missing file; named pipes and devices open without
+    // waiting and are refused by their type.
+    FileHandle f(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!f)
+        return {ReadStatus::openFailed, lastError()};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(f.h) != FILE_TYPE_DISK)
+        return {ReadStatus::notRegular, "not a regular file"};
+    if (!GetFileInformationByHandle(f.h, &info))
+        return {ReadStatus::openFailed, lastError()};
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return {ReadStatus::openFailed, systemMessage(ERROR_DIRECTORY)};
+    const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > maxBytes)
+        return {ReadStatus::tooLarge, ""};
+    std::string got;
+    got.reserve(static_cast<std::size_t>(size));
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr))
+            return {ReadStatus::readFailed, lastError()};
+        if (n == 0)
+            break;
+        // The file may grow while it is read: the limit holds for what is read.
+        if (got.size() + n > maxBytes)
+            return {ReadStatus::tooLarge, ""};
+        got.append(buf, n);
+    }
+    data.swap(got);
+    return {};
+}
+
+bool writeFileAtomically(const std::string &path, const std::string &data, std::string &reason, unsigned)
+{
+    const std::wstring target = wide(path);
+    // A file already there must be a file, not a folder or a device.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        reason = systemMessage(ERROR_DIRECTORY);
+        return false;
+    }
+    std::wstring temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // A new name of our own beside the file (CREATE_NEW never opens what is there).
+    for (int attempt = 0; attempt < 8 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = wide(folderOf(path) + "\\.zelt-" + randomSuffix() + ".tmp");
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        reason = lastError();
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < data.size()) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(data.size() - done > (1u << 20) ? (1u << 20) : data.size() - done);
+        ok = WriteFile(h, data.data() + done, chunk, &wrote, nullptr) && wrote > 0;
+        done += wrote;
+    }
+    ok = ok && FlushFileBuffers(h);
+    if (!ok)
+        reason = lastError();
+    CloseHandle(h);
+    if (ok && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        reason = lastError();
+        ok = false;
+    }
+    if (!ok)
+        DeleteFileW(temp.c_str());
+    return ok;
+}
+
+int writeAll(int fd, const char *data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const unsigned chunk = static_cast<unsigned>(size - done > (1u << 20) ? (1u << 20) : size - done);
+        const int n = _write(fd, data + done, chunk);
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int openForWriting(const std::string &path, std::string &reason)
+{
+    const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        reason = lastError();
+        return -1;
+    }
+    // Binary: the log holds the same bytes as on every other system.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        CloseHandle(h);
+        return -1;
+    }
+    return fd;
+}
+
+bool truncateOpened(int fd)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        return true;
+    LARGE_INTEGER zero{};
+    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+bool openedIs(int fd, const std::string &path)
+{
+    FileHandle other(CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return other && sameFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), other.h);
+}
+
+bool closeFile(int fd)
+{
+    return _close(fd) == 0;
+}
+
+bool privateFolder(const std::string &dir, std::string &why)
+{
+    // The user's own folders under the profile carry the user's access
+    // rights already; what matters here is that it is a real folder.
+    makeDirectories(dir);
+    const DWORD a = GetFileAttributesW(wide(dir).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        why = dir + ": " + lastError();
+        return false;
+    }
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        why = dir + " is not a folder";
+        return false;
+    }
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        why = dir + " is a link: a folder of the user's own is expected";
+        return false;
+    }
+    return true;
+}
+
+void makeDirectories(const std::string &dir)
+{
+    if (dir.empty())
+        return;
+    const DWORD a = GetFileAttributesW(wide(dir).c_str());
+    if (a != INVALID_FILE_ATTRIBUTES)
+        return;
+    const std::string parent = folderOf(dir);
+    // Stop at a drive's root ("C:") or the path's own start.
+    if (parent != dir && parent != "." && !(parent.size() == 2 && parent[1] == ':'))
+        makeDirectories(parent);
+    CreateDirectoryW(wide(dir).c_str(), nullptr);
+}
+
+std::int64_t modifiedNs(const std::string &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &d))
+        return -1;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+                                d.ftLastWriteTime.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks) * 100; // 100 ns ticks
+}
+
+int makeSymlink(const std::string &, const std::string &)
+{
+    return ENOSYS; // only the command-line emulator links its port, on POSIX systems
+}
+
+std::string symlinkTarget(const std::string &)
+{
+    return std::string();
+}
+
+bool isTerminal(int fd)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+}
+
+std::string errorText(int code)
+{
+    return std::strerror(code);
+}
+
+} // namespace platform

@@ -1,0 +1,40 @@
+#include "platform/PseudoTerminal.h"
+
+namespace platform {
+
+// Windows has no pseudo-terminal without a driver of its own; the
+// emulator there answers inside the program instead.
+
+bool PseudoTerminal::available()
+{
+    return false;
+}
+
+PseudoTerminal::~PseudoTerminal() = default;
+
+bool PseudoTerminal::open(std::string &err)
+{
+    err = "this system has no pseudo-terminals: use the built-in emulator (port \"emulator\")";
+    return false;
+}
+
+long PseudoTerminal::readOrWake(u8 *, std::size_t)
+{
+    return -1;
+}
+
+void PseudoTerminal::wake() {}
+
+bool PseudoTerminal::waitForWake(int)
+{
+    return true;
+}
+
+bool PseudoTerminal::write(const u8 *, std::size_t)
+{
+    return false;
+}
+
+void PseudoTerminal::close() {}
+
+} // namespace platform

@@ -1,0 +1,193 @@
+#include "platform/SerialPort.h"
+
+#include "Wide.h"
+
+#include <cstring>
+
+namespace serial {
+
+namespace {
+
+HANDLE handleOf(Handle h)
+{
+    return reinterpret_cast<HANDLE>(h);
+}
+
+bool isComName(const char *name)
+{
+    if (std::strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '9')
+        return false;
+    for (const char *p = name + 4; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return std::strlen(name) <= 6; // COM1 to COM256 and a little beyond
+}
+
+/// Read time-outs for one read of at most `delayMs`, and write time-outs
+/// that end a write the port stops taking. All read time-outs 0 would make
+/// a read wait for ever, so a read of 0 ms returns what is there at once.
+COMMTIMEOUTS timeoutsFor(int delayMs, int stallMs)
+{
+    COMMTIMEOUTS t{};
+    if (delayMs > 0) {
+        t.ReadIntervalTimeout = static_cast<DWORD>(delayMs);
+        t.ReadTotalTimeoutConstant = static_cast<DWORD>(delayMs);
+    } else {
+        t.ReadIntervalTimeout = MAXDWORD;
+    }
+    // About a byte's time at 19200 baud for each byte, and `stallMs` more.
+    t.WriteTotalTimeoutMultiplier = 1;
+    t.WriteTotalTimeoutConstant = static_cast<DWORD>(stallMs);
+    return t;
+}
+
+constexpr int defaultStallMs = 1000;
+
+} // namespace
+
+const int nameTooLong = ERROR_FILENAME_EXCED_RANGE;
+const int deviceGone = ERROR_DEVICE_NOT_CONNECTED;
+
+std::string errorText(std::uint32_t code)
+{
+    return platform::systemMessage(code);
+}
+
+bool lacksAccess(std::uint32_t)
+{
+    // ERROR_ACCESS_DENIED on a port means another program holds it; no
+    // group membership grants a port on Windows.
+    return false;
+}
+
+bool isTypedName(const std::string &name)
+{
+    return name.rfind("\\\\.\\", 0) == 0 || (isComName(name.c_str()) && name.size() > 4);
+}
+
+const char *typedNameExample()
+{
+    return "COM12";
+}
+
+bool devicePath(const char *name, std::string &path)
+{
+    if (name == nullptr)
+        return false;
+    if (std::strncmp(name, "\\\\.\\", 4) == 0) {
+        path = name;
+        return true;
+    }
+    if (isComName(name)) {
+        path = std::string("\\\\.\\") + name; // the only spelling that reaches COM10 and above
+        return true;
+    }
+    return false;
+}
+
+Handle open(const char *name, int &err, bool *exclusive)
+{
+    if (exclusive != nullptr)
+        *exclusive = false; // share mode 0 makes every open exclusive
+    std::string path;
+    if (!devicePath(name, path)) {
+        err = ERROR_FILE_NOT_FOUND;
+        return invalidHandle;
+    }
+    // The port's name is ASCII; CreateFileA as the port calls have it.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        err = static_cast<int>(GetLastError());
+        return invalidHandle;
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    // A device that has no line settings is no serial port (NUL, a disk).
+    if (!GetCommState(h, &dcb)) {
+        err = static_cast<int>(GetLastError());
+        CloseHandle(h);
+        return invalidHandle;
+    }
+    dcb.BaudRate = CBR_19200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;         // 0x00 bytes are data: the Reset sequence is ten of them
+    dcb.fAbortOnError = FALSE; // a line error must not stall every later transfer
+    if (!SetCommState(h, &dcb)) {
+        err = static_cast<int>(GetLastError());
+        CloseHandle(h);
+        return invalidHandle;
+    }
+    COMMTIMEOUTS t = timeoutsFor(0, defaultStallMs);
+    (void)SetCommTimeouts(h, &t);
+    err = 0;
+    return reinterpret_cast<Handle>(h);
+}
+
+int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
+{
+    COMMTIMEOUTS t{};
+    if (GetCommTimeouts(handleOf(h), &t) && t.WriteTotalTimeoutConstant != static_cast<DWORD>(stallMs)) {
+        t.WriteTotalTimeoutMultiplier = 1;
+        t.WriteTotalTimeoutConstant = static_cast<DWORD>(stallMs);
+        (void)SetCommTimeouts(handleOf(h), &t);
+    }
+    std::size_t done = 0;
+    while (done < len) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(len - done > 65536 ? 65536 : len - done);
+        if (!WriteFile(handleOf(h), buf + done, chunk, &wrote, nullptr))
+            return static_cast<int>(GetLastError());
+        if (wrote == 0)
+            return ERROR_TIMEOUT; // the port took nothing within its time-out
+        done += wrote;
+    }
+    return 0;
+}
+
+long readFor(Handle h, u8 *buf, std::size_t len, int delayMs)
+{
+    COMMTIMEOUTS old{};
+    const int stallMs = GetCommTimeouts(handleOf(h), &old) ? static_cast<int>(old.WriteTotalTimeoutConstant)
+                                                           : defaultStallMs;
+    COMMTIMEOUTS t = timeoutsFor(delayMs, stallMs);
+    if (!SetCommTimeouts(handleOf(h), &t))
+        return -static_cast<long>(GetLastError());
+    // One blocking read: it returns when `len` bytes have come, when the
+    // gap after a byte exceeds the delay, or when the delay has passed.
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(len > 0x7FFFFFFF ? 0x7FFFFFFF : len);
+    if (!ReadFile(handleOf(h), buf, want, &got, nullptr) && got == 0)
+        return -static_cast<long>(GetLastError());
+    return static_cast<long>(got);
+}
+
+void purgeInput(Handle h)
+{
+    PurgeComm(handleOf(h), PURGE_RXABORT | PURGE_RXCLEAR);
+}
+
+void close(Handle h, bool)
+{
+    if (h == invalidHandle)
+        return;
+    CloseHandle(handleOf(h));
+}
+
+bool hungUp(Handle h)
+{
+    // A USB adapter that was pulled out fails every call on its handle.
+    DWORD errors = 0;
+    COMSTAT stat{};
+    return !ClearCommError(handleOf(h), &errors, &stat);
+}
+
+} // namespace serial

@@ -1,0 +1,128 @@
+// The generator inside the process: the built-in one that the port
+// "emulator" reaches, and the emulator answering in-process under a port
+// name of its own (as it always does where there is no pseudo-terminal).
+
+#include "DevIO.h"
+#include "EngineFixture.h"
+#include "FGen.h"
+#include "Recorder.h"
+#include "UI.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+GenSimOptions inProcess(GenSimOptions o = {})
+{
+    o.inProcess = true;
+    return o;
+}
+
+TEST(BuiltInGenerator, AnswersAsATarnixAndTakesEveryCommand)
+{
+    DevIO dio;
+    dio.setPort("emulator");
+    ASSERT_TRUE(dio.readID());
+    EXPECT_EQ(dio.error, 0u);
+    EXPECT_TRUE(dio.open);
+    EXPECT_EQ(dio.device, 2);
+    EXPECT_STREQ(dio.devName, "Tarnix");
+    const u8 step[] = {'N', 0x00, 0x29, 0xF1};
+    EXPECT_EQ(dio.writeDevice(step, sizeof step), 0);
+    EXPECT_FALSE(dio.lost());
+    // Nothing is left to read after the identity reply: a read times out.
+    u8 rest[4];
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(dio.readDevice(rest, sizeof rest, 30), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+    dio.close();
+    EXPECT_FALSE(dio.open);
+    ASSERT_TRUE(dio.readID()) << "it opens again after a close";
+}
+
+TEST(BuiltInGenerator, PlaysAWholeProgram)
+{
+    DevIO dio;
+    dio.setPort("emulator");
+    Recorder rec;
+    UI ui;
+    ui.setRunDlg(&rec);
+    FGen engine(&dio, "dwell 0.02\n100 200\n", &ui);
+    engine.start();
+    engine.join();
+    EXPECT_TRUE(engine.outcome().testPassed);
+    EXPECT_EQ(engine.outcome().linkErrno, 0);
+    EXPECT_NE(rec.label(DisplayTarget::Status).find("stopped"), std::string::npos);
+    EXPECT_FALSE(dio.open) << "the run closes the link at its end";
+}
+
+struct ReplyCase {
+    const char *name;
+    GenSimOptions::Reply reply;
+    int slowMs;
+    bool found;
+};
+
+class InProcessReplies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(InProcessReplies, TheIdentityQueryTakesOnlyAGoodReplyInTime)
+{
+    GenSimOptions o;
+    o.reply = GetParam().reply;
+    o.slowMs = GetParam().slowMs;
+    auto sim = startEmulator(inProcess(o));
+    ASSERT_NE(sim, nullptr);
+    DevIO dio;
+    dio.setPort(sim->path().c_str());
+    EXPECT_EQ(dio.readID(), GetParam().found);
+    EXPECT_EQ(dio.open, GetParam().found);
+    // Reset and Identify reached the emulator as sent.
+    EXPECT_EQ(hexText(sim->received()), resetHex + " 78");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InProcessReplies,
+                         ::testing::Values(ReplyCase{"normal", GenSimOptions::Reply::normal, 0, true},
+                                           ReplyCase{"slowButInTime", GenSimOptions::Reply::normal, 40, true},
+                                           ReplyCase{"tooSlow", GenSimOptions::Reply::normal, 250, false},
+                                           ReplyCase{"silent", GenSimOptions::Reply::silent, 0, false},
+                                           ReplyCase{"short", GenSimOptions::Reply::shortReply, 0, false},
+                                           ReplyCase{"badPrefix", GenSimOptions::Reply::badPrefix, 0, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(InProcessEmulator, AVanishedEmulatorFailsTheWriteAndIsLost)
+{
+    auto sim = startEmulator(inProcess());
+    ASSERT_NE(sim, nullptr);
+    DevIO dio;
+    dio.setPort(sim->path().c_str());
+    ASSERT_TRUE(dio.readID());
+    sim->vanish();
+    EXPECT_TRUE(dio.lost());
+    const u8 b[] = {'w', 1};
+    EXPECT_NE(dio.writeDevice(b, sizeof b), 0);
+    u8 r[1];
+    EXPECT_LT(dio.readDevice(r, 1, 10), 0);
+    dio.close();
+    dio.readID();
+    EXPECT_FALSE(dio.open) << "its name reaches nothing any more";
+}
+
+TEST(InProcessEmulator, ControlBytesPassUnchangedBothWays)
+{
+    auto sim = startEmulator(inProcess());
+    ASSERT_NE(sim, nullptr);
+    DevIO dio;
+    dio.setPort(sim->path().c_str());
+    dio.openPort(19200);
+    ASSERT_TRUE(dio.open);
+    const std::vector<u8> ctl = {0x00, 0x11, 0x13, 0x0D, 0x0A, 0xFF};
+    ASSERT_TRUE(sim->sendRaw(ctl));
+    u8 got[6] = {};
+    EXPECT_EQ(dio.readDevice(got, 6, 100), 6);
+    EXPECT_EQ(std::vector<u8>(got, got + 6), ctl);
+}
+
+} // namespace
