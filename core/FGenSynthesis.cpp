@@ -60,7 +60,7 @@ bool FGen::reset()
 {
     if (sio->reset())
         return true;
-    linkFailed(EIO);
+    linkFailed(serial::deviceGone);
     return false;
 }
 

@@ -83,7 +83,7 @@ bool FGen::linkLost()
 {
     if (!sio->lost())
         return false;
-    linkFailed(EIO);
+    linkFailed(serial::deviceGone);
     return true;
 }
 

@@ -12,10 +12,10 @@ std::string settingsFile(const std::string &appDir, const std::string &userDir, 
                          const std::string &installedDir)
 {
     if (!appDir.empty() && platform::canWriteIn(appDir) && !platform::sameFolder(appDir, installedDir))
-        return appDir + "/zelt.cfg";
+        return appDir + platform::pathSeparator + "zelt.cfg";
     if (create)
         platform::makeDirectories(userDir);
-    return userDir + "/zelt.cfg";
+    return userDir + platform::pathSeparator + "zelt.cfg";
 }
 
 bool readSettingsText(const std::string &path, std::string &text, std::string &why)

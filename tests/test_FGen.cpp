@@ -275,7 +275,7 @@ TEST_F(EngineTest, ALinkThatFailsEndsTheRun)
     FGen &f = prepare("dwell 1\n1000\n2000\n3000", &clock);
     clock.at(1500, [&] { sim->vanish(); });
     runPrepared();
-    EXPECT_EQ(f.outcome().linkErrno, EIO);
+    EXPECT_EQ(f.outcome().linkErrno, serial::deviceGone);
     EXPECT_EQ(clock.nowUs(), 1500000); // the waiting engine saw the port go at once
     EXPECT_TRUE(ended());
     EXPECT_EQ(rec.all().back(), "finished");
@@ -325,7 +325,7 @@ TEST_F(EngineTest, APulledAdapterEndsALongDwellWithinASecond)
     sim->vanish();
     f.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-    EXPECT_EQ(f.outcome().linkErrno, EIO);
+    EXPECT_EQ(f.outcome().linkErrno, serial::deviceGone);
     EXPECT_TRUE(ended());
 }
 
@@ -562,12 +562,16 @@ TEST(Scheduling, AProgramThatNeverWaitsGivesRealTimeBack)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::vector<std::string> first = heard();
     ASSERT_FALSE(first.empty());
-    if (first[0].rfind("normal (real-time refused", 0) == 0) {
+    if (first[0].rfind("normal (", 0) == 0) {
         f.done = true;
         f.join();
         GTEST_SKIP() << "this system grants no real-time scheduling: " << first[0];
     }
+#ifdef _WIN32
+    EXPECT_EQ(first[0], "high priority (THREAD_PRIORITY_TIME_CRITICAL, 1 ms timer)");
+#else
     EXPECT_EQ(first[0], "real-time (SCHED_FIFO, priority 10)");
+#endif
     while (heard().size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     f.done = true;
@@ -621,7 +625,7 @@ TEST_F(EngineTest, TheReportCarriesTheLinksFailure)
     clock.at(1500, [&] { sim->vanish(); });
     runPrepared();
     ASSERT_TRUE(ended());
-    EXPECT_EQ(rec.finished().front().linkErrno, EIO);
+    EXPECT_EQ(rec.finished().front().linkErrno, serial::deviceGone);
     (void)f;
 }
 
@@ -712,7 +716,7 @@ TEST_F(EngineTest, AWriteThatFailsEndsTheRunAndStopsItsSequence)
     sim->vanish();
     // Holding channel A high takes three commands on model 4; the first fails.
     EXPECT_FALSE(f.chanHigh(0));
-    EXPECT_EQ(f.outcome().linkErrno, EIO);
+    EXPECT_EQ(f.outcome().linkErrno, serial::deviceGone);
     EXPECT_TRUE(f.done);
     EXPECT_NE(rec.label(DisplayTarget::ChAWave), "Chan A wave     :  ") << "went on after the failed write";
 }

@@ -10,6 +10,11 @@
 
 namespace {
 
+std::string join(const std::string &dir, const std::string &name)
+{
+    return (std::filesystem::path(dir) / name).string();
+}
+
 TEST(Settings, BesideAProgramWhoseFolderCanBeWritten)
 {
     TempDir tmp;
@@ -20,12 +25,12 @@ TEST(Settings, WithTheUserForAnInstalledProgram)
 {
     TempDir tmp;
     const std::string xdg = tmp / "config";
-    const std::string read = settingsFile("/nonexistent-install/bin", xdg + "/zelt", false);
+    const std::string read = settingsFile("/nonexistent-install/bin", join(xdg, "zelt"), false);
     EXPECT_FALSE(std::filesystem::exists(xdg)); // reading makes no folder
-    const std::string written = settingsFile("/nonexistent-install/bin", xdg + "/zelt", true);
-    EXPECT_EQ(read, xdg + "/zelt/zelt.cfg");
+    const std::string written = settingsFile("/nonexistent-install/bin", join(xdg, "zelt"), true);
+    EXPECT_EQ(read, join(join(xdg, "zelt"), "zelt.cfg"));
     EXPECT_EQ(written, read);
-    EXPECT_TRUE(std::filesystem::is_directory(xdg + "/zelt"));
+    EXPECT_TRUE(std::filesystem::is_directory(join(xdg, "zelt")));
 }
 
 TEST(Settings, WithTheUserForTheInstalledFolderEvenWhenItCanBeWritten)
@@ -35,9 +40,9 @@ TEST(Settings, WithTheUserForTheInstalledFolderEvenWhenItCanBeWritten)
     TempDir tmp;
     const std::string bin = tmp / "bin", xdg = tmp / "config";
     std::filesystem::create_directory(bin);
-    const std::string chosen = settingsFile(bin, xdg + "/zelt", false, bin + "/.");
-    EXPECT_EQ(chosen, xdg + "/zelt/zelt.cfg");
-    EXPECT_EQ(settingsFile(bin, xdg + "/zelt", false, tmp / "elsewhere"), bin + "/zelt.cfg");
+    const std::string chosen = settingsFile(bin, join(xdg, "zelt"), false, join(bin, "."));
+    EXPECT_EQ(chosen, join(join(xdg, "zelt"), "zelt.cfg"));
+    EXPECT_EQ(settingsFile(bin, join(xdg, "zelt"), false, tmp / "elsewhere"), join(bin, "zelt.cfg"));
 }
 
 } // namespace

@@ -22,6 +22,9 @@ struct UserFolders {
     static UserFolders from(const Environment &env = processEnvironment());
 };
 
+/// What separates a folder from a name in a path the user is shown.
+extern const char pathSeparator;
+
 /// The folder of the running program, without a trailing separator.
 std::string executableDir();
 

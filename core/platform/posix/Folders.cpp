@@ -7,6 +7,8 @@
 
 namespace platform {
 
+const char pathSeparator = '/';
+
 Environment processEnvironment()
 {
     return [](const char *name) -> const char * { return std::getenv(name); };

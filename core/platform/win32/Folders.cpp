@@ -7,6 +7,8 @@
 
 namespace platform {
 
+const char pathSeparator = '\\';
+
 Environment processEnvironment()
 {
     // The variables as UTF-8, read wide: a profile path with letters outside

@@ -1,6 +1,7 @@
 #include "platform/Realtime.h"
 
-#include <windows.h>
+#include "Wide.h"
+
 #include <mmsystem.h>
 
 namespace realtime {
@@ -28,9 +29,10 @@ std::string raise(bool *granted)
     const bool high = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
     if (granted != nullptr)
         *granted = high;
-    std::string what = high ? "time-critical priority" : "normal priority";
-    what += timerRaised ? ", 1 ms timer" : ", default timer";
-    return what;
+    const std::string timer = timerRaised ? "1 ms timer" : "the system's timer";
+    if (high)
+        return "high priority (THREAD_PRIORITY_TIME_CRITICAL, " + timer + ")";
+    return "normal (high priority refused: " + platform::systemMessage(GetLastError()) + ", " + timer + ")";
 }
 
 void lower()
