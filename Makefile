@@ -72,7 +72,7 @@ windows-package: windows
 	cd $(WINDOWS_DIR) && cpack -G "NSIS64;ZIP"
 
 # The Windows build's tests under Wine, on a virtual display.
-test-windows: windows-package
+test-windows: build windows-package
 	bash tests/windows/run.sh $(WINDOWS_DIR)
 
 # Opens the window playing an example on the generator emulator, or on PORT.

@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# The Windows build's tests under Wine, each part in a Wine prefix of its own
+# that goes at the end:
+#   unit      zelt-tests.exe: the language, the engine on the in-process
+#             emulator, the built-in generator and the parts around them
+#   link      zelt-run.exe on a COM port mapped to the Linux emulator's
+#             pseudo-terminal: every example puts the same bytes on the wire
+#             as the Linux zelt-run; a missing port, Ctrl+C and a pulled-out
+#             adapter end as they should
+#   window    zelt.exe -r FILE on Xvfb plays on a mapped COM port
+#   installer the installer installs silently, zelt.exe --version answers,
+#             .frq files open in Zelt, and the uninstaller leaves nothing
+#
+#   tests/windows/run.sh [WINDOWS_BUILD [LINUX_BUILD]]   (build-windows, build)
+#   ZELT_WINDOWS_TESTS="unit link"  runs only those parts
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+win=$(cd "${1:-$root/build-windows}" && pwd)
+lin=$(cd "${2:-$root/build}" && pwd)
+parts=${ZELT_WINDOWS_TESTS:-unit link window installer}
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelt-wine.XXXXXX")
+prefixes=()
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${prefixes[@]}"; do WINEPREFIX=$p $wineserver -k >/dev/null 2>&1; done
+  [ -n "${ZELT_KEEP_SCRATCH:-}" ] || rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "  ok    $*"; }
+fail() { failed=$((failed + 1)); echo "  FAIL  $*"; }
+check() { # description, then a command that must succeed
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# A new prefix with its own server kept running, so each program starts in
+# half a second instead of three.
+newPrefix() {
+  local p=$scratch/prefix-$1
+  mkdir -p "$p"
+  prefixes+=("$p")
+  WINEPREFIX=$p $wine wineboot --init >/dev/null 2>&1
+  # Until the new prefix has settled (its fonts among the rest), a window
+  # program can find no font at all.
+  WINEPREFIX=$p $wineserver -w
+  WINEPREFIX=$p $wineserver -p
+  echo "$p"
+}
+
+# Z:\path\to\file for a Linux path.
+winPath() { echo "Z:${1//\//\\}"; }
+
+# Starts a Linux emulator logging to $1: its pseudo-terminal in $emuPty,
+# its process in $emuPid.
+startEmulator() {
+  "$lin/bin/zelt-gensim" >"$1" 2>&1 &
+  emuPid=$!
+  pids+=("$emuPid")
+  local deadline=$((SECONDS + 10))
+  until head -1 "$1" 2>/dev/null | grep -q '^/dev/'; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.05
+  done
+  emuPty=$(head -1 "$1")
+}
+
+# The commands an emulator logged, without their times.
+wireOf() { tail -n +2 "$1" | sed -E 's/^\+[0-9.]+s //'; }
+
+waitFor() { # seconds, then a command that must come true
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+unitTests() {
+  echo "unit: zelt-tests.exe"
+  local p out=$scratch/unit.log
+  p=$(newPrefix unit)
+  (cd "$root" && WINEPREFIX=$p timeout 600 $wine "$win/bin/zelt-tests.exe" --gtest_brief=1 >"$out" 2>&1)
+  local status=$?
+  grep -E '^\[  (PASSED|FAILED) |^\[==========\]' "$out" | sed 's/^/        /'
+  if [ $status -ne 0 ]; then
+    grep -E -B5 '^\[  FAILED  \]' "$out" | head -60
+    fail "zelt-tests.exe (status $status)"
+  else
+    pass "zelt-tests.exe: $(grep -oE '[0-9]+ tests?' "$out" | tail -1)"
+  fi
+}
+
+linkTests() {
+  echo "link: zelt-run.exe on mapped COM ports"
+  local p
+  p=$(newPrefix link)
+  local n=3
+  for example in "$root"/examples/*.frq; do
+    local name
+    name=$(basename "$example" .frq)
+    local simL=$scratch/$name.linux simW=$scratch/$name.wine ptyL ptyW
+    startEmulator "$simL" && ptyL=$emuPty && startEmulator "$simW" && ptyW=$emuPty || {
+      fail "$name: no emulator"
+      continue
+    }
+    n=$((n + 1))
+    ln -sfn "$ptyW" "$p/dosdevices/com$n"
+    "$lin/bin/zelt-run" --port "$ptyL" "$example" >/dev/null 2>&1 &
+    local linux=$!
+    WINEPREFIX=$p timeout 300 $wine "$win/bin/zelt-run.exe" --port "COM$n" "$(winPath "$example")" >/dev/null 2>&1
+    local status=$?
+    wait $linux
+    # The emulators log each command as it ends: give the last one a moment.
+    sleep 0.2
+    if [ $status -eq 0 ] && [ -n "$(wireOf "$simW")" ] && diff <(wireOf "$simL") <(wireOf "$simW") >"$scratch/$name.diff"; then
+      pass "$name: the same $(wireOf "$simW" | wc -l) commands as on Linux (COM$n)"
+    else
+      fail "$name: status $status; the wire differs from Linux:"
+      head -20 "$scratch/$name.diff"
+    fi
+  done
+
+  local out=$scratch/missing.out
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port COM99 "$(winPath "$root/examples/01-warmup.frq")" >"$out" 2>&1
+  local status=$?
+  check "a port that does not exist: status 2 and the system's words" \
+    test $status -eq 2 -a -n "$(grep -E '^zelt-run: cannot open the port COM99: .+' "$out")"
+
+  out=$scratch/emulator.out
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port emulator "$(winPath "$root/examples/01-warmup.frq")" >"$out" 2>&1
+  check "the built-in emulator plays an example" grep -q 'Status          : stopped' "$out"
+
+  # Ctrl+C: Wine hands a SIGINT to the program as the console's Ctrl+C.
+  local sim=$scratch/ctrlc.sim pty
+  startEmulator "$sim"
+  pty=$emuPty
+  ln -sfn "$pty" "$p/dosdevices/com20"
+  out=$scratch/ctrlc.out
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port COM20 "$(winPath "$root/examples/05-channel-b.frq")" >"$out" 2>&1 &
+  local runner=$!
+  waitFor 30 grep -q 'B word' "$sim"
+  pkill -INT -f 'zelt-run.exe --port COM20'
+  wait $runner
+  status=$?
+  sleep 0.2
+  check "Ctrl+C stops the run at rest with status 130" \
+    test $status -eq 130 -a "$(wireOf "$sim" | tail -1)" = "O 00  offset level 0 = 100.0 %"
+
+  # An adapter pulled out mid-run: the emulator and its line vanish.
+  sim=$scratch/pulled.sim
+  startEmulator "$sim"
+  pty=$emuPty
+  local emulator=$emuPid
+  ln -sfn "$pty" "$p/dosdevices/com21"
+  out=$scratch/pulled.out
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port COM21 "$(winPath "$root/examples/05-channel-b.frq")" >"$out" 2>&1 &
+  runner=$!
+  waitFor 30 grep -q 'B word' "$sim"
+  kill "$emulator"
+  local start=$SECONDS
+  wait $runner
+  status=$?
+  check "a pulled-out adapter ends the run with status 2 and says so ($((SECONDS - start)) s)" \
+    test $status -eq 2 -a -n "$(grep 'the generator link failed: ' "$out")"
+}
+
+windowTest() {
+  echo "window: zelt.exe -r on Xvfb"
+  local p
+  p=$(newPrefix window)
+  local sim=$scratch/window.sim pty
+  startEmulator "$sim"
+  pty=$emuPty
+  ln -sfn "$pty" "$p/dosdevices/com6"
+  # A portable copy: its settings beside it name the port.
+  local app=$scratch/app
+  mkdir -p "$app"
+  cp "$win/bin/zelt.exe" "$app/"
+  printf 'port=COM6\n' >"$app/zelt.cfg"
+  local example=$root/examples/01-warmup.frq
+  WINEPREFIX=$p "$root/tests/gui/with-xvfb.sh" timeout 60 $wine "$app/zelt.exe" -r "$(winPath "$example")" \
+    >"$scratch/window.out" 2>&1 &
+  local window=$!
+  pids+=($window)
+  local linuxSim=$scratch/window.linux ptyL
+  startEmulator "$linuxSim"
+  ptyL=$emuPty
+  "$lin/bin/zelt-run" --port "$ptyL" "$example" >/dev/null 2>&1
+  sleep 0.2
+  local expected
+  expected=$(wireOf "$linuxSim" | wc -l)
+  waitFor 40 test "$(wireOf "$sim" | wc -l)" -ge "$expected"
+  sleep 0.2
+  check "zelt.exe -r plays the program on COM6 as zelt-run does on Linux" \
+    diff <(wireOf "$linuxSim") <(wireOf "$sim" | head -n "$expected")
+  pkill -f 'app/zelt.exe' 2>/dev/null
+  kill $window 2>/dev/null
+  wait $window 2>/dev/null
+}
+
+noKey() { ! WINEPREFIX=$1 $wine reg query "$2" >/dev/null 2>&1; }
+
+installerTest() {
+  echo "installer: silent install, --version, uninstall"
+  local p
+  p=$(newPrefix installer)
+  local setup
+  setup=$(ls "$win"/Zelt-*-win64.exe 2>/dev/null | head -1)
+  if [ -z "$setup" ]; then
+    fail "no installer in $win: make windows-package first"
+    return
+  fi
+  WINEPREFIX=$p $wine "$setup" /S
+  local dir=$p/drive_c/Program\ Files/Zelt
+  check "installs silently into Program Files" waitFor 60 test -f "$dir/bin/zelt.exe" -a -f "$dir/Uninstall.exe"
+  local version
+  version=$(WINEPREFIX=$p $wine "$dir/bin/zelt.exe" --version 2>/dev/null | tr -d '\r')
+  check "the installed zelt.exe --version answers ($version)" test "$version" = "zelt $(sed -nE 's/^project\(Zelt VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")"
+  local open
+  open=$(WINEPREFIX=$p $wine reg query 'HKCR\Zelt.Program\shell\open\command' /ve 2>/dev/null | tr -d '\r')
+  check ".frq files open in Zelt" grep -qF '"C:\Program Files\Zelt\bin\zelt.exe" "%1"' <<<"$open"
+  local menu
+  menu=$(find "$p/drive_c" -iname 'Zelt*.lnk' 2>/dev/null | head -1)
+  check "a Start menu entry" test -n "$menu"
+  # The settings of an installed copy stay with the user, and stay after it.
+  local appdata=$p/drive_c/users/${USER:-$(id -un)}/AppData/Roaming/Zelt
+  mkdir -p "$appdata"
+  printf 'port=COM3\n' >"$appdata/zelt.cfg"
+  WINEPREFIX=$p $wine "$dir/Uninstall.exe" /S
+  check "the uninstaller removes every file it installed" waitFor 60 test ! -e "$dir"
+  check "and leaves the user's settings" test -f "$appdata/zelt.cfg"
+  check "and the .frq association" noKey "$p" 'HKCR\Zelt.Program'
+  check "and the Start menu entry" test ! -e "$menu"
+}
+
+for part in $parts; do
+  case $part in
+  unit) unitTests ;;
+  link) linkTests ;;
+  window) windowTest ;;
+  installer) installerTest ;;
+  *) fail "no such part: $part" ;;
+  esac
+done
+
+echo "windows tests: $passed passed, $failed failed"
+[ $failed -eq 0 ]
