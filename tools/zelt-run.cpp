@@ -14,6 +14,7 @@
 #include "Timeline.h"
 #include "UI.h"
 #include "Version.h"
+#include "platform/Arguments.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/StopSignals.h"
@@ -481,8 +482,14 @@ int parseArguments(int argc, char **argv, Options &o)
 
 int main(int argc, char **argv)
 {
+    // Arguments in UTF-8 on every system, so that any file name opens.
+    std::vector<std::string> args = platform::utf8Arguments(argc, argv);
+    std::vector<char *> argp;
+    for (std::string &a : args)
+        argp.push_back(&a[0]);
+    argp.push_back(nullptr);
     Options o;
-    const int parsed = parseArguments(argc, argv, o);
+    const int parsed = parseArguments(argc, argp.data(), o);
     if (parsed >= 0)
         return parsed;
     const bool someDigits = o.digits[0] != 0 || o.digits[1] != 0 || o.digits[2] != 0;

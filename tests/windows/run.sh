@@ -25,10 +25,12 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zelt-wine.XXXXXX")
 prefixes=()
+servers=()
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${prefixes[@]}"; do WINEPREFIX=$p $wineserver -k >/dev/null 2>&1; done
+  for p in "${servers[@]}"; do kill "$p" 2>/dev/null; done
   [ -n "${ZELT_KEEP_SCRATCH:-}" ] || rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -43,8 +45,8 @@ check() { # description, then a command that must succeed
   if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
-# A new prefix with its own server kept running, so each program starts in
-# half a second instead of three.
+# A new prefix in $prefix, with its own server kept running, so that each
+# program starts in half a second instead of three.
 newPrefix() {
   local p=$scratch/prefix-$1
   mkdir -p "$p"
@@ -53,8 +55,9 @@ newPrefix() {
   # Until the new prefix has settled (its fonts among the rest), a window
   # program can find no font at all.
   WINEPREFIX=$p $wineserver -w
-  WINEPREFIX=$p $wineserver -p
-  echo "$p"
+  WINEPREFIX=$p $wineserver -f -p >/dev/null 2>&1 &
+  servers+=($!)
+  prefix=$p
 }
 
 # Z:\path\to\file for a Linux path.
@@ -88,8 +91,9 @@ waitFor() { # seconds, then a command that must come true
 
 unitTests() {
   echo "unit: zelt-tests.exe"
-  local p out=$scratch/unit.log
-  p=$(newPrefix unit)
+  local out=$scratch/unit.log
+  newPrefix unit
+  local p=$prefix
   (cd "$root" && WINEPREFIX=$p timeout 600 $wine "$win/bin/zelt-tests.exe" --gtest_brief=1 >"$out" 2>&1)
   local status=$?
   grep -E '^\[  (PASSED|FAILED) |^\[==========\]' "$out" | sed 's/^/        /'
@@ -103,8 +107,8 @@ unitTests() {
 
 linkTests() {
   echo "link: zelt-run.exe on mapped COM ports"
-  local p
-  p=$(newPrefix link)
+  newPrefix link
+  local p=$prefix
   local n=3
   for example in "$root"/examples/*.frq; do
     local name
@@ -140,6 +144,16 @@ linkTests() {
   out=$scratch/emulator.out
   WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port emulator "$(winPath "$root/examples/01-warmup.frq")" >"$out" 2>&1
   check "the built-in emulator plays an example" grep -q 'Status          : stopped' "$out"
+
+  # A user's profile often has letters outside the ANSI code page.
+  local odd=$scratch/Prøgrams-Ω
+  mkdir -p "$odd"
+  cp "$root/examples/01-warmup.frq" "$odd/wärm-Ω.frq"
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port emulator --log "$(winPath "$odd/lög-Ω.csv")" \
+    "$(winPath "$odd/wärm-Ω.frq")" >"$scratch/odd.out" 2>&1
+  status=$?
+  check "a program and a log under a name outside the ANSI code page" \
+    test $status -eq 0 -a "$(wc -l <"$odd/lög-Ω.csv" 2>/dev/null)" = 10
 
   # Ctrl+C: Wine hands a SIGINT to the program as the console's Ctrl+C.
   local sim=$scratch/ctrlc.sim pty
@@ -177,8 +191,8 @@ linkTests() {
 
 windowTest() {
   echo "window: zelt.exe -r on Xvfb"
-  local p
-  p=$(newPrefix window)
+  newPrefix window
+  local p=$prefix
   local sim=$scratch/window.sim pty
   startEmulator "$sim"
   pty=$emuPty
@@ -213,8 +227,8 @@ noKey() { ! WINEPREFIX=$1 $wine reg query "$2" >/dev/null 2>&1; }
 
 installerTest() {
   echo "installer: silent install, --version, uninstall"
-  local p
-  p=$(newPrefix installer)
+  newPrefix installer
+  local p=$prefix
   local setup
   setup=$(ls "$win"/Zelt-*-win64.exe 2>/dev/null | head -1)
   if [ -z "$setup" ]; then
