@@ -203,10 +203,11 @@ windowTest() {
   cp "$win/bin/zelt.exe" "$app/"
   printf 'port=COM6\n' >"$app/zelt.cfg"
   local example=$root/examples/01-warmup.frq
-  WINEPREFIX=$p "$root/tests/gui/with-xvfb.sh" timeout 60 $wine "$app/zelt.exe" -r "$(winPath "$example")" \
-    >"$scratch/window.out" 2>&1 &
+  # The window runs under `timeout`, whose process ends it at the end here,
+  # so that the wrapper then takes its Xvfb down too.
+  WINEPREFIX=$p "$root/tests/gui/with-xvfb.sh" bash -c 'echo $$ >"$0"; exec timeout 60 "$@"' \
+    "$scratch/window.pid" $wine "$app/zelt.exe" -r "$(winPath "$example")" >"$scratch/window.out" 2>&1 &
   local window=$!
-  pids+=($window)
   local linuxSim=$scratch/window.linux ptyL
   startEmulator "$linuxSim"
   ptyL=$emuPty
@@ -218,8 +219,7 @@ windowTest() {
   sleep 0.2
   check "zelt.exe -r plays the program on COM6 as zelt-run does on Linux" \
     diff <(wireOf "$linuxSim") <(wireOf "$sim" | head -n "$expected")
-  pkill -f 'app/zelt.exe' 2>/dev/null
-  kill $window 2>/dev/null
+  kill "$(cat "$scratch/window.pid")" 2>/dev/null
   wait $window 2>/dev/null
 }
 
