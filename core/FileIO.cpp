@@ -1,8 +1,8 @@
 #include "FileIO.h"
 
-#include <cerrno>
+#include "platform/Files.h"
+
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -40,17 +40,13 @@ std::vector<std::uint8_t> FileIO::buildPDB(const std::string &fName, const std::
     return b;
 }
 
-bool FileIO::writePDB(const std::string &path, const std::string &fName, const std::string &prog, int *err)
+bool FileIO::writePDB(const std::string &path, const std::string &fName, const std::string &prog,
+                      std::string *reason)
 {
     const std::vector<std::uint8_t> b = buildPDB(fName, prog, std::time(nullptr));
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(b.data(), 1, b.size(), f) == b.size();
-    int code = errno;
-    if (f != nullptr && std::fclose(f) != 0 && ok) {
-        ok = false;
-        code = errno;
-    }
-    if (!ok && err != nullptr)
-        *err = code != 0 ? code : EIO;
+    std::string why;
+    const bool ok = platform::writeFileAtomically(path, std::string(b.begin(), b.end()), why);
+    if (!ok && reason != nullptr)
+        *reason = why;
     return ok;
 }

@@ -13,7 +13,8 @@ public:
     /// dated `now` (seconds since 1970).
     static std::vector<std::uint8_t> buildPDB(const std::string &fName, const std::string &prog, std::time_t now);
 
-    /// Writes the database to `path`. False, with `err` set to the system's
-    /// error code, when the file cannot be written.
-    bool writePDB(const std::string &path, const std::string &fName, const std::string &prog, int *err = nullptr);
+    /// Writes the database to `path`, whole or not at all. False, with the
+    /// system's words in `reason`, when the file cannot be written.
+    bool writePDB(const std::string &path, const std::string &fName, const std::string &prog,
+                  std::string *reason = nullptr);
 };

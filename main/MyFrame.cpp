@@ -77,6 +77,12 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_FIND(wxID_ANY, MyFrame::OnFindDialog)
     EVT_FIND_NEXT(wxID_ANY, MyFrame::OnFindDialog)
     EVT_FIND_CLOSE(wxID_ANY, MyFrame::OnFindDialog)
+    EVT_FIND_REPLACE(wxID_ANY, MyFrame::OnFindDialog)
+    EVT_FIND_REPLACE_ALL(wxID_ANY, MyFrame::OnFindDialog)
+    EVT_MENU(Menu_FindNext, MyFrame::OnFindAgain)
+    EVT_MENU(Menu_FindPrevious, MyFrame::OnFindAgain)
+    EVT_MENU(Menu_Replace, MyFrame::OnReplace)
+    EVT_MENU(Menu_GoToLine, MyFrame::OnGoToLine)
     EVT_CLOSE(MyFrame::OnClose)
     EVT_CHAR_HOOK(MyFrame::OnCharHook)
 wxEND_EVENT_TABLE()
@@ -200,7 +206,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
             const wxString restoredPath = curPath;
             if (!confirmDiscard()) {
                 keepDraft = true;
-                setTitleBase(restoredPath.IsEmpty() ? wxString("Zelt") : restoredPath + " - Zelt");
+                setTitleBase(restoredPath.IsEmpty() ? wxString(untitledTitle) : restoredPath + " - Zelt");
             }
         }
         if (runOne && !keepDraft) {
@@ -285,7 +291,13 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     editMenu->Append(wxID_PASTE, "&Paste\tCtrl-V", "Paste");
     editMenu->Append(wxID_SELECTALL, "Select &All\tCtrl-A", "Select the whole program");
     editMenu->AppendSeparator();
+    findData.SetFlags(wxFR_DOWN); // as readers read: on from here
     editMenu->Append(Menu_Find, "&Find...\tCtrl-F", "Find a text in the program");
+    editMenu->Append(Menu_FindNext, "Find &Next\tF3", "Find the next place of the text");
+    editMenu->Append(Menu_FindPrevious, "Find Pre&vious\tShift-F3", "Find the place of the text before this one");
+    editMenu->Append(Menu_Replace, "R&eplace...\tCtrl-H", "Replace a text in the program");
+    editMenu->AppendSeparator();
+    editMenu->Append(Menu_GoToLine, "&Go to Line...\tCtrl-G", "Go to a line of the program");
     auto *helpMenu = new wxMenu;
     helpMenu->Append(Menu_Help, "&Help...", "Show Help");
     helpMenu->Append(wxID_ABOUT, "&About...\tAlt-B", "Show about dialog");

@@ -18,6 +18,7 @@
 #include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/fdrepdlg.h>
+#include <wx/filedlg.h>
 #include <wx/filehistory.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
@@ -51,7 +52,14 @@ enum {
     Menu_ExportPng,
     Menu_ExportSvg,
     Menu_Find,
+    Menu_FindNext,
+    Menu_FindPrevious,
+    Menu_Replace,
+    Menu_GoToLine,
 };
+
+/// The title of a program that has no file yet.
+constexpr char untitledTitle[] = "Untitled - Zelt";
 
 class MyFrame : public wxFrame {
 public:
@@ -83,6 +91,9 @@ public:
     void OnEdit(wxCommandEvent &event);
     void OnFind(wxCommandEvent &event);
     void OnFindDialog(wxFindDialogEvent &event);
+    void OnFindAgain(wxCommandEvent &event);
+    void OnReplace(wxCommandEvent &event);
+    void OnGoToLine(wxCommandEvent &event);
 
     /// Starts a run of the editor's program, or resumes a paused one.
     void myRun();
@@ -107,6 +118,18 @@ public:
     void dropDiscardedDraft();
     /// Selects program line `line` (from 1) in the editor, from a click or an error.
     void goToLine(unsigned int line);
+    /// Selects the next place of `what` after the selection (before it when
+    /// not `down`), going round the program once; false when there is none.
+    bool findText(const wxString &what, int flags, bool down);
+    /// The file name a save dialog suggests: the program's, with `ext`.
+    wxString suggestedName(const wxString &ext) const;
+    /// The path `dlg` chose, with `.ext` added to a name typed without an
+    /// extension under its first filter; "" when the user would not replace
+    /// the file that name then names.
+    wxString withExtension(const wxFileDialog &dlg, const wxString &ext);
+    wxString withExtension(wxString path, int filterIndex, const wxString &ext, const wxString &caption);
+    /// Opens the find dialog, or the replace dialog when `replace`.
+    void showFindDialog(bool replace);
     /// The installed example programs, sorted by name.
     wxArrayString examplePaths() const;
     /// A file or folder under the data root ("share"), beside the program or
@@ -204,7 +227,7 @@ private:
     /// The draft to remove once the text it kept has gone (the user chose
     /// Don't Save, and the other program has come).
     std::optional<wxString> discardedDraft;
-    wxString titleBase = "Zelt";
+    wxString titleBase = untitledTitle;
     ProgramEditor *m_pTextCtrl = nullptr;
     wxSplitterWindow *split = nullptr;
     PreviewPlot *previewPlot = nullptr;

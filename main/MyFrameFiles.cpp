@@ -18,6 +18,7 @@
 #include <wx/msgdlg.h>
 #include <wx/sstream.h>
 #include <wx/statusbr.h>
+#include <wx/textdlg.h>
 
 #include <cstring>
 
@@ -152,7 +153,7 @@ bool MyFrame::offerDraft(const wxString &path)
     if (path.IsEmpty()) {
         fileName.clear();
         curPath.clear();
-        setTitleBase("Zelt");
+        setTitleBase(untitledTitle);
     } else {
         nameProgram(path);
     }
@@ -207,7 +208,7 @@ void MyFrame::OnNew(wxCommandEvent &)
     dropDiscardedDraft();
     fileName.clear();
     curPath.clear();
-    setTitleBase("Zelt");
+    setTitleBase(untitledTitle);
     refreshPreview();
 }
 
@@ -326,14 +327,43 @@ void MyFrame::OnSaveAs(wxCommandEvent &)
 
 bool MyFrame::askSaveAs()
 {
-    wxFileDialog dlg(this, "Save program file", curDir, wxEmptyString, programWildcard,
+    wxFileDialog dlg(this, "Save program file", curDir, suggestedName("frq"), programWildcard,
                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dlg.ShowModal() != wxID_OK)
         return false;
-    saveFileAs(dlg.GetPath());
+    const wxString path = withExtension(dlg, "frq");
+    if (path.IsEmpty())
+        return false;
+    saveFileAs(path);
     return true;
 }
 
+wxString MyFrame::suggestedName(const wxString &ext) const
+{
+    const wxString name = curPath.IsEmpty() ? wxString("Untitled") : wxFileName(curPath).GetName();
+    return name + "." + ext;
+}
+
+wxString MyFrame::withExtension(const wxFileDialog &dlg, const wxString &ext)
+{
+    return withExtension(dlg.GetPath(), dlg.GetFilterIndex(), ext, dlg.GetMessage());
+}
+
+wxString MyFrame::withExtension(wxString path, int filterIndex, const wxString &ext, const wxString &caption)
+{
+    // A name typed without an extension under the first filter (the one
+    // for `ext`) gets it, as other programs' save dialogs do; a name ending
+    // in a dot asks for none.
+    if (path.IsEmpty() || filterIndex != 0 || wxFileName(path).HasExt() || path.EndsWith("."))
+        return path;
+    path += "." + ext;
+    // The dialog asked before replacing the name as typed, not this one.
+    if (wxFileExists(path) &&
+        wxMessageBox(wxString::Format("%s already exists.\nDo you want to replace it?", path), caption,
+                     wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
+        return wxString();
+    return path;
+}
 bool MyFrame::writeProgram(const wxString &path)
 {
     // Written beside the old file and renamed over it, so a full disk or a
@@ -423,23 +453,30 @@ void MyFrame::restoreGeometry(const wxConfigBase &cfg)
 
 void MyFrame::OnExportPalm(wxCommandEvent &)
 {
-    wxFileDialog dlg(this, "Enter Palm file name (31 char max)", curDir, wxEmptyString,
+    wxFileDialog dlg(this, "Enter Palm file name (31 char max)", curDir, suggestedName("pdb"),
                      "Palm databases(*.pdb)|*.pdb|All files(*.*)|*.*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dlg.ShowModal() != wxID_OK)
         return;
-    int err = 0;
-    if (!fIO.writePDB(dlg.GetPath().utf8_string(), dlg.GetFilename().utf8_string(), m_pTextCtrl->utf8Text(), &err))
-        wxMessageBox(wxString::Format("Could not write %s:\n%s", dlg.GetPath(), std::strerror(err)),
+    const wxString path = withExtension(dlg, "pdb");
+    if (path.IsEmpty())
+        return;
+    std::string why;
+    if (!fIO.writePDB(path.utf8_string(), wxFileName(path).GetFullName().utf8_string(), m_pTextCtrl->utf8Text(), &why))
+        wxMessageBox(wxString::Format("Could not write %s:\n%s", path, wxString::FromUTF8(why)),
                      "Export to Palm format", wxOK | wxICON_ERROR, this);
 }
 
 void MyFrame::OnExportPreview(wxCommandEvent &event)
 {
     const bool svg = event.GetId() == Menu_ExportSvg;
-    wxFileDialog dlg(this, svg ? "Export the preview as SVG" : "Export the preview as PNG", curDir, wxEmptyString,
+    const wxString ext = svg ? "svg" : "png";
+    wxFileDialog dlg(this, svg ? "Export the preview as SVG" : "Export the preview as PNG", curDir, suggestedName(ext),
                      svg ? "SVG drawings(*.svg)|*.svg" : "PNG pictures(*.png)|*.png", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dlg.ShowModal() == wxID_OK)
-        exportPreview(dlg.GetPath(), svg);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    const wxString path = withExtension(dlg, ext);
+    if (!path.IsEmpty())
+        exportPreview(path, svg);
 }
 
 bool MyFrame::exportPreview(const wxString &path, bool svg)
@@ -468,40 +505,127 @@ void MyFrame::OnEdit(wxCommandEvent &event)
 
 void MyFrame::OnFind(wxCommandEvent &)
 {
+    showFindDialog(false);
+}
+
+void MyFrame::OnReplace(wxCommandEvent &)
+{
+    showFindDialog(true);
+}
+
+void MyFrame::showFindDialog(bool replace)
+{
+    const bool isReplace = findDialog != nullptr && (findDialog->GetWindowStyle() & wxFR_REPLACEDIALOG) != 0;
+    if (findDialog != nullptr && isReplace != replace) {
+        findDialog->Destroy();
+        findDialog = nullptr;
+    }
+    // The selection, when it is a piece of one line, is what to look for.
+    const wxString selected = m_pTextCtrl->GetSelectedText();
+    if (!selected.IsEmpty() && !selected.Contains("\n"))
+        findData.SetFindString(selected);
     if (findDialog == nullptr)
-        findDialog = new wxFindReplaceDialog(this, &findData, "Find");
+        findDialog = new wxFindReplaceDialog(this, &findData, replace ? "Replace" : "Find",
+                                             replace ? wxFR_REPLACEDIALOG : 0);
     findDialog->Show();
     findDialog->Raise();
 }
 
-void MyFrame::OnFindDialog(wxFindDialogEvent &event)
+void MyFrame::OnFindAgain(wxCommandEvent &event)
 {
-    if (event.GetEventType() == wxEVT_FIND_CLOSE) {
-        findDialog->Destroy();
-        findDialog = nullptr;
+    if (findData.GetFindString().IsEmpty()) {
+        showFindDialog(false);
         return;
     }
-    const int flags = event.GetFlags();
+    findText(findData.GetFindString(), findData.GetFlags(), event.GetId() == Menu_FindNext);
+}
+
+bool MyFrame::findText(const wxString &what, int flags, bool down)
+{
     int searchFlags = 0;
     if ((flags & wxFR_MATCHCASE) != 0)
         searchFlags |= wxSTC_FIND_MATCHCASE;
     if ((flags & wxFR_WHOLEWORD) != 0)
         searchFlags |= wxSTC_FIND_WHOLEWORD;
-    const bool down = (flags & wxFR_DOWN) != 0;
-    const wxString what = event.GetFindString();
     // From the selection on, then once around the program.
-    int from = down ? m_pTextCtrl->GetSelectionEnd() : m_pTextCtrl->GetSelectionStart();
+    const int from = down ? m_pTextCtrl->GetSelectionEnd() : m_pTextCtrl->GetSelectionStart();
     int at = m_pTextCtrl->FindText(from, down ? m_pTextCtrl->GetLength() : 0, what, searchFlags);
     if (at < 0)
         at = m_pTextCtrl->FindText(down ? 0 : m_pTextCtrl->GetLength(), from, what, searchFlags);
     if (at < 0) {
         SetStatusText(wxString::Format("\"%s\" was not found", what), 0);
-        return;
+        return false;
     }
     const int length = static_cast<int>(strlen(what.utf8_str()));
     m_pTextCtrl->SetSelection(at, at + length);
     m_pTextCtrl->EnsureCaretVisible();
     SetStatusText(wxString(), 0);
+    return true;
+}
+
+void MyFrame::OnFindDialog(wxFindDialogEvent &event)
+{
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_FIND_CLOSE) {
+        findDialog->Destroy();
+        findDialog = nullptr;
+        return;
+    }
+    const int flags = event.GetFlags();
+    const wxString what = event.GetFindString();
+    if (what.IsEmpty())
+        return;
+    const bool matchCase = (flags & wxFR_MATCHCASE) != 0;
+    if (type == wxEVT_FIND_REPLACE_ALL) {
+        if (!m_pTextCtrl->IsEditable())
+            return; // a run holds the text
+        // One undo step for the lot; each search starts after the last
+        // replacement, so a replacement that holds the text is not found again.
+        m_pTextCtrl->BeginUndoAction();
+        int count = 0;
+        int from = 0;
+        const int searchFlags = (matchCase ? wxSTC_FIND_MATCHCASE : 0) |
+                                ((flags & wxFR_WHOLEWORD) != 0 ? wxSTC_FIND_WHOLEWORD : 0);
+        for (;;) {
+            const int at = m_pTextCtrl->FindText(from, m_pTextCtrl->GetLength(), what, searchFlags);
+            if (at < 0)
+                break;
+            m_pTextCtrl->SetTargetStart(at);
+            m_pTextCtrl->SetTargetEnd(at + static_cast<int>(strlen(what.utf8_str())));
+            from = at + m_pTextCtrl->ReplaceTarget(event.GetReplaceString());
+            ++count;
+        }
+        m_pTextCtrl->EndUndoAction();
+        SetStatusText(count == 0 ? wxString::Format("\"%s\" was not found", what)
+                                 : wxString::Format("%d replaced", count),
+                      0);
+        return;
+    }
+    if (type == wxEVT_FIND_REPLACE) {
+        // The place found last is replaced, then the next one is found.
+        const wxString selected = m_pTextCtrl->GetSelectedText();
+        if (m_pTextCtrl->IsEditable() && (matchCase ? selected == what : selected.IsSameAs(what, false)))
+            m_pTextCtrl->ReplaceSelection(event.GetReplaceString());
+        findText(what, flags, true);
+        return;
+    }
+    findText(what, flags, (flags & wxFR_DOWN) != 0);
+}
+
+void MyFrame::OnGoToLine(wxCommandEvent &)
+{
+    const int lines = m_pTextCtrl->GetLineCount();
+    wxTextEntryDialog dlg(this, wxString::Format("Line number (1 to %d):", lines), "Go to Line",
+                          wxString::Format("%d", m_pTextCtrl->GetCurrentLine() + 1));
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    long line = 0;
+    const wxString typed = dlg.GetValue().Trim().Trim(false);
+    if (!typed.ToLong(&line) || line < 1 || line > lines) {
+        SetStatusText(wxString::Format("There is no line %s: the program has %d", typed, lines), 0);
+        return;
+    }
+    goToLine(static_cast<unsigned int>(line));
 }
 
 void MyFrame::goToLine(unsigned int line)

@@ -91,9 +91,10 @@ TEST(PalmDatabase, WritesTheSameFileTwiceInTheSameSecond)
 TEST(PalmDatabase, AFileThatCannotBeWrittenIsReported)
 {
     FileIO fio;
-    int err = 0;
-    EXPECT_FALSE(fio.writePDB("/nonexistent/dir/p.pdb", "p.pdb", "1000", &err));
-    EXPECT_EQ(err, ENOENT);
+    TempDir tmp;
+    std::string why;
+    EXPECT_FALSE(fio.writePDB(tmp / "missing" + "/p.pdb", "p.pdb", "1000", &why));
+    EXPECT_FALSE(why.empty()) << "the system's words for it";
 }
 
 } // namespace

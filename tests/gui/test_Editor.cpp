@@ -6,8 +6,10 @@
 #include "GuiFixture.h"
 #include "Process.h"
 
+#include <wx/textdlg.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -25,10 +27,10 @@ TEST_F(GuiTest, TypingCanBeUndoneAndRedoneWithTheUsualKeys)
     wxUIActionSimulator keys;
     keys.Text("2000 3000");
     ASSERT_TRUE(pumpUntil([&] { return text(f) == "2000 3000"; })) << text(f);
-    EXPECT_EQ(f.GetTitle(), "*Zelt"); // changed, not saved
+    EXPECT_EQ(f.GetTitle(), "*Untitled - Zelt"); // changed, not saved
     keys.Char('z', wxMOD_CONTROL);
     EXPECT_TRUE(pumpUntil([&] { return text(f).empty(); })) << text(f);
-    EXPECT_TRUE(pumpUntil([&] { return f.GetTitle() == "Zelt"; }));
+    EXPECT_TRUE(pumpUntil([&] { return f.GetTitle() == "Untitled - Zelt"; }));
     keys.Char('z', wxMOD_CONTROL | wxMOD_SHIFT);
     EXPECT_TRUE(pumpUntil([&] { return text(f) == "2000 3000"; })) << text(f);
     command(wxID_UNDO);
@@ -57,6 +59,101 @@ TEST_F(GuiTest, FindSelectsEachPlaceInTurnAndSaysWhenThereIsNone)
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "\"sweep\" was not found");
     EXPECT_EQ(f.editor()->GetSelectionStart(), 0); // the last place found stays
 }
+
+TEST_F(GuiTest, ReplaceTakesOnePlaceOrAllInOneUndoStep)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("1000 dwell 1\n1000\n10000\n");
+    f.editor()->EmptyUndoBuffer();
+    f.editor()->SetSelection(0, 0);
+    auto send = [&](wxEventType type, const char *what, const char *with, int flags) {
+        wxFindDialogEvent event(type, wxID_ANY);
+        event.SetFindString(what);
+        event.SetReplaceString(with);
+        event.SetFlags(flags);
+        f.OnFindDialog(event);
+        return std::make_pair(f.editor()->GetSelectionStart(), f.editor()->GetSelectionEnd());
+    };
+    EXPECT_EQ(send(wxEVT_FIND, "1000", "", wxFR_DOWN), std::make_pair(0, 4));
+    // The place found is replaced, and the next one found.
+    EXPECT_EQ(send(wxEVT_FIND_REPLACE, "1000", "1500", wxFR_DOWN), std::make_pair(13, 17));
+    EXPECT_EQ(text(f), "1500 dwell 1\n1000\n10000\n");
+    // Whole words only, and a replacement that holds the text is not found again.
+    send(wxEVT_FIND_REPLACE_ALL, "1000", "1000 1000", wxFR_DOWN | wxFR_WHOLEWORD);
+    EXPECT_EQ(text(f), "1500 dwell 1\n1000 1000\n10000\n");
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "1 replaced");
+    f.editor()->Undo();
+    EXPECT_EQ(text(f), "1500 dwell 1\n1000\n10000\n") << "one undo takes back all of Replace All";
+    send(wxEVT_FIND_REPLACE_ALL, "sweep", "fuzz", wxFR_DOWN);
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "\"sweep\" was not found");
+}
+
+TEST_F(GuiTest, F3AndShiftF3FindTheNextAndThePreviousPlace)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 1\n1000\ndwell 2\n2000\ndwell 3\n");
+    f.editor()->SetSelection(0, 5); // the selection is what Find looks for
+    command(Menu_Find);
+    wxFindReplaceDialog *dialog = nullptr;
+    for (wxWindow *w : wxTopLevelWindows)
+        if (auto *d = dynamic_cast<wxFindReplaceDialog *>(w))
+            dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->GetData()->GetFindString(), "dwell");
+    EXPECT_NE(dialog->GetData()->GetFlags() & wxFR_DOWN, 0) << "Find searches down unless told otherwise";
+    dialog->Close();
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::none_of(wxTopLevelWindows.begin(), wxTopLevelWindows.end(),
+                            [](wxWindow *w) { return dynamic_cast<wxFindReplaceDialog *>(w) != nullptr; });
+    }));
+    f.Raise();
+    f.editor()->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == f.editor(); }));
+    wxUIActionSimulator keys;
+    auto selectionAfter = [&](int key, int modifiers, int expectedStart) {
+        keys.Char(key, modifiers);
+        pumpUntil([&] { return f.editor()->GetSelectionStart() == expectedStart; });
+        return f.editor()->GetSelectionStart();
+    };
+    EXPECT_EQ(selectionAfter(WXK_F3, wxMOD_NONE, 13), 13);
+    EXPECT_EQ(selectionAfter(WXK_F3, wxMOD_NONE, 26), 26);
+    EXPECT_EQ(selectionAfter(WXK_F3, wxMOD_SHIFT, 13), 13);
+    EXPECT_EQ(f.editor()->GetSelectedText(), "dwell");
+}
+
+struct GoToLineCase {
+    const char *typed;
+    int line;           ///< the line selected after it, 0-based
+    const char *status; ///< the status bar's text after it
+};
+
+class GoToLine : public GuiTest, public ::testing::WithParamInterface<GoToLineCase> {};
+
+TEST_P(GoToLine, SelectsTheLineOrSaysThereIsNone)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 1\n1000\n2000\n3000");
+    f.editor()->SetSelection(0, 0);
+    f.Raise();
+    f.editor()->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == f.editor(); }));
+    const std::string typed = GetParam().typed;
+    dialogs.queue(wxID_OK, [typed](wxDialog *d) { dynamic_cast<wxTextEntryDialog *>(d)->SetValue(typed); });
+    wxUIActionSimulator().Char('g', wxMOD_CONTROL);
+    ASSERT_TRUE(pumpUntil([&] { return dialogs.answers.empty(); })) << "Ctrl-G asks for the line";
+    EXPECT_EQ(dialogs.shown.back(), "Go to Line");
+    pumpUntil([&] { return f.editor()->GetCurrentLine() == GetParam().line; });
+    EXPECT_EQ(f.editor()->GetCurrentLine(), GetParam().line);
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoToLine,
+                         ::testing::Values(GoToLineCase{"3", 2, ""}, GoToLineCase{" 4 ", 3, ""},
+                                           GoToLineCase{"9", 0, "There is no line 9: the program has 4"},
+                                           GoToLineCase{"two", 0, "There is no line two: the program has 4"}));
 
 TEST_F(GuiTest, AnOpenedFileCannotBeUndoneAway)
 {
@@ -186,7 +283,7 @@ TEST_P(UnsavedText, IsSavedDroppedOrKeptAsTheUserSays)
         EXPECT_FALSE(f.IsBeingDeleted());
     } else if (u.action == Menu_New) {
         EXPECT_EQ(text(f), "");
-        EXPECT_EQ(f.GetTitle(), "Zelt");
+        EXPECT_EQ(f.GetTitle(), "Untitled - Zelt");
     }
     if (u.action == Menu_Quit && u.answer != wxID_CANCEL)
         frame = nullptr; // gone
@@ -209,7 +306,7 @@ TEST_F(GuiTest, SavingAnUnnamedProgramFirstAsksForItsNameAndCancelKeepsIt)
     command(Menu_New);
     EXPECT_EQ(dialogs.shown.back(), "Save program file");
     EXPECT_EQ(text(f), "1000\n");
-    EXPECT_EQ(f.GetTitle(), "*Zelt");
+    EXPECT_EQ(f.GetTitle(), "*Untitled - Zelt");
 }
 
 struct DraftStart {

@@ -30,7 +30,7 @@ TEST_F(GuiTest, FirstStartAsksForAPortAndRemembersIt)
     MyFrame &f = open();
     EXPECT_EQ(dialogs.shown, std::vector<std::string>{portPromptTitle});
     EXPECT_EQ(cfgValue("port"), "COM3");
-    EXPECT_EQ(f.GetTitle(), "Zelt");
+    EXPECT_EQ(f.GetTitle(), "Untitled - Zelt");
     EXPECT_EQ(f.editor()->GetValue(), "");
     EXPECT_EQ(f.notebook()->GetSelection(), 0);
     EXPECT_EQ(label(f.statusLabel()), "Status          :");
@@ -98,7 +98,7 @@ TEST_P(RunSwitch, OnlyDashRWithOneReadableFileRuns)
     MyFrame &f = open(args);
     const bool runs = GetParam().runs;
     EXPECT_EQ(f.engine() != nullptr, runs);
-    EXPECT_EQ(f.GetTitle().utf8_string(), runs || GetParam().opens ? prog + " - Zelt" : "Zelt");
+    EXPECT_EQ(f.GetTitle().utf8_string(), runs || GetParam().opens ? prog + " - Zelt" : "Untitled - Zelt");
     EXPECT_EQ(f.editor()->GetValue().utf8_string(), runs || GetParam().opens ? "dwell 0.01\n1000\n" : "");
     if (GetParam().opens) {
         EXPECT_EQ(cfgValue("path"), prog); // as File, Open keeps it
@@ -145,7 +145,7 @@ TEST_F(GuiTest, FilesKeepTitleAndSettings)
     EXPECT_EQ(cfgValue("port"), "/dev/zelt-none");
 
     command(Menu_New);
-    EXPECT_EQ(f.GetTitle(), "Zelt");
+    EXPECT_EQ(f.GetTitle(), "Untitled - Zelt");
     EXPECT_EQ(f.editor()->GetValue(), "");
     EXPECT_EQ(cfgValue("path"), b); // New stores nothing
 
@@ -155,7 +155,7 @@ TEST_F(GuiTest, FilesKeepTitleAndSettings)
     dialogs.queue(wxID_CANCEL);
     command(Menu_Open);
     EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"Save program file", "Open a program file"}));
-    EXPECT_EQ(f.GetTitle(), "Zelt");
+    EXPECT_EQ(f.GetTitle(), "Untitled - Zelt");
     EXPECT_EQ(cfgValue("path"), b);
 }
 
@@ -220,7 +220,7 @@ TEST_P(RefusedProgram, RunStartSaysWhyAndDoesNotRun)
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].find(GetParam().says), std::string::npos) << dialogs.shown[0];
     EXPECT_EQ(f.engine(), nullptr);
-    EXPECT_EQ(f.GetTitle(), "Zelt");
+    EXPECT_EQ(f.GetTitle(), "Untitled - Zelt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedProgram, ::testing::Values(

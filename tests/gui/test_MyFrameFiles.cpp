@@ -39,7 +39,7 @@ TEST_P(StoredProgramRefused, SaveAsksWhereInsteadOfWritingOverIt)
     MyFrame &f = open();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].find(GetParam().says), std::string::npos) << dialogs.shown[0];
-    EXPECT_EQ(f.GetTitle(), "Zelt");
+    EXPECT_EQ(f.GetTitle(), "Untitled - Zelt");
     f.editor()->AppendText("x");
     dialogs.queue(wxID_CANCEL);
     command(Menu_Save);
@@ -83,6 +83,61 @@ TEST_F(GuiTest, SaveAsAndThePalmExportAskBeforeReplacingAFile)
         command(id);
     }
     EXPECT_EQ(dialogs.shown.size(), 2u);
+}
+
+TEST_F(GuiTest, SaveDialogsSuggestTheProgramsNameWithTheirExtension)
+{
+    const std::string prog = file("warmup.frq", "dwell 1\n1000\n");
+    writeCfg("port=/dev/zelt-none\npath=" + prog + "\n");
+    open();
+    std::vector<std::string> suggested;
+    for (int id : {Menu_SaveAs, Menu_ExportPalm, Menu_ExportPng, Menu_ExportSvg}) {
+        dialogs.queue(wxID_CANCEL, [&](wxDialog *d) {
+            suggested.push_back(dynamic_cast<wxFileDialog *>(d)->GetFilename().utf8_string());
+        });
+        command(id);
+    }
+    EXPECT_EQ(suggested, (std::vector<std::string>{"warmup.frq", "warmup.pdb", "warmup.png", "warmup.svg"}));
+}
+
+struct TypedName {
+    const char *typed;
+    int filter;
+    const char *chosen; ///< the file written
+};
+
+void PrintTo(const TypedName &t, std::ostream *os)
+{
+    *os << t.typed << " under filter " << t.filter;
+}
+
+class TypedNames : public GuiTest, public ::testing::WithParamInterface<TypedName> {};
+
+TEST_P(TypedNames, GetTheExtensionOfTheFirstFilter)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    const wxString typed = wxString::FromUTF8(tmp / GetParam().typed);
+    EXPECT_EQ(f.withExtension(typed, GetParam().filter, "frq", "Save program file").utf8_string(),
+              tmp / GetParam().chosen);
+    EXPECT_TRUE(dialogs.shown.empty()) << "nothing was there to replace";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TypedNames,
+                         ::testing::Values(TypedName{"b", 0, "b.frq"}, TypedName{"b.txt", 0, "b.txt"},
+                                           TypedName{"b", 2, "b"}, TypedName{"b.", 0, "b."}));
+
+TEST_F(GuiTest, ANameThatGainsItsExtensionAsksBeforeReplacingThatFile)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    const std::string old = file("b.frq", "1000\n");
+    dialogs.queue(wxID_NO);
+    EXPECT_EQ(f.withExtension(wxString::FromUTF8(tmp / "b"), 0, "frq", "Save program file"), "");
+    dialogs.queue(wxID_YES);
+    EXPECT_EQ(f.withExtension(wxString::FromUTF8(tmp / "b"), 0, "frq", "Save program file").utf8_string(), old);
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>(2, "Save program file: " + old +
+                                                             " already exists.\nDo you want to replace it?"));
 }
 
 // ---- A failed save changes no name ----
@@ -191,7 +246,7 @@ TEST_F(GuiTest, TheDraftOfAnUnnamedProgramIsOfferedAtTheNextStart)
         << dialogs.shown[0];
     EXPECT_EQ(text(again), "typed after New\n");
     EXPECT_EQ(again.getCurPath(), "");
-    EXPECT_EQ(again.GetTitle(), "*Zelt");
+    EXPECT_EQ(again.GetTitle(), "*Untitled - Zelt");
 }
 
 TEST_F(GuiTest, NoDraftsAreKeptInAFolderOthersMayWriteTo)
