@@ -164,7 +164,10 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     SetMinClientSize(wxSize(wxDefaultCoord, minEditorHeight + outputHeight() + split->GetSashSize() + 6));
     SetSize(size);
 
-    CreateStatusBar(2, wxSTB_SIZEGRIP, 0);
+    // Messages, the run's gauge, and the generator as last heard.
+    CreateStatusBar(3, wxSTB_SIZEGRIP, 0);
+    const int widths[] = {-3, -2, -3};
+    SetStatusWidths(3, widths);
     gauge = new wxGauge(GetStatusBar(), wxID_ANY, 1000, wxDefaultPosition, wxDefaultSize,
                         wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "runGauge");
     gauge->Hide();
@@ -253,20 +256,23 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
         }
     }
 
+    showConnection(port);
+
     // After the settings above are written back, so that they keep the file's keys.
     if (!openPath.IsEmpty())
         openFile(openPath);
 
     auto *fileMenu = new wxMenu;
-    fileMenu->Append(Menu_New, "&New\tAlt-N", "Create new file");
-    fileMenu->Append(Menu_Open, "&Open\tAlt-O", "Open an existing file");
+    // Beside each Alt key, the Ctrl key that does the same, as other programs have it.
+    fileMenu->Append(Menu_New, "&New    Ctrl-N\tAlt-N", "Create new file");
+    fileMenu->Append(Menu_Open, "&Open    Ctrl-O\tAlt-O", "Open an existing file");
     fileMenu->Append(Menu_OpenExample, "Open &Example...", "Open one of the example programs");
     recentMenu = new wxMenu;
     fileMenu->AppendSubMenu(recentMenu, "Recent", "Open a program opened or saved lately");
     history.UseMenu(recentMenu);
     history.AddFilesToMenu();
-    fileMenu->Append(Menu_Save, "&Save\tAlt-S", "Save current file");
-    fileMenu->Append(Menu_SaveAs, "Save &As...\tAlt-A", "Save current file");
+    fileMenu->Append(Menu_Save, "&Save    Ctrl-S\tAlt-S", "Save current file");
+    fileMenu->Append(Menu_SaveAs, "Save &As...    Ctrl-Shift-S\tAlt-A", "Save current file");
     auto *exportMenu = new wxMenu;
     exportMenu->Append(Menu_ExportPalm, "&Palm Format...", "Export file to Palm format");
     exportMenu->Append(Menu_ExportPng, "Preview as &PNG...", "Export the preview as a PNG picture");
@@ -281,7 +287,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     fileMenu->AppendSeparator();
     fileMenu->Append(Menu_Properties, "Properties...", "Edit properties");
     fileMenu->AppendSeparator();
-    fileMenu->Append(Menu_Quit, "E&xit\tAlt-X", "Exit Zelt");
+    fileMenu->Append(Menu_Quit, "E&xit    Ctrl-Q\tAlt-X", "Exit Zelt");
     auto *editMenu = new wxMenu;
     editMenu->Append(wxID_UNDO, "&Undo\tCtrl-Z", "Undo the last change");
     editMenu->Append(wxID_REDO, "&Redo\tCtrl-Shift-Z", "Redo the change undone last");
@@ -487,7 +493,11 @@ void MyFrame::myRun()
     const std::string text = m_pTextCtrl->utf8Text();
     session.reset(); // the last run has ended: its thread is only joined here
     session = std::make_unique<RunSession>(dIO, ui);
-    if (!session->identify())
+    const bool answered = session->identify();
+    // A run with no generator plays on, as the check says; the field says
+    // for the whole run that nothing reaches the generator.
+    showConnection(answered ? connectionText() : connectionText() + ": nothing reaches the generator");
+    if (!answered)
         wxMessageBox(communicationErrorText, "Communication error", wxOK | wxICON_INFORMATION, this);
     noteModel();
     display->setRunText(text);
@@ -497,6 +507,19 @@ void MyFrame::myRun()
     runModel = session->model().devName;
     consoleTab->SetSelection(0);
     runTimer.Start(100);
+}
+
+wxString MyFrame::connectionText() const
+{
+    const wxString on = wxString::FromUTF8(dIO.port[0] != '\0' ? dIO.port : "no port");
+    if (!dIO.model().found)
+        return "no answer on " + on;
+    return wxString::Format("%s (model %d) on %s", dIO.devName, dIO.device, on);
+}
+
+void MyFrame::showConnection(const wxString &text)
+{
+    SetStatusText(text, 2);
 }
 
 void MyFrame::noteModel()
@@ -517,14 +540,39 @@ void MyFrame::onRunTick(wxTimerEvent &)
         return;
     const std::int64_t now = runProgress->programMs(session && session->paused());
     previewPlot->setCursor(now);
+    const bool planOfThisText = previewTimeline && previewDone == previewRequest;
+    showStepCountdown(planOfThisText ? previewTimeline.get() : nullptr, now);
     // The gauge needs the run's total: the preview of the same text has it.
-    if (previewTimeline && previewDone == previewRequest && previewTimeline->totalKnown &&
-        previewTimeline->totalMs > 0) {
+    if (planOfThisText && previewTimeline->totalKnown && previewTimeline->totalMs > 0) {
         gauge->SetValue(static_cast<int>(std::min<std::int64_t>(1000, now * 1000 / previewTimeline->totalMs)));
         if (!gauge->IsShown()) {
             placeGauge();
             gauge->Show();
         }
+    }
+}
+
+void MyFrame::showStepCountdown(const Timeline *plan, std::int64_t nowMs)
+{
+    // A long step counts down: the plan of the same text says when the
+    // next step comes after the one played last.
+    wxString left;
+    if (plan != nullptr && runProgress && runProgress->started()) {
+        const std::int64_t startMs = runProgress->last().timeMs;
+        const auto next = std::upper_bound(plan->steps.begin(), plan->steps.end(), startMs,
+                                           [](std::int64_t t, const PlayedStep &s) { return t < s.timeMs; });
+        if (next != plan->steps.end() && next->timeMs - startMs >= stepCountdownMs && next->timeMs > nowMs) {
+            const std::int64_t s = (next->timeMs - nowMs + 999) / 1000;
+            left = s < 60 ? wxString::Format("%d s left in this step", static_cast<int>(s))
+                          : wxString::Format("%d:%02d left in this step", static_cast<int>(s / 60),
+                                             static_cast<int>(s % 60));
+        }
+    }
+    if (left != countdownShown) {
+        // Only the countdown's own text is taken away, never another message.
+        if (!left.IsEmpty() || GetStatusBar()->GetStatusText(0) == countdownShown)
+            SetStatusText(left, 0);
+        countdownShown = left;
     }
 }
 
@@ -579,12 +627,14 @@ void MyFrame::runEnded(const RunResult &result)
     running = false;
     m_pTextCtrl->SetEditable(true);
     runTimer.Stop();
+    showStepCountdown(nullptr, 0);
     previewPlot->setCursor(-1);
     gauge->Hide();
     lastErrorLine = result.errorLine;
     if (!result.error.empty())
         m_pTextCtrl->markError(result.errorLine);
     if (result.linkErrno != 0) {
+        showConnection("link lost on " + port);
         SetStatusText("The link to the generator failed", 0);
         wxMessageBox(wxString::Format("The link to the generator failed: %s\nThe run was stopped.",
                                       wxString::FromUTF8(serial::errorText(static_cast<std::uint32_t>(result.linkErrno)))),
@@ -647,6 +697,7 @@ void MyFrame::choosePort(const wxString &name)
     port = name;
     dIO.setPort(port.utf8_string().c_str());
     dIO.readID();
+    showConnection(dIO.error != 0 ? "cannot open " + port : connectionText());
     if (dIO.error != 0) {
         wxString text = wxString::Format("Error opening %s    \n\n%s   ", dIO.port[0] != '\0' ? wxString::FromUTF8(dIO.port) : port,
                                          wxString::FromUTF8(serial::errorText(dIO.error)));
@@ -722,6 +773,7 @@ wxString MyFrame::aboutText()
     if (!running) {
         if (!dIO.readID())
             dIO.readID();
+        showConnection(connectionText());
     }
     const wxString model = running ? runModel : wxString(dIO.devName);
     return wxString::Format("Zelt %s  %s\n", ZELT_VERSION, model) + "Made by the Zelt project, 2026.\n" +

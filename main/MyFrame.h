@@ -139,6 +139,13 @@ public:
     void choosePort(const wxString &name);
     /// The About text for the model found now, or at the start of a run.
     wxString aboutText();
+    /// The generator as the last query found it: "Tarnix (model 2) on
+    /// /dev/ttyUSB0", or "no answer on ..." when none answered.
+    wxString connectionText() const;
+    /// Shows `text` in the status bar's field for the generator.
+    void showConnection(const wxString &text);
+    /// Steps this long or longer count down in the status bar.
+    static constexpr std::int64_t stepCountdownMs = 2000;
     /// The settings file: beside the executable, or in the user's
     /// configuration folder when that folder cannot be written.
     wxString settingsPath() const;
@@ -213,6 +220,10 @@ private:
     void noteModel();
     void placeGauge();
     void runEnded(const RunResult &result);
+    /// Shows the time left in the step now playing when `plan` (of the text
+    /// that runs) says it is a long one; takes the countdown away otherwise.
+    void showStepCountdown(const Timeline *plan, std::int64_t nowMs);
+    wxString countdownShown; ///< the countdown in the status bar, "" when none
     wxString selectPortPrompt(bool withCancel);
 
     platform::UserFolders folders;

@@ -6,6 +6,7 @@
 #include "GuiFixture.h"
 #include "Process.h"
 
+#include <wx/menu.h>
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
 
@@ -122,6 +123,43 @@ TEST_F(GuiTest, F3AndShiftF3FindTheNextAndThePreviousPlace)
     EXPECT_EQ(selectionAfter(WXK_F3, wxMOD_SHIFT, 13), 13);
     EXPECT_EQ(f.editor()->GetSelectedText(), "dwell");
 }
+
+struct CtrlKey {
+    int command;
+    int key;
+    int modifiers;
+    const char *shown; ///< the key as the menu shows it
+    const char *dialog; ///< the dialog the key opens
+};
+
+void PrintTo(const CtrlKey &k, std::ostream *os)
+{
+    *os << k.shown;
+}
+
+class CtrlKeys : public GuiTest, public ::testing::WithParamInterface<CtrlKey> {};
+
+TEST_P(CtrlKeys, WorkAndTheMenuShowsThemBesideTheAltKeys)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    const wxString label = f.GetMenuBar()->FindItem(GetParam().command)->GetItemLabel();
+    EXPECT_NE(label.Find(GetParam().shown), wxNOT_FOUND) << label;
+    EXPECT_NE(label.Find("\tAlt-"), wxNOT_FOUND) << label;
+    f.Raise();
+    f.editor()->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == f.editor(); }));
+    dialogs.queue(wxID_CANCEL);
+    wxUIActionSimulator().Char(GetParam().key, GetParam().modifiers);
+    ASSERT_TRUE(pumpUntil([&] { return dialogs.answers.empty(); })) << GetParam().shown << " did nothing";
+    EXPECT_EQ(dialogs.shown.back(), GetParam().dialog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CtrlKeys,
+                         ::testing::Values(CtrlKey{Menu_Open, 'o', wxMOD_CONTROL, "Ctrl-O", "Open a program file"},
+                                           CtrlKey{Menu_Save, 's', wxMOD_CONTROL, "Ctrl-S", "Save program file"},
+                                           CtrlKey{Menu_SaveAs, 's', wxMOD_CONTROL | wxMOD_SHIFT, "Ctrl-Shift-S",
+                                                   "Save program file"}));
 
 struct GoToLineCase {
     const char *typed;

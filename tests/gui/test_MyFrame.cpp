@@ -445,6 +445,51 @@ TEST_F(RunControl, APulledAdapterEndsTheRunAndIsReported)
     EXPECT_TRUE(frame->editor()->IsEditable());
 }
 
+TEST_F(RunControl, TheStatusBarSaysWhichGeneratorAnsweredWhereAndWhenTheLinkWasLost)
+{
+    auto connection = [&] { return frame->GetStatusBar()->GetStatusText(2).utf8_string(); };
+    EXPECT_EQ(connection(), sim->path()) << "the port alone until a query";
+    dialogs.queue(wxID_OK);
+    command(wxID_ABOUT);
+    EXPECT_EQ(connection(), "Tarnix (model 2) on " + sim->path());
+
+    GenSimOptions silent;
+    silent.reply = GenSimOptions::Reply::silent;
+    auto quiet = startEmulator(silent);
+    ASSERT_NE(quiet, nullptr);
+    frame->choosePort(wxString::FromUTF8(quiet->path()));
+    EXPECT_EQ(connection(), "no answer on " + quiet->path());
+    frame->editor()->SetValue("dwell 0.05\n1000");
+    dialogs.queue(wxID_OK); // no generator answered: the run plays on
+    command(Menu_Run);
+    EXPECT_EQ(connection(), "no answer on " + quiet->path() + ": nothing reaches the generator");
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
+
+    frame->choosePort(wxString::FromUTF8(sim->path()));
+    EXPECT_EQ(connection(), "Tarnix (model 2) on " + sim->path());
+    frame->editor()->SetValue("dwell 60\n1000");
+    command(Menu_Run);
+    ASSERT_TRUE(sim->waitForCommands(stepPlaying, 3000));
+    dialogs.queue(wxID_OK);
+    sim->vanish();
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 3000));
+    EXPECT_EQ(connection(), "link lost on " + sim->path());
+}
+
+TEST_F(RunControl, AStepOfTwoSecondsOrMoreCountsDownInTheStatusBar)
+{
+    frame->editor()->SetValue("dwell 2.5\n1000\ndwell 0.5\n2000\n");
+    frame->refreshPreview(); // the countdown reads the plan of the text that runs
+    ASSERT_TRUE(pumpUntil([&] { return frame->previewShown() == frame->previewAsked(); }, 5000));
+    command(Menu_Run);
+    auto status = [&] { return frame->GetStatusBar()->GetStatusText(0).utf8_string(); };
+    ASSERT_TRUE(pumpUntil([&] { return status() == "2 s left in this step"; }, 3000)) << status();
+    EXPECT_TRUE(pumpUntil([&] { return status() == "1 s left in this step"; }, 3000)) << status();
+    // The half-second step does not count down, and the countdown goes.
+    EXPECT_TRUE(pumpUntil([&] { return status().empty(); }, 3000)) << status();
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }, 3000));
+}
+
 TEST_F(RunControl, TheWindowPutsTheSameBytesOnTheWireAsTheRunner)
 {
     const std::string program = "dwell 0.05\n1000 2000\nsweep 100 200 50\nprogram b\n300\n";
