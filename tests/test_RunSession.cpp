@@ -92,9 +92,20 @@ TEST_F(RunSessionTest, TheUsersCommandsActAtOnce)
     session.toggleHold();
     session.togglePause();
     EXPECT_TRUE(session.paused());
+    // Channel B goes off once the engine pauses its dwell (and a dwell that
+    // begins takes back a Skip given before it).
+    EXPECT_TRUE(sim->waitForTail(hex("63 00 6E 00 00 00"), 5000)) << hexText(sim->received());
     session.toggleSkip(); // a Skip ends the Pause and goes on to the next frequency
     EXPECT_FALSE(session.paused());
-    EXPECT_TRUE(sim->waitForTail(hex("4E 00 53 E3"), 5000)) << hexText(sim->received());
+    // The next word after the Pause (with channel B back on before or after it).
+    EXPECT_TRUE(sim->waitForBytes(
+        [](const std::vector<u8> &b) {
+            const std::string h = hexText(b);
+            const std::size_t off = h.find("63 00 6E 00 00 00");
+            return off != std::string::npos && h.find("4E 00 53 E3", off) != std::string::npos;
+        },
+        5000))
+        << hexText(sim->received());
     const auto t0 = std::chrono::steady_clock::now();
     session.stop();
     EXPECT_TRUE(sim->waitForTail(hex(restHex), 5000));
