@@ -27,6 +27,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "tape_fwd_step.xbm"
@@ -83,6 +84,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(Menu_FindPrevious, MyFrame::OnFindAgain)
     EVT_MENU(Menu_Replace, MyFrame::OnReplace)
     EVT_MENU(Menu_GoToLine, MyFrame::OnGoToLine)
+    EVT_MENU(Menu_SaveRunLog, MyFrame::OnSaveRunLog)
     EVT_CLOSE(MyFrame::OnClose)
     EVT_CHAR_HOOK(MyFrame::OnCharHook)
 wxEND_EVENT_TABLE()
@@ -278,6 +280,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     exportMenu->Append(Menu_ExportPng, "Preview as &PNG...", "Export the preview as a PNG picture");
     exportMenu->Append(Menu_ExportSvg, "Preview as &SVG...", "Export the preview as an SVG drawing");
     fileMenu->Append(Menu_Export, "Export", exportMenu, wxEmptyString);
+    fileMenu->Append(Menu_SaveRunLog, "Save Run &Log...", "Save the steps of the last run as CSV");
     fileMenu->AppendSeparator();
     fileMenu->Append(Menu_Run, "&Run\tAlt-R", "Run current program");
     fileMenu->Append(Menu_Stop, "Sto&p\tAlt-T", "Stop current program");
@@ -501,8 +504,24 @@ void MyFrame::myRun()
         wxMessageBox(communicationErrorText, "Communication error", wxOK | wxICON_INFORMATION, this);
     noteModel();
     display->setRunText(text);
-    // The preview's cursor and the gauge follow the run's steps.
-    runProgress = std::make_unique<RunProgress>();
+    // The preview's cursor and the gauge follow the run's steps, and the
+    // run's log keeps them with the time each went out.
+    {
+        std::lock_guard<std::mutex> lock(runLogMu);
+        runLog.clear();
+        runLogCut = false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    runProgress = std::make_unique<RunProgress>([this, start](const PlayedStep &step) {
+        PlayedStep sent = step;
+        sent.timeMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::lock_guard<std::mutex> lock(runLogMu);
+        if (runLog.size() < maxRunLogSteps)
+            runLog.push_back(sent);
+        else
+            runLogCut = true;
+    });
     session->start(text, runProgress.get(), nullptr, ++runCount);
     runModel = session->model().devName;
     consoleTab->SetSelection(0);

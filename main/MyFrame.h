@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 enum {
@@ -56,6 +57,7 @@ enum {
     Menu_FindPrevious,
     Menu_Replace,
     Menu_GoToLine,
+    Menu_SaveRunLog,
 };
 
 /// The title of a program that has no file yet.
@@ -94,6 +96,10 @@ public:
     void OnFindAgain(wxCommandEvent &event);
     void OnReplace(wxCommandEvent &event);
     void OnGoToLine(wxCommandEvent &event);
+    void OnSaveRunLog(wxCommandEvent &event);
+    /// Writes the steps of the last run to `path` as CSV, in the columns of
+    /// `zelt-run --log`. False, after telling the user, when it cannot.
+    bool saveRunLog(const wxString &path);
 
     /// Starts a run of the editor's program, or resumes a paused one.
     void myRun();
@@ -255,6 +261,12 @@ private:
     std::uint64_t previewRequest = 0;
     std::uint64_t previewDone = 0;
     std::shared_ptr<const Timeline> previewTimeline; ///< of the editor's text, once worked out
+    // The steps of the current or last run as they went out, for Save Run
+    // Log; filled on the engine's thread, so before `session` in this list.
+    std::mutex runLogMu;
+    std::vector<PlayedStep> runLog;  ///< with t_ms the time since the run began
+    bool runLogCut = false;          ///< the run had more steps than are kept
+    static constexpr std::size_t maxRunLogSteps = 5000000; ///< about 200 MB
     std::unique_ptr<RunProgress> runProgress;
     std::unique_ptr<PlanWorker> planner; // last: its thread may call back until it is gone
     wxPanel *generatorPanel = nullptr;

@@ -6,6 +6,7 @@
 #include "Drafts.h"
 #include "Printable.h"
 #include "Settings.h"
+#include "Timeline.h"
 #include "platform/Files.h"
 #include "ProgramFile.h"
 
@@ -450,6 +451,52 @@ void MyFrame::restoreGeometry(const wxConfigBase &cfg)
 }
 
 // ---- Exports ----
+
+void MyFrame::OnSaveRunLog(wxCommandEvent &)
+{
+    bool any;
+    {
+        std::lock_guard<std::mutex> lock(runLogMu);
+        any = !runLog.empty();
+    }
+    if (!any) {
+        wxMessageBox("No program has run yet: there are no steps to save.", "Save Run Log", wxOK | wxICON_INFORMATION,
+                     this);
+        return;
+    }
+    wxFileDialog dlg(this, "Save the steps of the last run", curDir, suggestedName("csv"),
+                     "CSV files(*.csv)|*.csv|All files(*.*)|*.*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dlg.ShowModal() != wxID_OK)
+        return;
+    const wxString path = withExtension(dlg, "csv");
+    if (!path.IsEmpty())
+        saveRunLog(path);
+}
+
+bool MyFrame::saveRunLog(const wxString &path)
+{
+    std::vector<PlayedStep> steps;
+    bool cut;
+    {
+        // A run still playing gives the steps so far; the engine's thread
+        // waits only for the copy.
+        std::lock_guard<std::mutex> lock(runLogMu);
+        steps = runLog;
+        cut = runLogCut;
+    }
+    std::string csv = std::string(timelineCsvHeader) + "\n";
+    for (const PlayedStep &s : steps)
+        csv += timelineCsvRow(s);
+    std::string why;
+    if (!platform::writeFileAtomically(path.utf8_string(), csv, why)) {
+        wxMessageBox(wxString::Format("Could not write %s:\n%s", path, wxString::FromUTF8(why)), "Save Run Log",
+                     wxOK | wxICON_ERROR, this);
+        return false;
+    }
+    if (cut)
+        SetStatusText(wxString::Format("Only the first %zu steps of the run were kept", maxRunLogSteps), 0);
+    return true;
+}
 
 void MyFrame::OnExportPalm(wxCommandEvent &)
 {

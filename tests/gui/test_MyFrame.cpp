@@ -490,6 +490,45 @@ TEST_F(RunControl, AStepOfTwoSecondsOrMoreCountsDownInTheStatusBar)
     EXPECT_TRUE(pumpUntil([&] { return !frame->running; }, 3000));
 }
 
+TEST_F(RunControl, SaveRunLogWritesTheStepsOfTheLastRunAsTheRunnerLogsThem)
+{
+    dialogs.queue(wxID_OK);
+    command(Menu_SaveRunLog);
+    EXPECT_EQ(dialogs.shown.back(), "Save Run Log: No program has run yet: there are no steps to save.");
+
+    const std::string program = "dwell 0.05\n1000\nduty 25\nprogram b\n300\n";
+    frame->editor()->SetValue(program);
+    command(Menu_Run);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
+    const std::string saved = tmp / "run.csv";
+    ASSERT_TRUE(frame->saveRunLog(wxString::FromUTF8(saved)));
+    Process plan(std::string(ZELT_BIN_DIR) + "/zelt-run", {"--plan", file("p.frq", program)});
+    ASSERT_EQ(plan.finish(), 0) << plan.err;
+    // The plan's steps, each at the time it went out.
+    auto steps = [](const std::string &csv) {
+        std::istringstream rows(csv);
+        std::vector<std::string> s;
+        for (std::string row; std::getline(rows, row);)
+            s.push_back(row.substr(row.find(',') + 1));
+        return s;
+    };
+    EXPECT_EQ(steps(slurp(saved)), steps(plan.out));
+    std::istringstream rows(slurp(saved));
+    std::string row;
+    std::vector<long> times;
+    std::getline(rows, row);
+    while (std::getline(rows, row))
+        times.push_back(std::stol(row));
+    ASSERT_GE(times.size(), 4u);
+    EXPECT_GE(times[3] - times[2], 40) << "the 1000 Hz step lasted its 50 ms";
+
+    dialogs.queue(wxID_CANCEL, [](wxDialog *d) {
+        EXPECT_EQ(dynamic_cast<wxFileDialog *>(d)->GetFilename(), "Untitled.csv");
+    });
+    command(Menu_SaveRunLog);
+    EXPECT_EQ(dialogs.shown.back(), "Save the steps of the last run");
+}
+
 TEST_F(RunControl, TheWindowPutsTheSameBytesOnTheWireAsTheRunner)
 {
     const std::string program = "dwell 0.05\n1000 2000\nsweep 100 200 50\nprogram b\n300\n";
