@@ -16,6 +16,7 @@
 #include <wx/fileconf.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/sstream.h>
 #include <wx/statusbr.h>
@@ -246,6 +247,16 @@ void MyFrame::OnOpenExample(wxCommandEvent &)
     for (const wxString &path : paths)
         names.Add(wxFileName(path).GetFullName());
     wxSingleChoiceDialog dlg(this, "Choose an example program to open.", "Open Example", names);
+    // Every example in view at once, with no scroll bar to find the rest behind.
+    wxListBox *list = nullptr;
+    for (wxWindow *child : dlg.GetChildren())
+        if (auto *l = dynamic_cast<wxListBox *>(child))
+            list = l;
+    if (list != nullptr) {
+        const int rowHeight = list->GetCharHeight() + list->FromDIP(8);
+        list->SetMinSize(wxSize(list->GetBestSize().x, rowHeight * static_cast<int>(names.size()) + list->FromDIP(8)));
+        dlg.Fit();
+    }
     if (dlg.ShowModal() == wxID_OK)
         openExample(paths[dlg.GetSelection()]);
 }

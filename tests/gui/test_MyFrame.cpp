@@ -6,6 +6,7 @@
 
 #include <wx/eventfilter.h>
 #include <wx/evtloop.h>
+#include <wx/listbox.h>
 #include <wx/log.h>
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
@@ -682,6 +683,27 @@ TEST_F(Installed, OpenExampleOpensTheChosenOneAsANewProgram)
     EXPECT_EQ(f.GetTitle(), "b-second.frq (example) - Zelt");
     EXPECT_EQ(f.getCurPath(), ""); // Save asks where, never into the examples
     EXPECT_FALSE(f.editor()->IsModified());
+}
+
+TEST_F(Installed, OpenExampleShowsEveryExampleAtOnce)
+{
+    for (int i = 0; i < 12; ++i)
+        file("share/zelt/examples/" + std::to_string(10 + i) + "-more.frq", "1000\n");
+    MyFrame &f = openInstalled();
+    ASSERT_EQ(f.examplePaths().size(), 14u);
+    int perPage = -1;
+    dialogs.queue(wxID_CANCEL, [&](wxDialog *d) {
+        // Shown for real, as the user sees it, to count the rows in view.
+        d->Show();
+        for (wxWindow *child : d->GetChildren())
+            if (auto *list = dynamic_cast<wxListBox *>(child)) {
+                pumpUntil([&] { return list->GetCountPerPage() > 1; });
+                perPage = list->GetCountPerPage();
+            }
+        d->Hide();
+    });
+    command(Menu_OpenExample);
+    EXPECT_GE(perPage, 14);
 }
 
 TEST_F(Installed, WithoutExamplesOpenExampleSaysSo)
