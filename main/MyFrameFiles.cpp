@@ -711,6 +711,9 @@ void MyFrame::onPreviewReady(std::uint64_t request, std::shared_ptr<const Timeli
         return;
     previewDone = request;
     previewTimeline = timeline;
+    // The first error, marked in the editor as soon as it is found.
+    m_pTextCtrl->markTypingError(timeline->passed ? 0 : timeline->errorLine,
+                                 wxString::FromUTF8(timeline->error.c_str()));
     if (!timeline->passed) {
         previewPlot->setMessage(wxString::FromUTF8(timeline->error.c_str()));
         return;

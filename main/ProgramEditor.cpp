@@ -5,6 +5,8 @@
 #include <wx/convauto.h>
 #include <wx/settings.h>
 
+#include <algorithm>
+
 namespace {
 
 // Quiet colours, and bold and italic so that a program reads as well in
@@ -36,8 +38,18 @@ ProgramEditor::ProgramEditor(wxWindow *parent)
     SetMarginType(0, wxSTC_MARGIN_NUMBER);
     SetMarginType(1, wxSTC_MARGIN_SYMBOL);
     SetMarginWidth(1, 14);
-    SetMarginMask(1, 1 << errorMarker);
+    SetMarginMask(1, (1 << errorMarker) | (1 << typingMarker));
     MarkerDefine(errorMarker, wxSTC_MARK_ARROW, wxColour(0x90, 0, 0), wxColour(0xd0, 0x30, 0x30));
+    // An error found while typing: a lighter arrow, and a wavy underline.
+    MarkerDefine(typingMarker, wxSTC_MARK_ARROW, wxColour(0xb0, 0x50, 0x50), wxColour(0xf0, 0xa0, 0xa0));
+    IndicatorSetStyle(typingIndicator, wxSTC_INDIC_SQUIGGLE);
+    IndicatorSetForeground(typingIndicator, wxColour(0xd0, 0x20, 0x20));
+    SetMouseDwellTime(400);
+    Bind(wxEVT_STC_DWELLSTART, &ProgramEditor::onDwellStart, this);
+    Bind(wxEVT_STC_DWELLEND, [this](wxStyledTextEvent &) {
+        if (CallTipActive())
+            CallTipCancel();
+    });
     // Redo also as most editors have it.
     CmdKeyAssign('Z', wxSTC_KEYMOD_CTRL | wxSTC_KEYMOD_SHIFT, wxSTC_CMD_REDO);
     fitLineNumbers();
@@ -124,6 +136,38 @@ unsigned int ProgramEditor::errorMarkerLine() const
 {
     const int line = const_cast<ProgramEditor *>(this)->MarkerNext(0, 1 << errorMarker);
     return line < 0 ? 0 : static_cast<unsigned int>(line) + 1;
+}
+
+void ProgramEditor::markTypingError(unsigned int line, const wxString &message)
+{
+    MarkerDeleteAll(typingMarker);
+    SetIndicatorCurrent(typingIndicator);
+    IndicatorClearRange(0, GetLength());
+    typingMessage.clear();
+    if (line < 1 || static_cast<int>(line) > GetLineCount())
+        return;
+    const int l = static_cast<int>(line) - 1;
+    MarkerAdd(l, typingMarker);
+    const int from = PositionFromLine(l);
+    // An empty line still shows a mark: its line end is underlined.
+    const int length = std::max(1, GetLineEndPosition(l) - from);
+    IndicatorFillRange(from, length);
+    typingMessage = message;
+}
+
+unsigned int ProgramEditor::typingErrorLine() const
+{
+    const int line = const_cast<ProgramEditor *>(this)->MarkerNext(0, 1 << typingMarker);
+    return line < 0 ? 0 : static_cast<unsigned int>(line) + 1;
+}
+
+void ProgramEditor::onDwellStart(wxStyledTextEvent &event)
+{
+    const int pos = event.GetPosition();
+    if (pos < 0 || typingMessage.IsEmpty())
+        return;
+    if ((MarkerGet(LineFromPosition(pos)) & (1 << typingMarker)) != 0)
+        CallTipShow(pos, typingMessage);
 }
 
 void ProgramEditor::selectLine(unsigned int line)

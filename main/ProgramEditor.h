@@ -24,6 +24,12 @@ public:
     void clearErrorMarker();
     /// The line the marker is on (from 1), 0 when there is none.
     unsigned int errorMarkerLine() const;
+    /// Marks the first error the check found while the user types: its line
+    /// `line` (from 1) underlined and the margin's arrow, with `message`
+    /// shown while the mouse rests on the line. Line 0 takes the mark away.
+    void markTypingError(unsigned int line, const wxString &message);
+    /// The line of that mark (from 1), 0 when there is none.
+    unsigned int typingErrorLine() const;
     /// Selects program line `line` (from 1) and scrolls to it.
     void selectLine(unsigned int line);
     /// Selects the characters `from` to `to` of line `line` to line `toLine`
@@ -32,6 +38,10 @@ public:
 
 private:
     static constexpr int errorMarker = 1;
+    static constexpr int typingMarker = 2;
+    static constexpr int typingIndicator = 8; // the first of the container's own
+    wxString typingMessage;
+    void onDwellStart(wxStyledTextEvent &event);
     void onStyleNeeded(wxStyledTextEvent &event);
     void onModified(wxStyledTextEvent &event);
     void styleLine(int line);

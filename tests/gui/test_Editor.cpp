@@ -514,6 +514,33 @@ bool previewOfTheText(MyFrame &f)
                      5000);
 }
 
+TEST_F(GuiTest, TheFirstErrorIsMarkedWhileTypingAndTheMouseOnItSaysWhy)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    ProgramEditor &e = *f.editor();
+    e.SetValue("dwell 1\n1000\nfoo 3\n2000\n");
+    f.refreshPreview();
+    ASSERT_TRUE(pumpUntil([&] { return f.previewShown() == f.previewAsked(); }, 5000));
+    EXPECT_EQ(e.typingErrorLine(), 3u);
+    const int onIt = e.PositionFromLine(2) + 1;
+    EXPECT_NE(e.IndicatorAllOnFor(onIt), 0) << "the line is underlined";
+    EXPECT_EQ(e.IndicatorAllOnFor(e.PositionFromLine(1) + 1), 0) << "and no other";
+
+    // The mouse resting on the line shows the message.
+    f.Raise();
+    const wxPoint at = e.ClientToScreen(e.PointFromPosition(onIt) + wxPoint(2, e.TextHeight(2) / 2));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(at);
+    ASSERT_TRUE(pumpUntil([&] { return e.CallTipActive(); }, 3000)) << "no tip over the error";
+
+    // Mended, the mark goes.
+    e.SetValue("dwell 1\n1000\nduty 3\n2000\n");
+    ASSERT_TRUE(previewOfTheText(f));
+    EXPECT_EQ(e.typingErrorLine(), 0u);
+    EXPECT_EQ(e.IndicatorAllOnFor(onIt), 0);
+}
+
 TEST_F(GuiTest, ThePreviewFollowsTheTextWithItsExactSteps)
 {
     writeCfg("port=/dev/zelt-none\n");
