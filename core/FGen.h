@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct repeatStkEntry {
     unsigned int count; ///< passes still to run, the current one included
@@ -89,6 +90,10 @@ public:
 
     /// Whether `token` (in lower case) is a keyword of the language.
     static bool isKeyword(const std::string &token);
+    /// The form of the statement of `keyword`, "" for no keyword.
+    static std::string formOf(const std::string &keyword);
+    /// Every keyword, in alphabetical order.
+    static std::vector<std::string> keywords();
 
     // Text preparation.
     static char *toLowerCase(char *str);
@@ -204,6 +209,7 @@ private:
     struct Statement {
         const char *keyword;
         Handler run;
+        const char *form; ///< the keyword and its operands, e.g. "dwell time"
     };
     static const Statement statements[];
 

@@ -16,33 +16,34 @@
 
 using namespace fgen;
 
-// Every keyword of the language; any other token is a frequency.
+// Every keyword of the language, with the form of its statement as the
+// editor's tips show it; any other token is a frequency.
 // clang-format off
 const FGen::Statement FGen::statements[] = {
-    {"cdwell",     &FGen::doCdwell},
-    {"converge",   &FGen::doConverge},
-    {"pulse",      &FGen::doPulse},
-    {"pause",      &FGen::doPause},
-    {"dwell",      &FGen::doDwell},
-    {"duty",       &FGen::doDuty},
-    {"__duty",     &FGen::doRawDuty},
-    {"exit",       &FGen::doExit},
-    {"backfreq",   &FGen::doBackfreq},
-    {"vduty",      &FGen::doVduty},
-    {"vbackfreq",  &FGen::doVbackfreq},
-    {"vgate",      &FGen::doVgate},
-    {"vpulse",     &FGen::doVgate},
-    {"sweep",      &FGen::doSweep},
-    {"fuzz",       &FGen::doFuzz},
-    {"label",      &FGen::doLabel},
-    {"print",      &FGen::doPrint},
-    {"offset",     &FGen::doOffset},
-    {"__offset",   &FGen::doRawOffset},
-    {"repeat",     &FGen::doRepeat},
-    {"end",        &FGen::doEnd},
-    {"goto",       &FGen::doGoto},
-    {"program",    &FGen::doProgram},
-    {"wave",       &FGen::doWave},
+    {"cdwell",     &FGen::doCdwell,    "cdwell cycles"},
+    {"converge",   &FGen::doConverge,  "converge amount step"},
+    {"pulse",      &FGen::doPulse,     "pulse frequency duty"},
+    {"pause",      &FGen::doPause,     "pause seconds"},
+    {"dwell",      &FGen::doDwell,     "dwell time"},
+    {"duty",       &FGen::doDuty,      "duty percent"},
+    {"__duty",     &FGen::doRawDuty,   "__duty value"},
+    {"exit",       &FGen::doExit,      "exit"},
+    {"backfreq",   &FGen::doBackfreq,  "backfreq channel frequency duty"},
+    {"vduty",      &FGen::doVduty,     "vduty x1 y1 x2 y2"},
+    {"vbackfreq",  &FGen::doVbackfreq, "vbackfreq channel slope offset duty"},
+    {"vgate",      &FGen::doVgate,     "vgate slope offset duty"},
+    {"vpulse",     &FGen::doVgate,     "vpulse slope offset duty"},
+    {"sweep",      &FGen::doSweep,     "sweep start end step"},
+    {"fuzz",       &FGen::doFuzz,      "fuzz amount step"},
+    {"label",      &FGen::doLabel,     "label name"},
+    {"print",      &FGen::doPrint,     "print text"},
+    {"offset",     &FGen::doOffset,    "offset percent"},
+    {"__offset",   &FGen::doRawOffset, "__offset value"},
+    {"repeat",     &FGen::doRepeat,    "repeat count ... end repeat"},
+    {"end",        &FGen::doEnd,       "end repeat"},
+    {"goto",       &FGen::doGoto,      "goto name"},
+    {"program",    &FGen::doProgram,   "program a|b"},
+    {"wave",       &FGen::doWave,      "wave a sine|square"},
 };
 // clang-format on
 
@@ -57,6 +58,33 @@ bool FGen::isKeyword(const std::string &token)
 bool isLanguageKeyword(const std::string &token)
 {
     return FGen::isKeyword(token);
+}
+
+std::string FGen::formOf(const std::string &keyword)
+{
+    for (const Statement &s : statements)
+        if (keyword == s.keyword)
+            return s.form;
+    return std::string();
+}
+
+std::vector<std::string> FGen::keywords()
+{
+    std::vector<std::string> all;
+    for (const Statement &s : statements)
+        all.push_back(s.keyword);
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+std::string statementForm(const std::string &keyword)
+{
+    return FGen::formOf(keyword);
+}
+
+std::vector<std::string> languageKeywords()
+{
+    return FGen::keywords();
 }
 
 // ---- Interpreter ----

@@ -1,8 +1,17 @@
 #pragma once
 /// The language's words, from the engine's own statement table, for those
-/// who show programs without running them (the editor's colours).
+/// who show programs without running them (the editor's colours, tips and
+/// completion).
 
 #include <string>
+#include <vector>
 
 /// True when `token` (lower case) is a statement keyword of the language.
 bool isLanguageKeyword(const std::string &token);
+
+/// The form of the statement of `keyword` (lower case): the keyword and its
+/// operands, as in "dwell time"; "" for a word that is no keyword.
+std::string statementForm(const std::string &keyword);
+
+/// Every keyword of the language, in alphabetical order.
+std::vector<std::string> languageKeywords();

@@ -85,6 +85,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(Menu_Replace, MyFrame::OnReplace)
     EVT_MENU(Menu_GoToLine, MyFrame::OnGoToLine)
     EVT_MENU(Menu_SaveRunLog, MyFrame::OnSaveRunLog)
+    EVT_MENU(Menu_HelpKeyword, MyFrame::OnHelpKeyword)
     EVT_CLOSE(MyFrame::OnClose)
     EVT_CHAR_HOOK(MyFrame::OnCharHook)
 wxEND_EVENT_TABLE()
@@ -320,6 +321,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
         {wxACCEL_CTRL, 'N', Menu_New},       {wxACCEL_CTRL, 'O', Menu_Open},
         {wxACCEL_CTRL, 'S', Menu_Save},      {wxACCEL_CTRL | wxACCEL_SHIFT, 'S', Menu_SaveAs},
         {wxACCEL_CTRL, 'Q', Menu_Quit},      {wxACCEL_CTRL, 'Y', wxID_REDO},
+        {wxACCEL_NORMAL, WXK_F1, Menu_HelpKeyword},
     };
     SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
 
@@ -769,6 +771,18 @@ void MyFrame::setWindowIcons()
 
 void MyFrame::OnHelp(wxCommandEvent &)
 {
+    showHelp(wxString());
+}
+
+void MyFrame::OnHelpKeyword(wxCommandEvent &)
+{
+    const std::string keyword = m_pTextCtrl->keywordAtCaret();
+    // "end repeat" is told with "repeat"; every other statement has its own place.
+    showHelp(keyword.empty() ? wxString() : "language.html#" + wxString::FromUTF8(keyword == "end" ? "repeat" : keyword));
+}
+
+void MyFrame::showHelp(const wxString &page)
+{
     const wxString candidates[] = {wxGetCwd() + "/help/zelt.hhp", appPath + "/help/zelt.hhp",
                                    dataPath("zelt/help/zelt.hhp")};
     for (const wxString &book : candidates) {
@@ -780,7 +794,8 @@ void MyFrame::OnHelp(wxCommandEvent &)
             help->AddBook(wxFileName(book), true);
             helpBook = book;
         }
-        help->DisplayContents();
+        if (page.IsEmpty() || !help->Display(page))
+            help->DisplayContents();
         return;
     }
     wxMessageBox("The help book help/zelt.hhp was not found.", "Help", wxOK | wxICON_INFORMATION, this);

@@ -58,6 +58,7 @@ enum {
     Menu_Replace,
     Menu_GoToLine,
     Menu_SaveRunLog,
+    Menu_HelpKeyword,
 };
 
 /// The title of a program that has no file yet.
@@ -97,6 +98,12 @@ public:
     void OnReplace(wxCommandEvent &event);
     void OnGoToLine(wxCommandEvent &event);
     void OnSaveRunLog(wxCommandEvent &event);
+    /// F1: the help book at the statement of the keyword under the caret,
+    /// or at its start.
+    void OnHelpKeyword(wxCommandEvent &event);
+    /// Opens the help book at `page` (e.g. "language.html#dwell"), or at its
+    /// contents when `page` is "".
+    void showHelp(const wxString &page);
     /// Writes the steps of the last run to `path` as CSV, in the columns of
     /// `zelt-run --log`. False, after telling the user, when it cannot.
     bool saveRunLog(const wxString &path);

@@ -1,6 +1,7 @@
 #include "ProgramEditor.h"
 
 #include "Highlight.h"
+#include "Language.h"
 
 #include <wx/convauto.h>
 #include <wx/settings.h>
@@ -45,6 +46,16 @@ ProgramEditor::ProgramEditor(wxWindow *parent)
     IndicatorSetStyle(typingIndicator, wxSTC_INDIC_SQUIGGLE);
     IndicatorSetForeground(typingIndicator, wxColour(0xd0, 0x20, 0x20));
     SetMouseDwellTime(400);
+    // Completion: keywords have letters and "_"; choosing one adds nothing else.
+    AutoCompSetIgnoreCase(true);
+    AutoCompSetAutoHide(true);
+    Bind(wxEVT_STC_CHARADDED, &ProgramEditor::onCharAdded, this);
+    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent &e) {
+        if (e.GetKeyCode() == WXK_SPACE && e.GetModifiers() == wxMOD_CONTROL)
+            complete();
+        else
+            e.Skip();
+    });
     Bind(wxEVT_STC_DWELLSTART, &ProgramEditor::onDwellStart, this);
     Bind(wxEVT_STC_DWELLEND, [this](wxStyledTextEvent &) {
         if (CallTipActive())
@@ -168,6 +179,105 @@ void ProgramEditor::onDwellStart(wxStyledTextEvent &event)
         return;
     if ((MarkerGet(LineFromPosition(pos)) & (1 << typingMarker)) != 0)
         CallTipShow(pos, typingMessage);
+}
+
+namespace {
+
+bool wordChar(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+} // namespace
+
+std::string ProgramEditor::keywordAtCaret()
+{
+    const int pos = GetCurrentPos();
+    int from = pos, to = pos;
+    while (from > 0 && wordChar(GetCharAt(from - 1)))
+        --from;
+    while (to < GetLength() && wordChar(GetCharAt(to)))
+        ++to;
+    const std::string word = lower(GetTextRange(from, to).utf8_string());
+    return isLanguageKeyword(word) ? word : std::string();
+}
+
+void ProgramEditor::onCharAdded(wxStyledTextEvent &event)
+{
+    event.Skip();
+    const int key = event.GetKey();
+    if (key == '\n' || key == '#') {
+        if (CallTipActive())
+            CallTipCancel();
+        return;
+    }
+    if (key != ' ' && key != '\t')
+        return;
+    // After a keyword and a space, the form of its statement.
+    const int end = GetCurrentPos() - 1;
+    int from = end;
+    while (from > 0 && wordChar(GetCharAt(from - 1)))
+        --from;
+    const std::string form = statementForm(lower(GetTextRange(from, end).utf8_string()));
+    if (!form.empty())
+        CallTipShow(from, wxString::FromUTF8(form));
+    else if (CallTipActive())
+        CallTipCancel();
+}
+
+void ProgramEditor::complete()
+{
+    const int pos = GetCurrentPos();
+    int from = pos;
+    while (from > 0 && wordChar(GetCharAt(from - 1)))
+        --from;
+    // The word before this one decides: after "goto", the labels.
+    int before = from;
+    while (before > 0 && (GetCharAt(before - 1) == ' ' || GetCharAt(before - 1) == '\t' || GetCharAt(before - 1) == ','))
+        --before;
+    int prevFrom = before;
+    while (prevFrom > 0 && wordChar(GetCharAt(prevFrom - 1)))
+        --prevFrom;
+    const bool afterGoto = before < from && lower(GetTextRange(prevFrom, before).utf8_string()) == "goto";
+    std::vector<std::string> words;
+    if (afterGoto) {
+        // Every "label NAME" of the program, as the language reads it.
+        const std::string text = lower(utf8Text());
+        std::size_t at = 0;
+        while ((at = text.find("label", at)) != std::string::npos) {
+            const bool startsWord = at == 0 || !wordChar(text[at - 1]);
+            at += 5;
+            if (!startsWord || at >= text.size() || (text[at] != ' ' && text[at] != '\t' && text[at] != ','))
+                continue;
+            std::size_t n = at;
+            while (n < text.size() && (text[n] == ' ' || text[n] == '\t' || text[n] == ','))
+                ++n;
+            std::size_t e = n;
+            while (e < text.size() && text[e] != ' ' && text[e] != '\t' && text[e] != ',' && text[e] != '\n' &&
+                   text[e] != '\r' && text[e] != '#')
+                ++e;
+            if (e > n)
+                words.push_back(text.substr(n, e - n));
+        }
+        std::sort(words.begin(), words.end());
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+    } else {
+        words = languageKeywords();
+    }
+    if (words.empty())
+        return;
+    wxString list;
+    for (const std::string &w : words)
+        list += (list.IsEmpty() ? "" : " ") + wxString::FromUTF8(w);
+    AutoCompShow(pos - from, list);
 }
 
 void ProgramEditor::selectLine(unsigned int line)

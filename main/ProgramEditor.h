@@ -30,6 +30,12 @@ public:
     void markTypingError(unsigned int line, const wxString &message);
     /// The line of that mark (from 1), 0 when there is none.
     unsigned int typingErrorLine() const;
+    /// The keyword under or just before the caret, in lower case; "" when
+    /// the word there is none.
+    std::string keywordAtCaret();
+    /// Offers the keywords that begin with the word before the caret, or
+    /// after `goto` the program's labels (Ctrl-Space).
+    void complete();
     /// Selects program line `line` (from 1) and scrolls to it.
     void selectLine(unsigned int line);
     /// Selects the characters `from` to `to` of line `line` to line `toLine`
@@ -42,6 +48,7 @@ private:
     static constexpr int typingIndicator = 8; // the first of the container's own
     wxString typingMessage;
     void onDwellStart(wxStyledTextEvent &event);
+    void onCharAdded(wxStyledTextEvent &event);
     void onStyleNeeded(wxStyledTextEvent &event);
     void onModified(wxStyledTextEvent &event);
     void styleLine(int line);

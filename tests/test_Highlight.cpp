@@ -1,8 +1,14 @@
 // The kinds of text the editor colours, byte by byte.
 
 #include "Highlight.h"
+#include "Language.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -44,5 +50,26 @@ INSTANTIATE_TEST_SUITE_P(Table, Highlight, ::testing::Values(
     Line{"#", "c"},
     Line{"", ""},
     Line{"f\xc3\xa9 100", "ppppnnn"})); // bytes of UTF-8, one kind each
+
+} // namespace
+
+namespace {
+
+// The editor's tips and F1 come from the statement table: every keyword has
+// a form that begins with it, and its place in the help book.
+TEST(LanguageWords, EveryKeywordHasItsFormAndItsPlaceInTheHelpBook)
+{
+    std::ifstream in(std::string(ZELT_SOURCE_DIR) + "/help/language.html", std::ios::binary);
+    const std::string book((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(book.empty());
+    const std::vector<std::string> words = languageKeywords();
+    EXPECT_EQ(words.size(), 24u);
+    for (const std::string &k : words) {
+        EXPECT_TRUE(isLanguageKeyword(k)) << k;
+        EXPECT_EQ(statementForm(k).rfind(k, 0), 0u) << k << ": " << statementForm(k);
+        EXPECT_NE(book.find("<a name=\"" + k + "\">"), std::string::npos) << k << " has no place in the help book";
+    }
+    EXPECT_EQ(statementForm("1000"), "");
+}
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "GuiFixture.h"
 #include "Process.h"
 
+#include <wx/html/helpctrl.h>
+#include <wx/html/helpwnd.h>
 #include <wx/menu.h>
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
@@ -539,6 +541,71 @@ TEST_F(GuiTest, TheFirstErrorIsMarkedWhileTypingAndTheMouseOnItSaysWhy)
     ASSERT_TRUE(previewOfTheText(f));
     EXPECT_EQ(e.typingErrorLine(), 0u);
     EXPECT_EQ(e.IndicatorAllOnFor(onIt), 0);
+}
+
+TEST_F(GuiTest, AKeywordAndASpaceShowTheFormOfItsStatement)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    ProgramEditor &e = *f.editor();
+    f.Raise();
+    e.SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == &e; }));
+    wxUIActionSimulator keys;
+    keys.Text("1000 ");
+    ASSERT_TRUE(pumpUntil([&] { return text(f) == "1000 "; }));
+    EXPECT_FALSE(e.CallTipActive()) << "a number has no form to show";
+    keys.Text("Wave ");
+    ASSERT_TRUE(pumpUntil([&] { return e.CallTipActive(); })) << text(f);
+    keys.Char(WXK_RETURN);
+    EXPECT_TRUE(pumpUntil([&] { return !e.CallTipActive(); }));
+}
+
+TEST_F(GuiTest, CtrlSpaceCompletesKeywordsAndAfterGotoTheLabels)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    ProgramEditor &e = *f.editor();
+    e.SetValue("label warm\n1000\nlabel cool 2000\n");
+    e.DocumentEnd();
+    f.Raise();
+    e.SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == &e; }));
+    wxUIActionSimulator keys;
+    keys.Text("dw");
+    keys.Char(WXK_SPACE, wxMOD_CONTROL);
+    ASSERT_TRUE(pumpUntil([&] { return e.AutoCompActive(); })) << text(f);
+    keys.Char(WXK_RETURN);
+    ASSERT_TRUE(pumpUntil([&] { return text(f) == "label warm\n1000\nlabel cool 2000\ndwell"; })) << text(f);
+    keys.Text(" 1");
+    keys.Char(WXK_RETURN);
+    keys.Text("goto w");
+    keys.Char(WXK_SPACE, wxMOD_CONTROL);
+    ASSERT_TRUE(pumpUntil([&] { return e.AutoCompActive(); })) << text(f);
+    keys.Char(WXK_RETURN);
+    EXPECT_TRUE(pumpUntil([&] { return text(f) == "label warm\n1000\nlabel cool 2000\ndwell 1\ngoto warm"; }))
+        << text(f);
+}
+
+TEST_F(GuiTest, F1OpensTheHelpAtTheStatementUnderTheCaret)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    std::filesystem::copy(std::string(ZELT_SOURCE_DIR) + "/help", tmp / "help");
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    ProgramEditor &e = *f.editor();
+    e.SetValue("dwell 1\nsweep 100 200 10\n");
+    e.GotoPos(e.PositionFromLine(1) + 2); // inside "sweep"
+    f.Raise();
+    e.SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == &e; }));
+    wxUIActionSimulator().Char(WXK_F1);
+    ASSERT_TRUE(pumpUntil([&] { return f.helpController() != nullptr && f.helpController()->GetHelpWindow() != nullptr; }));
+    wxHtmlWindow *page = f.helpController()->GetHelpWindow()->GetHtmlWindow();
+    EXPECT_TRUE(pumpUntil([&] { return page->GetOpenedAnchor() == "sweep"; })) << page->GetOpenedAnchor();
+    EXPECT_NE(page->GetOpenedPage().Find("/language.html"), wxNOT_FOUND) << page->GetOpenedPage();
+    std::filesystem::current_path(cwd);
 }
 
 TEST_F(GuiTest, ThePreviewFollowsTheTextWithItsExactSteps)
