@@ -423,19 +423,31 @@ wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths, bool wi
     // COM1 to COM9 first, then the devices found, named by what the system
     // knows of them; `paths` holds the port each line stands for.
     wxArrayString labels, ports;
+    std::vector<std::string> comDevices;
     for (int i = 1; i <= 9; ++i) {
         labels.Add(wxString::Format("COM%d", i));
         ports.Add(labels.Last());
+        std::string device;
+        if (serial::devicePath(labels.Last().utf8_string().c_str(), device))
+            comDevices.push_back(device);
     }
     for (const PortInfo &p : discoverPorts()) {
+        // A device that one of the COM names already opens is listed once.
+        if (std::find(comDevices.begin(), comDevices.end(), p.path) != comDevices.end() ||
+            std::find(comDevices.begin(), comDevices.end(), "\\\\.\\" + p.path) != comDevices.end())
+            continue;
         labels.Add(wxString::FromUTF8(portLabel(p).c_str()));
         ports.Add(wxString::FromUTF8(p.path.c_str()));
     }
+    int firstEmulator = wxNOT_FOUND;
     for (const EmulatorInfo &e : findEmulators(folders.runtime)) {
+        if (firstEmulator == wxNOT_FOUND)
+            firstEmulator = static_cast<int>(labels.GetCount());
         labels.Add(wxString::Format("Generator emulator (model %c) at %s", e.model, wxString::FromUTF8(e.port.c_str())));
         ports.Add(wxString::FromUTF8(e.port.c_str()));
     }
     // The generator inside the program, for trying a program without one.
+    const int builtIn = static_cast<int>(labels.GetCount());
     labels.Add(BuiltInGenerator::label);
     ports.Add(BuiltInGenerator::portName);
     if (serial::isTypedName(port.utf8_string()) && ports.Index(port) == wxNOT_FOUND) {
@@ -443,7 +455,12 @@ wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths, bool wi
         ports.Add(port);
     }
     const int at = ports.Index(port);
-    *selection = at == wxNOT_FOUND ? 0 : at;
+    if (at != wxNOT_FOUND)
+        *selection = at;
+    else if (port.length() <= 2) // the first start: something to try a program on at once
+        *selection = firstEmulator != wxNOT_FOUND ? firstEmulator : builtIn;
+    else
+        *selection = 0;
     if (withOther) {
         labels.Add(otherPort);
         ports.Add(wxString()); // the path is typed

@@ -1,4 +1,5 @@
 #include "platform/Emulators.h"
+#include "platform/SerialPort.h"
 #include "EngineFixture.h"
 #include "GuiFixture.h"
 #include "Process.h"
@@ -12,10 +13,20 @@
 #include <wx/uiaction.h>
 
 #include <filesystem>
+#include <set>
 
 namespace {
 
 const char portPromptTitle[] = "Select Serial Port";
+
+/// The line a choice dialog has selected, as its list shows it.
+std::string chosenLine(wxSingleChoiceDialog *d)
+{
+    for (wxWindow *child : d->GetChildren())
+        if (auto *list = dynamic_cast<wxListBox *>(child))
+            return list->GetStringSelection().utf8_string();
+    return "(no list)";
+}
 
 // ---- Start-up ----
 
@@ -25,7 +36,7 @@ TEST_F(GuiTest, FirstStartAsksForAPortAndRemembersIt)
         EXPECT_EQ(d->FindWindow(wxID_CANCEL), nullptr) << "the first prompt has no Cancel";
         auto *c = dynamic_cast<wxSingleChoiceDialog *>(d);
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->GetSelection(), 0); // COM1
+        EXPECT_EQ(chosenLine(c), "Generator emulator (built in)") << "something to try a program on";
         c->SetSelection(2);
     });
     MyFrame &f = open();
@@ -35,6 +46,31 @@ TEST_F(GuiTest, FirstStartAsksForAPortAndRemembersIt)
     EXPECT_EQ(f.editor()->GetValue(), "");
     EXPECT_EQ(f.notebook()->GetSelection(), 0);
     EXPECT_EQ(label(f.statusLabel()), "Status          :");
+}
+
+TEST_F(GuiTest, FirstStartPreselectsARunningEmulatorAndListsEachDeviceOnce)
+{
+    auto sim = startEmulator();
+    std::filesystem::create_directories(tmp / "run");
+    ASSERT_NE(announceEmulator(folders.runtime, EmulatorInfo{static_cast<long>(getpid()), sim->path(), '2'}), "");
+    wxArrayString lines;
+    dialogs.queue(wxID_OK, [&](wxDialog *d) {
+        auto *c = dynamic_cast<wxSingleChoiceDialog *>(d);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(chosenLine(c), "Generator emulator (model 2) at " + sim->path());
+    });
+    MyFrame &f = open();
+    EXPECT_EQ(cfgValue("port"), sim->path());
+    int selection = 0;
+    wxArrayString paths;
+    f.portChoices(&selection, &paths, true);
+    std::set<std::string> devices;
+    for (const wxString &p : paths) {
+        const std::string name = p.utf8_string();
+        std::string device = name;
+        serial::devicePath(name.c_str(), device); // COM1 is /dev/ttyS0
+        EXPECT_TRUE(p.IsEmpty() || devices.insert(device).second) << device << " is listed twice";
+    }
 }
 
 TEST_F(GuiTest, AnInstalledProgramKeepsItsSettingsWithTheUser)
