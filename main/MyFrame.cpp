@@ -1,6 +1,7 @@
 #include "MyFrame.h"
 
 #include "BuiltInGenerator.h"
+#include "PortDialog.h"
 #include "platform/Emulators.h"
 #include "platform/Ports.h"
 #include "ProgramFile.h"
@@ -476,8 +477,7 @@ wxString MyFrame::selectPortPrompt(bool withCancel)
     wxArrayString paths;
     // The first start's prompt keeps its lines; Properties may also take a typed path.
     const wxArrayString choices = portChoices(&selection, &paths, withCancel);
-    wxSingleChoiceDialog dlg(this, portMessage, portCaption, choices, static_cast<void **>(nullptr),
-                             withCancel ? wxOK | wxCANCEL | wxCENTRE : wxOK | wxCENTRE);
+    PortDialog dlg(this, portMessage, portCaption, choices, paths, withCancel ? wxOK | wxCANCEL | wxCENTRE : wxOK | wxCENTRE);
     dlg.SetSelection(selection);
     if (dlg.ShowModal() != wxID_OK)
         return wxString();
@@ -724,6 +724,7 @@ void MyFrame::OnProperties(wxCommandEvent &)
 {
     if (running)
         return;
+    dIO.close(); // so that Find the generator can ask this port too
     const wxString chosen = selectPortPrompt(true);
     if (!chosen.IsEmpty())
         choosePort(chosen);

@@ -2,6 +2,7 @@
 #include "platform/SerialPort.h"
 #include "EngineFixture.h"
 #include "GuiFixture.h"
+#include "PortDialog.h"
 #include "Process.h"
 #include "Version.h"
 
@@ -655,6 +656,72 @@ TEST_F(GuiTest, PropertiesOffersRunningEmulatorsAndATypedPath)
     ASSERT_EQ(dialogs.shown.size(), 4u);
     EXPECT_EQ(dialogs.shown[3], "Communication error: Error opening /dev/null    \n\nInappropriate ioctl for device   ");
     EXPECT_EQ(cfgValue("port"), sim->path());
+}
+
+TEST_F(GuiTest, FindTheGeneratorAsksEveryPortAndSelectsTheFirstThatAnswers)
+{
+    GenSimOptions silent;
+    silent.reply = GenSimOptions::Reply::silent;
+    auto quiet = startEmulator(silent);
+    auto sim = startEmulator();
+    auto held = startEmulator();
+    std::filesystem::create_directories(tmp / "run");
+    // Each announcement is named by its process: three live ones.
+    const long pids[] = {static_cast<long>(getpid()), static_cast<long>(getppid()), 1};
+    int n = 0;
+    for (GenSim *g : {quiet.get(), sim.get(), held.get()})
+        ASSERT_NE(announceEmulator(folders.runtime, EmulatorInfo{pids[n++], g->path(), '2'}), "");
+    DevIO other; // another program holds this one
+    other.setPort(held->path().c_str());
+    other.openPort(19200);
+    ASSERT_TRUE(other.open);
+    writeCfg("port=/dev/zelt-none\n");
+    open();
+    auto line = [&](const std::string &path) { return "Generator emulator (model 2) at " + path; };
+    std::vector<std::string> shown;
+    std::string chosen;
+    dialogs.queue(wxID_CANCEL, [&](wxDialog *d) {
+        auto *dlg = dynamic_cast<PortDialog *>(d);
+        ASSERT_NE(dlg, nullptr);
+        d->Show();
+        dlg->startSearch();
+        EXPECT_TRUE(dlg->searching());
+        ASSERT_TRUE(pumpUntil([&] { return !dlg->searching(); }, 20000)) << "the search never ended";
+        for (wxWindow *child : d->GetChildren())
+            if (auto *list = dynamic_cast<wxListBox *>(child)) {
+                for (unsigned int i = 0; i < list->GetCount(); ++i)
+                    shown.push_back(list->GetString(i).utf8_string());
+                chosen = list->GetStringSelection().utf8_string();
+            }
+        d->Hide();
+    });
+    command(Menu_Properties);
+    auto has = [&](const std::string &text) { return std::find(shown.begin(), shown.end(), text) != shown.end(); };
+    EXPECT_TRUE(has(line(quiet->path()) + ": no answer"));
+    EXPECT_TRUE(has(line(sim->path()) + ": Tarnix (model 2)"));
+    EXPECT_TRUE(has(line(held->path()) + ": skipped: Device or resource busy"));
+    EXPECT_EQ(chosen, line(sim->path()) + ": Tarnix (model 2)");
+    EXPECT_TRUE(has("Generator emulator (built in)")) << "the built-in one is not asked";
+}
+
+TEST_F(GuiTest, ThePortDialogClosesAtOnceWhileItSearches)
+{
+    // A generator that answers only after a second and a half: the search
+    // is still waiting for it when the dialog goes.
+    GenSimOptions slow;
+    slow.slowMs = 1500;
+    auto sim = startEmulator(slow);
+    std::filesystem::create_directories(tmp / "run");
+    ASSERT_NE(announceEmulator(folders.runtime, EmulatorInfo{static_cast<long>(getpid()), sim->path(), '2'}), "");
+    writeCfg("port=" + sim->path() + "\n");
+    open();
+    dialogs.queue(wxID_CANCEL, [&](wxDialog *d) {
+        dynamic_cast<PortDialog *>(d)->startSearch();
+        ASSERT_TRUE(sim->waitForCommands(1, 5000)) << "the search reached the generator";
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    command(Menu_Properties); // cancelled while the search waits for the answer
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
 }
 
 TEST_F(GuiTest, AboutNamesTheGenerator)
