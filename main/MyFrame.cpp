@@ -146,7 +146,8 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
         w->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent &) { goToLine(lastErrorLine); });
 
     previewPlot = new PreviewPlot(consoleTab);
-    previewPlot->onLineClicked([this](unsigned int line) { goToLine(line); });
+    // The line shows selected; the plot keeps the keys that zoom and pan it.
+    previewPlot->onLineClicked([this](unsigned int line) { m_pTextCtrl->selectLine(line); });
     consoleTab->AddPage(generatorPanel, "Generator output", true);
     consoleTab->AddPage(errorPanel, "Error messages", true);
     consoleTab->AddPage(previewPlot, "Preview", true);

@@ -56,12 +56,17 @@ std::int64_t tickSpacing(std::int64_t span, int most)
     return s;
 }
 
+/// Pixels between the frame and the lowest and highest decade: a step on
+/// either stays in view, apart from the frame.
+constexpr int levelMargin = 4;
+
 } // namespace
 
 struct PreviewPlot::Layout {
     wxRect plot;     // the frequencies
     wxRect band[2];  // the duty of each channel
     int axisY;       // the time axis' labels
+    int width;       // of the whole page
 };
 
 PreviewPlot::PreviewPlot(wxWindow *parent)
@@ -73,6 +78,7 @@ PreviewPlot::PreviewPlot(wxWindow *parent)
     for (auto type : {wxEVT_MOTION, wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_LEFT_DCLICK, wxEVT_MOUSEWHEEL,
                       wxEVT_LEAVE_WINDOW})
         Bind(type, &PreviewPlot::onMouse, this);
+    Bind(wxEVT_CHAR, &PreviewPlot::onKey, this);
     text = "No program yet.";
 }
 
@@ -169,6 +175,7 @@ PreviewPlot::Layout PreviewPlot::layout(const wxSize &size) const
     for (int c = 0; c < 2; ++c)
         l.band[c] = wxRect(left, bottom + 4 + c * (bandHeight + 4), l.plot.width, bandHeight);
     l.axisY = size.y - axis + 2;
+    l.width = size.x;
     return l;
 }
 
@@ -189,8 +196,15 @@ const PreviewPlot::Change *PreviewPlot::changeAt(int channel, std::int64_t ms) c
 unsigned int PreviewPlot::lineAt(std::int64_t ms) const
 {
     const Change *a = changeAt(0, ms), *b = changeAt(1, ms);
-    const Change *latest = a == nullptr ? b : b == nullptr ? a : (b->t >= a->t ? b : a);
-    return latest == nullptr ? 0 : latest->line;
+    if (a == nullptr || b == nullptr) {
+        const Change *one = a != nullptr ? a : b;
+        return one == nullptr ? 0 : one->line;
+    }
+    // The channel that changed last; at the same moment, the one a program
+    // line set (the run's start settings have none).
+    if (a->t != b->t)
+        return a->t > b->t ? a->line : b->line;
+    return b->line != 0 ? b->line : a->line;
 }
 
 wxString PreviewPlot::describe(std::int64_t ms) const
@@ -241,6 +255,7 @@ void PreviewPlot::render(wxDC &dc, const wxSize &size) const
     if (info.empty())
         info = cutNote.empty() ? "The whole program: " + clockText(data->endMs, false) : cutNote;
     dc.DrawText(info, l.plot.x, 3);
+    drawLegend(dc, l, dc.GetTextExtent(info).x);
 }
 
 void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const
@@ -249,7 +264,8 @@ void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const
     // Decades of frequency.
     const double decades = std::log10(highHz / lowHz);
     for (double f = lowHz; f <= highHz * 1.001; f *= 10) {
-        const int y = l.plot.GetBottom() - static_cast<int>(std::log10(f / lowHz) / decades * (l.plot.height - 1));
+        const int y = l.plot.GetBottom() - levelMargin -
+                      static_cast<int>(std::log10(f / lowHz) / decades * (l.plot.height - 1 - 2 * levelMargin));
         dc.DrawLine(l.plot.x, y, l.plot.GetRight(), y);
         const wxString label = hertzText(f);
         dc.DrawText(label, l.plot.x - dc.GetTextExtent(label).x - 4, y - dc.GetCharHeight() / 2);
@@ -260,10 +276,51 @@ void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const
         const int x = l.plot.x + static_cast<int>(static_cast<double>(t - from) * l.plot.width / (to - from));
         dc.DrawLine(x, l.plot.y, x, l.plot.GetBottom());
         const wxString label = clockText(t, step < 1000);
-        dc.DrawText(label, x - dc.GetTextExtent(label).x / 2, l.axisY);
+        // Centred on its tick, but never cut at either edge of the page.
+        const int w = dc.GetTextExtent(label).x;
+        dc.DrawText(label, std::clamp(x - w / 2, 0, std::max(0, l.width - w - 1)), l.axisY);
     }
     for (int c = 0; c < 2; ++c)
         dc.DrawText(c == 0 ? "A" : "B", l.band[c].x - 14, l.band[c].y);
+}
+
+void PreviewPlot::drawLegend(wxDC &dc, const Layout &l, int infoWidth) const
+{
+    // At the top right: what each colour stands for.
+    struct Key {
+        wxColour colour;
+        const char *text;
+        bool swatch; // a block, as the bands draw; else a line
+    };
+    const Key keys[] = {{channelColour[0], "A", false},
+                        {channelColour[1], "B", false},
+                        {channelColour[0].ChangeLightness(60), "duty", true},
+                        {lowColour, "held low", true}};
+    int width = 0;
+    for (const Key &k : keys)
+        width += dc.GetTextExtent(k.text).x + 26;
+    // On the top line, at the right, where it leaves room for what the
+    // pointer shows at the left; on a page too narrow for both, not at all.
+    if (l.plot.GetRight() - width < l.plot.x + infoWidth + 16)
+        return;
+    const int top = 1, h = dc.GetCharHeight() + 4;
+    int x = l.plot.GetRight();
+    const int y = top + h / 2;
+    for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) {
+        const int w = dc.GetTextExtent(k->text).x;
+        x -= w;
+        dc.DrawText(k->text, x, top + 2);
+        x -= 16;
+        if (k->swatch) {
+            dc.SetPen(*wxTRANSPARENT_PEN);
+            dc.SetBrush(wxBrush(k->colour));
+            dc.DrawRectangle(x, y - 4, 12, 8);
+        } else {
+            dc.SetPen(wxPen(k->colour, 2));
+            dc.DrawLine(x, y, x + 12, y);
+        }
+        x -= 10;
+    }
 }
 
 void PreviewPlot::drawBands(wxDC &dc, const Layout &l) const
@@ -304,8 +361,8 @@ void PreviewPlot::drawBands(wxDC &dc, const Layout &l) const
 
 void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l) const
 {
-    const float scale = static_cast<float>(l.plot.height - 1);
-    auto yOf = [&](float level) { return l.plot.GetBottom() - static_cast<int>(level * scale); };
+    const float scale = static_cast<float>(l.plot.height - 1 - 2 * levelMargin);
+    auto yOf = [&](float level) { return l.plot.GetBottom() - levelMargin - static_cast<int>(level * scale); };
     const double span = static_cast<double>(to - from);
     for (int c = 1; c >= 0; --c) {
         const std::vector<Change> &steps = channels[c];
@@ -363,6 +420,27 @@ void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l) const
     }
 }
 
+void PreviewPlot::onKey(wxKeyEvent &event)
+{
+    if (!data) {
+        event.Skip();
+        return;
+    }
+    // About the middle, as the wheel zooms about the pointer; a tenth of the
+    // page at a time.
+    const wxSize size = GetClientSize();
+    const Layout l = layout(size);
+    const int middle = l.plot.x + l.plot.width / 2;
+    switch (event.GetKeyCode()) {
+    case '+': case '=': case WXK_NUMPAD_ADD: zoom(0.8, middle); break;
+    case '-': case WXK_NUMPAD_SUBTRACT: zoom(1.25, middle); break;
+    case WXK_LEFT: case WXK_NUMPAD_LEFT: pan(l.plot.width / 10); break;
+    case WXK_RIGHT: case WXK_NUMPAD_RIGHT: pan(-l.plot.width / 10); break;
+    case WXK_HOME: case WXK_NUMPAD_HOME: showAll(); break;
+    default: event.Skip(); break;
+    }
+}
+
 void PreviewPlot::onMouse(wxMouseEvent &event)
 {
     const wxEventType type = event.GetEventType();
@@ -378,6 +456,7 @@ void PreviewPlot::onMouse(wxMouseEvent &event)
     } else if (type == wxEVT_LEFT_DCLICK) {
         showAll();
     } else if (type == wxEVT_LEFT_DOWN) {
+        SetFocus(); // for the keys that zoom and pan
         dragX = event.GetX();
         dragged = false;
         CaptureMouse();

@@ -2,7 +2,8 @@
 // The Preview page: what the program will put on the generator, against
 // time. The frequency of both channels on a logarithmic axis, and below it a
 // band for each channel with its duty and the stretches channel B is held
-// low. The wheel zooms, a drag pans, a double click shows the whole program.
+// low. The wheel zooms, a drag pans, a double click shows the whole program;
+// so do + and -, the arrow keys and Home.
 
 #include "Timeline.h"
 
@@ -64,6 +65,9 @@ private:
 
     void onPaint(wxPaintEvent &);
     void onMouse(wxMouseEvent &event);
+    void onKey(wxKeyEvent &event);
+    /// What the colours stand for, beside the top line's text of `infoWidth`.
+    void drawLegend(wxDC &dc, const Layout &l, int infoWidth) const;
     void clampView();
     Layout layout(const wxSize &size) const;
     void drawFrequencies(wxDC &dc, const Layout &l) const;

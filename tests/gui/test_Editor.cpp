@@ -666,6 +666,44 @@ TEST_F(GuiTest, ClickingAStepSelectsItsLineAndTheViewZooms)
     EXPECT_EQ(plot->viewEnd(), 30001);
 }
 
+TEST_F(GuiTest, ThePlotZoomsPansAndShowsAllWithTheKeys)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 10\n1000\n2000\n3000\n");
+    ASSERT_TRUE(previewOfTheText(f));
+    PreviewPlot *plot = f.preview();
+    f.notebook()->SetSelection(2);
+    f.Raise();
+    ASSERT_TRUE(pumpUntil([&] { return plot->IsShownOnScreen() && plot->GetClientSize().x > 300; }));
+    // A click gives the plot the keys (and, on the first step, its line).
+    const wxSize size = plot->GetClientSize();
+    int x = 0;
+    while (plot->timeAt(x, size) < 2000)
+        ++x;
+    wxUIActionSimulator ui;
+    ui.MouseMove(plot->ClientToScreen(wxPoint(x, size.y / 3)));
+    pumpUntil([] { return false; }, 50);
+    ui.MouseClick();
+    ProgramEditor *e = f.editor();
+    EXPECT_TRUE(pumpUntil([&] { return e->GetSelectionStart() == e->PositionFromLine(1); }))
+        << "the first step is line 2's, not the start's";
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == plot; }));
+    auto span = [&] { return plot->viewEnd() - plot->viewStart(); };
+    ui.Char('+');
+    ASSERT_TRUE(pumpUntil([&] { return span() < 30001; }));
+    EXPECT_NEAR(static_cast<double>(span()), 24001, 2);
+    ui.Char(WXK_RIGHT);
+    EXPECT_TRUE(pumpUntil([&] { return plot->viewStart() > 0; }));
+    const std::int64_t start = plot->viewStart();
+    ui.Char(WXK_LEFT);
+    EXPECT_TRUE(pumpUntil([&] { return plot->viewStart() < start; }));
+    ui.Char('-');
+    ui.Char('-');
+    ui.Char(WXK_HOME);
+    EXPECT_TRUE(pumpUntil([&] { return plot->viewStart() == 0 && plot->viewEnd() == 30001; }));
+}
+
 TEST_F(RunErrors, TheCursorFollowsTheRunAndTheGaugeShowsItsShare)
 {
     // Eight seconds: the run is still going when the cursor has moved on.
