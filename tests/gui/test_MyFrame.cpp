@@ -79,7 +79,7 @@ TEST_F(GuiTest, AnInstalledProgramKeepsItsSettingsWithTheUser)
     dialogs.queue(wxID_OK);
     open({}, "/nonexistent-install/bin/zelt"); // a folder it cannot write to
     std::ifstream in(folders.settings + "/zelt.cfg");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "port=COM1\n");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "port=emulator\n");
 }
 
 TEST_F(GuiTest, ClosingThePromptLeavesThePortUnset)
@@ -107,7 +107,7 @@ TEST_F(GuiTest, AShortPortAsksAgain)
     dialogs.queue(wxID_OK);
     open();
     EXPECT_EQ(dialogs.shown, std::vector<std::string>{portPromptTitle});
-    EXPECT_EQ(cfgValue("port"), "COM1");
+    EXPECT_EQ(cfgValue("port"), "emulator"); // what the first start offers
 }
 
 struct StartCase {
