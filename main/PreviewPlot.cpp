@@ -60,10 +60,15 @@ std::int64_t tickSpacing(std::int64_t span, int most)
 /// either stays in view, apart from the frame.
 constexpr int levelMargin = 4;
 
+/// The level of a channel at 0 Hz or held low: drawn on a line of its own
+/// below the frequencies, not on the lowest decade.
+constexpr float zeroLevel = -1.0f;
+
 } // namespace
 
 struct PreviewPlot::Layout {
     wxRect plot;     // the frequencies
+    int zeroY;       // the line of 0 Hz and held low, below the frequencies
     wxRect band[2];  // the duty of each channel
     int axisY;       // the time axis' labels
     int width;       // of the whole page
@@ -108,7 +113,7 @@ void PreviewPlot::setTimeline(std::shared_ptr<const Timeline> timeline, const wx
     const double decades = std::log10(highHz / lowHz);
     for (auto &c : channels)
         for (Change &x : c)
-            x.level = x.low || x.frequency <= 0 ? 0.0f : static_cast<float>(std::log10(x.frequency / lowHz) / decades);
+            x.level = x.low || x.frequency <= 0 ? zeroLevel : static_cast<float>(std::log10(x.frequency / lowHz) / decades);
     endMs = std::max<std::int64_t>(1, data->endMs);
     showAll();
 }
@@ -169,14 +174,24 @@ void PreviewPlot::pan(int dx)
 PreviewPlot::Layout PreviewPlot::layout(const wxSize &size) const
 {
     Layout l;
-    const int left = 64, right = 12, top = 22, bandHeight = 14, axis = 18;
+    const int left = 64, right = 12, top = 22, bandHeight = 14, axis = 18, zero = 14;
     const int bottom = size.y - axis - 2 * (bandHeight + 4);
-    l.plot = wxRect(left, top, std::max(1, size.x - left - right), std::max(1, bottom - top));
+    l.plot = wxRect(left, top, std::max(1, size.x - left - right), std::max(1, bottom - top - zero));
+    l.zeroY = l.plot.GetBottom() + zero / 2 + 1;
     for (int c = 0; c < 2; ++c)
         l.band[c] = wxRect(left, bottom + 4 + c * (bandHeight + 4), l.plot.width, bandHeight);
     l.axisY = size.y - axis + 2;
     l.width = size.x;
     return l;
+}
+
+int PreviewPlot::yOf(double hz, const wxSize &size) const
+{
+    const Layout l = layout(size);
+    if (hz <= 0)
+        return l.zeroY;
+    const double level = std::log10(hz / lowHz) / std::log10(highHz / lowHz);
+    return l.plot.GetBottom() - levelMargin - static_cast<int>(level * (l.plot.height - 1 - 2 * levelMargin));
 }
 
 std::int64_t PreviewPlot::timeAt(int x, const wxSize &size) const
@@ -270,6 +285,11 @@ void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const
         const wxString label = hertzText(f);
         dc.DrawText(label, l.plot.x - dc.GetTextExtent(label).x - 4, y - dc.GetCharHeight() / 2);
     }
+    // 0 Hz (held high, or held low) on its own dotted line below them.
+    dc.SetPen(wxPen(gridColour, 1, wxPENSTYLE_DOT));
+    dc.DrawLine(l.plot.x, l.zeroY, l.plot.GetRight(), l.zeroY);
+    dc.DrawText("0 Hz", l.plot.x - dc.GetTextExtent("0 Hz").x - 4, l.zeroY - dc.GetCharHeight() / 2);
+    dc.SetPen(wxPen(gridColour, 1));
     // Time, in h:m:s.
     const std::int64_t step = tickSpacing(to - from, std::max(1, l.plot.width / 90));
     for (std::int64_t t = (from + step - 1) / step * step; t <= to; t += step) {
@@ -362,7 +382,9 @@ void PreviewPlot::drawBands(wxDC &dc, const Layout &l) const
 void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l) const
 {
     const float scale = static_cast<float>(l.plot.height - 1 - 2 * levelMargin);
-    auto yOf = [&](float level) { return l.plot.GetBottom() - levelMargin - static_cast<int>(level * scale); };
+    auto yOf = [&](float level) {
+        return level < 0 ? l.zeroY : l.plot.GetBottom() - levelMargin - static_cast<int>(level * scale);
+    };
     const double span = static_cast<double>(to - from);
     for (int c = 1; c >= 0; --c) {
         const std::vector<Change> &steps = channels[c];

@@ -1,8 +1,8 @@
 #pragma once
 // The Preview page: what the program will put on the generator, against
-// time. The frequency of both channels on a logarithmic axis, and below it a
-// band for each channel with its duty and the stretches channel B is held
-// low. The wheel zooms, a drag pans, a double click shows the whole program;
+// time. The frequency of both channels on a logarithmic axis, 0 Hz on a line
+// of its own below it, and below that a band for each channel with its duty
+// and the stretches channel B is held low. The wheel zooms, a drag pans, a double click shows the whole program;
 // so do + and -, the arrow keys and Home.
 
 #include "Timeline.h"
@@ -43,6 +43,9 @@ public:
     /// Moves the view by `dx` pixels of time.
     void pan(int dx);
     std::int64_t timeAt(int x, const wxSize &size) const;
+    /// Where a channel at `hz` is drawn on a page of `size`: 0 Hz (and held
+    /// low) on a line of its own below the lowest decade.
+    int yOf(double hz, const wxSize &size) const;
     /// "time  A f  B f  line n" of the program at `ms`.
     wxString describe(std::int64_t ms) const;
     /// The program line that plays at `ms`; 0 for none.

@@ -8,6 +8,7 @@
 
 #include <wx/html/helpctrl.h>
 #include <wx/html/helpwnd.h>
+#include <wx/dcmemory.h>
 #include <wx/menu.h>
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
@@ -702,6 +703,41 @@ TEST_F(GuiTest, ThePlotZoomsPansAndShowsAllWithTheKeys)
     ui.Char('-');
     ui.Char(WXK_HOME);
     EXPECT_TRUE(pumpUntil([&] { return plot->viewStart() == 0 && plot->viewEnd() == 30001; }));
+}
+
+TEST_F(GuiTest, ZeroHertzIsDrawnOnALineOfItsOwnBelowTheLowestDecade)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 1\n100\nprogram b\n300\nprogram a\n1000\n"); // A is held high while B plays
+    ASSERT_TRUE(previewOfTheText(f));
+    const PreviewPlot *plot = f.preview();
+    const wxSize size(600, 300);
+    wxBitmap bitmap(size);
+    {
+        wxMemoryDC dc(bitmap);
+        plot->render(dc, size);
+    }
+    const wxImage image = bitmap.ConvertToImage();
+    // Channel A's colour in the column of each second's step.
+    auto cyanAt = [&](std::int64_t ms) {
+        int x = 0;
+        while (plot->timeAt(x, size) < ms)
+            ++x;
+        std::vector<int> rows;
+        for (int y = 0; y < size.y; ++y)
+            if (image.GetRed(x, y) == 0 && image.GetGreen(x, y) == 255 && image.GetBlue(x, y) == 255)
+                rows.push_back(y);
+        return rows;
+    };
+    const int zero = plot->yOf(0, size), hundred = plot->yOf(100, size);
+    EXPECT_GT(zero, hundred + 4) << "0 Hz lies below the lowest decade, apart from it";
+    auto near = [](const std::vector<int> &rows, int y) {
+        return std::any_of(rows.begin(), rows.end(), [y](int r) { return std::abs(r - y) <= 1; });
+    };
+    EXPECT_TRUE(near(cyanAt(1500), zero)) << "the 0 Hz step is on its line";
+    EXPECT_FALSE(near(cyanAt(1500), hundred));
+    EXPECT_TRUE(near(cyanAt(500), hundred)) << "100 Hz stays on its decade, inside the frame";
 }
 
 TEST_F(RunErrors, TheCursorFollowsTheRunAndTheGaugeShowsItsShare)
