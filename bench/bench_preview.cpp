@@ -46,7 +46,11 @@ int main(int argc, char **argv)
         plot->setTimeline(timeline, wxString());
         const wxSize size(1000, 400);
         wxBitmap bitmap(size);
+        // Without, then with a run's played steps over the plan (the plan's
+        // own steps, as a run that followed it would have played them).
+        for (int overlay = 0; overlay < 2; ++overlay)
         for (double zoom : {1.0, 0.1, 0.001}) {
+            plot->setPlayed(overlay == 1 ? timeline->steps : std::vector<PlayedStep>());
             plot->showAll();
             if (zoom < 1)
                 plot->zoom(zoom, 500);
@@ -63,9 +67,9 @@ int main(int argc, char **argv)
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }
             std::sort(ms.begin(), ms.end());
-            std::printf("redraw of %zu steps, %lld ms in view: median %.1f ms, worst %.1f ms\n",
-                        timeline->steps.size(), static_cast<long long>(plot->viewEnd() - plot->viewStart()),
-                        ms[ms.size() / 2], ms.back());
+            std::printf("redraw of %zu steps%s, %lld ms in view: median %.1f ms, worst %.1f ms\n",
+                        timeline->steps.size(), overlay == 1 ? " with the played ones over them" : "",
+                        static_cast<long long>(plot->viewEnd() - plot->viewStart()), ms[ms.size() / 2], ms.back());
         }
         frame->Destroy();
     }

@@ -529,18 +529,22 @@ void MyFrame::myRun()
     {
         std::lock_guard<std::mutex> lock(runLogMu);
         runLog.clear();
+        runPlayed.clear();
         runLogCut = false;
     }
+    previewPlot->setPlayed({});
     const auto start = std::chrono::steady_clock::now();
     runProgress = std::make_unique<RunProgress>([this, start](const PlayedStep &step) {
         PlayedStep sent = step;
         sent.timeMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         std::lock_guard<std::mutex> lock(runLogMu);
-        if (runLog.size() < maxRunLogSteps)
+        if (runLog.size() < maxRunLogSteps) {
             runLog.push_back(sent);
-        else
+            runPlayed.push_back(step);
+        } else {
             runLogCut = true;
+        }
     });
     session->start(text, runProgress.get(), nullptr, ++runCount);
     runModel = session->model().devName;
@@ -667,6 +671,11 @@ void MyFrame::runEnded(const RunResult &result)
     m_pTextCtrl->SetEditable(true);
     runTimer.Stop();
     showStepCountdown(nullptr, 0);
+    {
+        // What was played, over the plan of the same text, until the next edit.
+        std::lock_guard<std::mutex> lock(runLogMu);
+        previewPlot->setPlayed(runPlayed);
+    }
     previewPlot->setCursor(-1);
     gauge->Hide();
     lastErrorLine = result.errorLine;

@@ -272,6 +272,7 @@ private:
     // Log; filled on the engine's thread, so before `session` in this list.
     std::mutex runLogMu;
     std::vector<PlayedStep> runLog;  ///< with t_ms the time since the run began
+    std::vector<PlayedStep> runPlayed; ///< the same steps in program time, for the preview
     bool runLogCut = false;          ///< the run had more steps than are kept
     static constexpr std::size_t maxRunLogSteps = 5000000; ///< about 200 MB
     std::unique_ptr<RunProgress> runProgress;

@@ -195,6 +195,9 @@ void MyFrame::onTextChanged(wxStyledTextEvent &event)
     event.Skip();
     if ((event.GetModificationType() & (wxSTC_MOD_INSERTTEXT | wxSTC_MOD_DELETETEXT)) == 0)
         return;
+    // The last run's steps belong to the text as it ran.
+    if (previewPlot->showsPlayed())
+        previewPlot->setPlayed({});
     // A few seconds after typing stops: the draft; sooner: the preview.
     draftTimer.StartOnce(2000);
     previewTimer.StartOnce(300);

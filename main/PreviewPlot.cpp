@@ -19,6 +19,8 @@ namespace {
 // The run display's colours.
 const wxColour background(0, 0, 0), channelColour[2] = {wxColour(0, 255, 255), wxColour(128, 255, 128)};
 const wxColour gridColour(60, 60, 60), textColour(200, 200, 200), cursorColour(255, 80, 80), lowColour(150, 60, 60);
+// What a run played: lighter, over the plan.
+const wxColour playedColour[2] = {wxColour(220, 255, 255), wxColour(230, 255, 200)};
 
 /// "H:MM:SS", with milliseconds when `withMs`.
 wxString clockText(std::int64_t ms, bool withMs)
@@ -110,12 +112,34 @@ void PreviewPlot::setTimeline(std::shared_ptr<const Timeline> timeline, const wx
     if (highHz <= lowHz)
         highHz = lowHz * 10;
     // Worked out once here, so that a redraw only scales.
-    const double decades = std::log10(highHz / lowHz);
-    for (auto &c : channels)
-        for (Change &x : c)
-            x.level = x.low || x.frequency <= 0 ? zeroLevel : static_cast<float>(std::log10(x.frequency / lowHz) / decades);
+    for (auto *set : {&channels, &played})
+        for (auto &c : *set)
+            for (Change &x : c)
+                x.level = levelOf(x);
     endMs = std::max<std::int64_t>(1, data->endMs);
     showAll();
+}
+
+float PreviewPlot::levelOf(const Change &c) const
+{
+    if (c.low || c.frequency <= 0)
+        return zeroLevel;
+    const double level = std::log10(c.frequency / lowHz) / std::log10(highHz / lowHz);
+    return static_cast<float>(std::clamp(level, 0.0, 1.0)); // a played step beyond the plan's range stays in the frame
+}
+
+void PreviewPlot::setPlayed(const std::vector<PlayedStep> &steps)
+{
+    for (auto &c : played)
+        c.clear();
+    for (const PlayedStep &s : steps) {
+        if (s.channel < 0 || s.channel > 1)
+            continue;
+        Change c{s.timeMs, s.frequency, s.duty, s.heldLow, s.line, 0};
+        c.level = levelOf(c);
+        played[s.channel].push_back(c);
+    }
+    Refresh();
 }
 
 void PreviewPlot::setMessage(const wxString &message)
@@ -260,7 +284,14 @@ void PreviewPlot::render(wxDC &dc, const wxSize &size) const
     const Layout l = layout(size);
     drawAxes(dc, l);
     drawBands(dc, l);
-    drawFrequencies(dc, l);
+    const wxPen planned[2] = {wxPen(channelColour[0], 2), wxPen(channelColour[1], 2)};
+    drawFrequencies(dc, l, channels, planned);
+    if (showsPlayed()) {
+        // What the run played, pauses, holds and skips included, over the
+        // plan: thin and light (a dashed line would cost four times the redraw).
+        const wxPen run[2] = {wxPen(playedColour[0], 1), wxPen(playedColour[1], 1)};
+        drawFrequencies(dc, l, played, run);
+    }
     if (cursorMs >= from && cursorMs <= to) {
         const int x = l.plot.x + static_cast<int>(static_cast<double>(cursorMs - from) * l.plot.width / (to - from));
         dc.SetPen(wxPen(cursorColour, 1));
@@ -312,10 +343,12 @@ void PreviewPlot::drawLegend(wxDC &dc, const Layout &l, int infoWidth) const
         const char *text;
         bool swatch; // a block, as the bands draw; else a line
     };
-    const Key keys[] = {{channelColour[0], "A", false},
-                        {channelColour[1], "B", false},
-                        {channelColour[0].ChangeLightness(60), "duty", true},
-                        {lowColour, "held low", true}};
+    std::vector<Key> keys = {{channelColour[0], "A", false},
+                             {channelColour[1], "B", false},
+                             {channelColour[0].ChangeLightness(60), "duty", true},
+                             {lowColour, "held low", true}};
+    if (showsPlayed())
+        keys.push_back({playedColour[0], "played", false});
     int width = 0;
     for (const Key &k : keys)
         width += dc.GetTextExtent(k.text).x + 26;
@@ -379,7 +412,8 @@ void PreviewPlot::drawBands(wxDC &dc, const Layout &l) const
     }
 }
 
-void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l) const
+void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l, const std::vector<Change> (&set)[2],
+                                  const wxPen (&pens)[2]) const
 {
     const float scale = static_cast<float>(l.plot.height - 1 - 2 * levelMargin);
     auto yOf = [&](float level) {
@@ -387,7 +421,7 @@ void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l) const
     };
     const double span = static_cast<double>(to - from);
     for (int c = 1; c >= 0; --c) {
-        const std::vector<Change> &steps = channels[c];
+        const std::vector<Change> &steps = set[c];
         if (steps.empty())
             continue;
         // Thinned to the pixel columns: each column draws the first, lowest,
@@ -399,9 +433,10 @@ void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l) const
         };
         std::size_t i = 0;
         {
-            const Change *first = changeAt(c, from);
-            if (first != nullptr)
-                i = static_cast<std::size_t>(first - steps.data());
+            auto first = std::upper_bound(steps.begin(), steps.end(), from,
+                                          [](std::int64_t t, const Change &x) { return t < x.t; });
+            if (first != steps.begin())
+                i = static_cast<std::size_t>(first - steps.begin()) - 1;
         }
         for (int px = 0; px < l.plot.width; ++px) {
             const std::int64_t t0 = from + static_cast<std::int64_t>(px * span / l.plot.width);
@@ -434,7 +469,7 @@ void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l) const
             const wxAntialiasMode was = gc != nullptr ? gc->GetAntialiasMode() : wxANTIALIAS_NONE;
             if (gc != nullptr)
                 gc->SetAntialiasMode(wxANTIALIAS_NONE);
-            dc.SetPen(wxPen(channelColour[c], 2));
+            dc.SetPen(pens[c]);
             dc.DrawLines(static_cast<int>(points.size()), points.data());
             if (gc != nullptr)
                 gc->SetAntialiasMode(was);

@@ -22,6 +22,10 @@ public:
     void setTimeline(std::shared_ptr<const Timeline> timeline, const wxString &note);
     /// Shows `message` instead of a plot (an error, or why there is none).
     void setMessage(const wxString &message);
+    /// The steps a run played (program time, as the engine's observer told
+    /// them), drawn over the plan in a second style; none takes them away.
+    void setPlayed(const std::vector<PlayedStep> &steps);
+    bool showsPlayed() const { return !played[0].empty() || !played[1].empty(); }
     /// The run's time, as a cursor; negative: none.
     void setCursor(std::int64_t ms);
     std::int64_t cursor() const { return cursorMs; }
@@ -73,13 +77,16 @@ private:
     void drawLegend(wxDC &dc, const Layout &l, int infoWidth) const;
     void clampView();
     Layout layout(const wxSize &size) const;
-    void drawFrequencies(wxDC &dc, const Layout &l) const;
+    /// The steps of `set`, one line for each channel, in `pens`.
+    void drawFrequencies(wxDC &dc, const Layout &l, const std::vector<Change> (&set)[2], const wxPen (&pens)[2]) const;
+    float levelOf(const Change &c) const;
     void drawBands(wxDC &dc, const Layout &l) const;
     void drawAxes(wxDC &dc, const Layout &l) const;
     const Change *changeAt(int channel, std::int64_t ms) const;
 
     std::shared_ptr<const Timeline> data;
     std::vector<Change> channels[2];
+    std::vector<Change> played[2]; ///< of the last run, over the plan
     double lowHz = 1, highHz = 10;
     std::int64_t endMs = 1;
     std::int64_t from = 0, to = 1;

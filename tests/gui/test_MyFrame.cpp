@@ -3,9 +3,11 @@
 #include "EngineFixture.h"
 #include "GuiFixture.h"
 #include "PortDialog.h"
+#include "PreviewPlot.h"
 #include "Process.h"
 #include "Version.h"
 
+#include <wx/dcmemory.h>
 #include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/listbox.h>
@@ -565,6 +567,35 @@ TEST_F(RunControl, SaveRunLogWritesTheStepsOfTheLastRunAsTheRunnerLogsThem)
     });
     command(Menu_SaveRunLog);
     EXPECT_EQ(dialogs.shown.back(), "Save the steps of the last run");
+}
+
+TEST_F(RunControl, AfterARunThePreviewDrawsWhatWasPlayedOverThePlanUntilTheNextEdit)
+{
+    frame->editor()->SetValue("dwell 0.3\n1000\n2000\n");
+    frame->refreshPreview();
+    ASSERT_TRUE(pumpUntil([&] { return frame->previewShown() == frame->previewAsked(); }, 5000));
+    command(Menu_Run);
+    ASSERT_TRUE(sim->waitForCommands(stepPlaying, 3000));
+    command(Menu_Skip); // the run then differs from the plan
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
+    PreviewPlot *plot = frame->preview();
+    ASSERT_TRUE(plot->showsPlayed());
+    const wxSize size(600, 300);
+    wxBitmap bitmap(size);
+    {
+        wxMemoryDC dc(bitmap);
+        plot->render(dc, size);
+    }
+    const wxImage image = bitmap.ConvertToImage();
+    int playedPixels = 0; // channel A's played colour
+    for (int y = 30; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x)
+            if (image.GetRed(x, y) == 220 && image.GetGreen(x, y) == 255 && image.GetBlue(x, y) == 255)
+                ++playedPixels;
+    EXPECT_GT(playedPixels, 50) << "the played steps are drawn";
+
+    frame->editor()->AppendText("3000\n");
+    EXPECT_FALSE(plot->showsPlayed()) << "an edit takes them away";
 }
 
 TEST_F(RunControl, TheWindowPutsTheSameBytesOnTheWireAsTheRunner)
