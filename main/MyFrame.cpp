@@ -87,6 +87,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(Menu_GoToLine, MyFrame::OnGoToLine)
     EVT_MENU(Menu_SaveRunLog, MyFrame::OnSaveRunLog)
     EVT_MENU(Menu_HelpKeyword, MyFrame::OnHelpKeyword)
+    EVT_MENU(Menu_LinearAxis, MyFrame::OnLinearAxis)
     EVT_CLOSE(MyFrame::OnClose)
     EVT_CHAR_HOOK(MyFrame::OnCharHook)
 wxEND_EVENT_TABLE()
@@ -314,8 +315,12 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     helpMenu->Append(Menu_Help, "&Help...", "Show Help");
     helpMenu->Append(wxID_ABOUT, "&About...\tAlt-B", "Show about dialog");
     auto *menuBar = new wxMenuBar;
+    auto *viewMenu = new wxMenu;
+    viewMenu->AppendCheckItem(Menu_LinearAxis, "&Linear Frequency Axis",
+                              "Draw the preview's frequencies on a linear axis instead of a logarithmic one");
     menuBar->Append(fileMenu, "&File");
     menuBar->Append(editMenu, "&Edit");
+    menuBar->Append(viewMenu, "&View");
     menuBar->Append(helpMenu, "&Help");
     SetMenuBar(menuBar);
     // The keys every editor has, beside the menus' own Alt keys.
@@ -800,6 +805,11 @@ void MyFrame::setWindowIcons()
 void MyFrame::OnHelp(wxCommandEvent &)
 {
     showHelp(wxString());
+}
+
+void MyFrame::OnLinearAxis(wxCommandEvent &event)
+{
+    previewPlot->setLinear(event.IsChecked());
 }
 
 void MyFrame::OnHelpKeyword(wxCommandEvent &)

@@ -59,6 +59,7 @@ enum {
     Menu_GoToLine,
     Menu_SaveRunLog,
     Menu_HelpKeyword,
+    Menu_LinearAxis,
 };
 
 /// The title of a program that has no file yet.
@@ -101,6 +102,7 @@ public:
     /// F1: the help book at the statement of the keyword under the caret,
     /// or at its start.
     void OnHelpKeyword(wxCommandEvent &event);
+    void OnLinearAxis(wxCommandEvent &event);
     /// Opens the help book at `page` (e.g. "language.html#dwell"), or at its
     /// contents when `page` is "".
     void showHelp(const wxString &page);

@@ -120,12 +120,54 @@ void PreviewPlot::setTimeline(std::shared_ptr<const Timeline> timeline, const wx
     showAll();
 }
 
+double PreviewPlot::levelFor(double hz) const
+{
+    // Logarithmic over whole decades, or linear from 0 to the top decade.
+    const double level = linearAxis ? hz / highHz : std::log10(hz / lowHz) / std::log10(highHz / lowHz);
+    return std::clamp(level, 0.0, 1.0); // a played step beyond the plan's range stays in the frame
+}
+
 float PreviewPlot::levelOf(const Change &c) const
 {
     if (c.low || c.frequency <= 0)
         return zeroLevel;
-    const double level = std::log10(c.frequency / lowHz) / std::log10(highHz / lowHz);
-    return static_cast<float>(std::clamp(level, 0.0, 1.0)); // a played step beyond the plan's range stays in the frame
+    return static_cast<float>(levelFor(c.frequency));
+}
+
+void PreviewPlot::setLinear(bool linear)
+{
+    if (linear == linearAxis)
+        return;
+    linearAxis = linear;
+    for (auto *set : {&channels, &played})
+        for (auto &c : *set)
+            for (Change &x : c)
+                x.level = levelOf(x);
+    Refresh();
+}
+
+std::vector<PreviewPlot::FrequencyTick> PreviewPlot::frequencyTicks() const
+{
+    std::vector<FrequencyTick> ticks;
+    if (linearAxis) {
+        // A round step that gives five to ten lines up to the top.
+        double step = std::pow(10.0, std::floor(std::log10(highHz)));
+        while (highHz / step < 5)
+            step /= 2;
+        for (int k = 1; k * step <= highHz * 1.001; ++k)
+            ticks.push_back({k * step, true});
+        return ticks;
+    }
+    // Every decade; within a view of less than two decades, also 2 to 9,
+    // with 2 and 5 labelled.
+    const bool fine = std::log10(highHz / lowHz) < 2.001;
+    for (double f = lowHz; f <= highHz * 1.001; f *= 10) {
+        ticks.push_back({f, true});
+        if (fine)
+            for (int m = 2; m <= 9 && f * m < highHz * 0.999; ++m)
+                ticks.push_back({f * m, m == 2 || m == 5});
+    }
+    return ticks;
 }
 
 void PreviewPlot::setPlayed(const std::vector<PlayedStep> &steps)
@@ -214,8 +256,7 @@ int PreviewPlot::yOf(double hz, const wxSize &size) const
     const Layout l = layout(size);
     if (hz <= 0)
         return l.zeroY;
-    const double level = std::log10(hz / lowHz) / std::log10(highHz / lowHz);
-    return l.plot.GetBottom() - levelMargin - static_cast<int>(level * (l.plot.height - 1 - 2 * levelMargin));
+    return l.plot.GetBottom() - levelMargin - static_cast<int>(levelFor(hz) * (l.plot.height - 1 - 2 * levelMargin));
 }
 
 std::int64_t PreviewPlot::timeAt(int x, const wxSize &size) const
@@ -306,15 +347,17 @@ void PreviewPlot::render(wxDC &dc, const wxSize &size) const
 
 void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const
 {
-    dc.SetPen(wxPen(gridColour, 1));
-    // Decades of frequency.
-    const double decades = std::log10(highHz / lowHz);
-    for (double f = lowHz; f <= highHz * 1.001; f *= 10) {
-        const int y = l.plot.GetBottom() - levelMargin -
-                      static_cast<int>(std::log10(f / lowHz) / decades * (l.plot.height - 1 - 2 * levelMargin));
+    // The frequencies: labelled lines, and fainter ones between them.
+    const wxPen major(gridColour, 1), minor(gridColour.ChangeLightness(70), 1, wxPENSTYLE_DOT);
+    const int scale = l.plot.height - 1 - 2 * levelMargin;
+    for (const FrequencyTick &t : frequencyTicks()) {
+        const int y = l.plot.GetBottom() - levelMargin - static_cast<int>(levelFor(t.hz) * scale);
+        dc.SetPen(t.labelled ? major : minor);
         dc.DrawLine(l.plot.x, y, l.plot.GetRight(), y);
-        const wxString label = hertzText(f);
-        dc.DrawText(label, l.plot.x - dc.GetTextExtent(label).x - 4, y - dc.GetCharHeight() / 2);
+        if (t.labelled) {
+            const wxString label = hertzText(t.hz);
+            dc.DrawText(label, l.plot.x - dc.GetTextExtent(label).x - 4, y - dc.GetCharHeight() / 2);
+        }
     }
     // 0 Hz (held high, or held low) on its own dotted line below them.
     dc.SetPen(wxPen(gridColour, 1, wxPENSTYLE_DOT));

@@ -22,6 +22,17 @@ public:
     void setTimeline(std::shared_ptr<const Timeline> timeline, const wxString &note);
     /// Shows `message` instead of a plot (an error, or why there is none).
     void setMessage(const wxString &message);
+    /// A line across the frequencies; labelled, or a fainter one between.
+    struct FrequencyTick {
+        double hz;
+        bool labelled;
+    };
+    /// The frequency axis' lines, bottom up.
+    std::vector<FrequencyTick> frequencyTicks() const;
+    /// A linear frequency axis (from 0 to the top decade) instead of a
+    /// logarithmic one.
+    void setLinear(bool linear);
+    bool linear() const { return linearAxis; }
     /// The steps a run played (program time, as the engine's observer told
     /// them), drawn over the plan in a second style; none takes them away.
     void setPlayed(const std::vector<PlayedStep> &steps);
@@ -80,6 +91,8 @@ private:
     /// The steps of `set`, one line for each channel, in `pens`.
     void drawFrequencies(wxDC &dc, const Layout &l, const std::vector<Change> (&set)[2], const wxPen (&pens)[2]) const;
     float levelOf(const Change &c) const;
+    /// Height on the frequency axis of `hz` > 0: 0 at its foot, 1 at its top.
+    double levelFor(double hz) const;
     void drawBands(wxDC &dc, const Layout &l) const;
     void drawAxes(wxDC &dc, const Layout &l) const;
     const Change *changeAt(int channel, std::int64_t ms) const;
@@ -88,6 +101,7 @@ private:
     std::vector<Change> channels[2];
     std::vector<Change> played[2]; ///< of the last run, over the plan
     double lowHz = 1, highHz = 10;
+    bool linearAxis = false;
     std::int64_t endMs = 1;
     std::int64_t from = 0, to = 1;
     std::int64_t cursorMs = -1;

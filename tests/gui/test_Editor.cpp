@@ -740,6 +740,56 @@ TEST_F(GuiTest, ZeroHertzIsDrawnOnALineOfItsOwnBelowTheLowestDecade)
     EXPECT_TRUE(near(cyanAt(500), hundred)) << "100 Hz stays on its decade, inside the frame";
 }
 
+struct AxisCase {
+    const char *program;
+    std::vector<double> labelled;
+    std::size_t between; ///< fainter lines
+};
+
+class FrequencyAxis : public GuiTest, public ::testing::WithParamInterface<AxisCase> {};
+
+TEST_P(FrequencyAxis, LabelsTwoAndFiveWithinEachDecadeOfANarrowRange)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue(GetParam().program);
+    ASSERT_TRUE(previewOfTheText(f));
+    std::vector<double> labelled;
+    std::size_t between = 0;
+    for (const PreviewPlot::FrequencyTick &t : f.preview()->frequencyTicks())
+        t.labelled ? labelled.push_back(t.hz) : void(++between);
+    ASSERT_EQ(labelled.size(), GetParam().labelled.size());
+    for (std::size_t i = 0; i < labelled.size(); ++i)
+        EXPECT_NEAR(labelled[i], GetParam().labelled[i], 1e-6);
+    EXPECT_EQ(between, GetParam().between);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, FrequencyAxis,
+                         ::testing::Values(AxisCase{"dwell 1\n200 800\n", {100, 200, 500, 1000}, 6},
+                                           AxisCase{"dwell 1\n20 800\n", {10, 20, 50, 100, 200, 500, 1000}, 12},
+                                           AxisCase{"dwell 1\n20 8000\n", {10, 100, 1000, 10000}, 0}));
+
+TEST_F(GuiTest, TheViewMenuMakesTheFrequencyAxisLinear)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 1\n250 500 750\n");
+    ASSERT_TRUE(previewOfTheText(f));
+    const PreviewPlot *plot = f.preview();
+    const wxSize size(600, 300);
+    // Halfway between 250 and 750 Hz lies 500 Hz on a linear axis only.
+    auto offMiddle = [&] {
+        return std::abs((plot->yOf(250, size) + plot->yOf(750, size)) / 2 - plot->yOf(500, size));
+    };
+    EXPECT_GT(offMiddle(), 5);
+    wxCommandEvent check(wxEVT_MENU, Menu_LinearAxis);
+    check.SetInt(1);
+    f.ProcessWindowEvent(check);
+    EXPECT_TRUE(plot->linear());
+    EXPECT_LE(offMiddle(), 1);
+    EXPECT_EQ(plot->frequencyTicks().back().hz, 1000);
+}
+
 TEST_F(RunErrors, TheCursorFollowsTheRunAndTheGaugeShowsItsShare)
 {
     // Eight seconds: the run is still going when the cursor has moved on.
