@@ -82,7 +82,7 @@ mkdir -p "$HOME/.config/zelt"
 echo "port=$work/generator" > "$HOME/.config/zelt/zelt.cfg"
 /usr/bin/zelt > "$work/zelt.log" 2>&1 &
 win=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Zelt$' | head -n 1) || fail "the window did not open"
+wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Untitled - Zelt$' | head -n 1) || fail "the window did not open"
 xprop -len 1000000 -id "$wid" _NET_WM_ICON | grep -q 'Icon (256 x 256)' || fail "the window has not the installed 256 px icon"
 xdotool windowfocus --sync "$wid"
 
