@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 /// KEY to VALUE for each "# expect KEY: VALUE" line of `text`.
 inline std::map<std::string, std::string> expectations(const std::string &text)
@@ -23,4 +24,15 @@ inline std::map<std::string, std::string> expectations(const std::string &text)
         out[line.substr(mark.size(), colon - mark.size())] = value;
     }
     return out;
+}
+
+/// The rows of a steps CSV (a plan or a run's log) without their first
+/// column, the time: what was played, whenever it was.
+inline std::vector<std::string> stepsWithoutTimes(const std::string &csv)
+{
+    std::istringstream rows(csv);
+    std::vector<std::string> steps;
+    for (std::string row; std::getline(rows, row);)
+        steps.push_back(row.substr(row.find(',') + 1));
+    return steps;
 }

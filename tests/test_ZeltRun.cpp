@@ -1,6 +1,7 @@
 // The headless runner as a user starts it, from its own folder.
 
 #include "EngineFixture.h"
+#include "Expectations.h"
 #include "Process.h"
 #include "TempDir.h"
 
@@ -386,14 +387,7 @@ TEST_F(ZeltRun, TheBuiltInEmulatorPlaysThePlanWithNoPortAtAll)
     EXPECT_EQ(p.finish(), 0) << p.err;
     EXPECT_EQ(p.err, "");
     // The same steps as the plan, at the times they were sent.
-    auto steps = [](const std::string &csv) {
-        std::istringstream rows(csv);
-        std::vector<std::string> s;
-        for (std::string row; std::getline(rows, row);)
-            s.push_back(row.substr(row.find(',') + 1));
-        return s;
-    };
-    EXPECT_EQ(steps(slurp(log)), steps(plan.out));
+    EXPECT_EQ(stepsWithoutTimes(slurp(log)), stepsWithoutTimes(plan.out));
     EXPECT_TRUE(sim->received().empty()) << "no serial port was touched";
 }
 

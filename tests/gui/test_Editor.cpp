@@ -638,26 +638,43 @@ TEST_F(GuiTest, ThePreviewFollowsTheTextWithItsExactSteps)
     EXPECT_EQ(f.preview()->note(), "only the first 60 minutes are shown: the program runs longer");
 }
 
-TEST_F(GuiTest, ClickingAStepSelectsItsLineAndTheViewZooms)
+/// The preview of `program` on its page, shown on the screen.
+PreviewPlot *shownPlot(MyFrame &f, const char *program)
 {
-    writeCfg("port=/dev/zelt-none\n");
-    MyFrame &f = open();
-    f.editor()->SetValue("dwell 10\n1000\n2000\n3000\n");
-    ASSERT_TRUE(previewOfTheText(f));
+    f.editor()->SetValue(program);
+    if (!previewOfTheText(f))
+        return nullptr;
     PreviewPlot *plot = f.preview();
     f.notebook()->SetSelection(2);
     f.Raise();
-    ASSERT_TRUE(pumpUntil([&] { return plot->IsShownOnScreen() && plot->GetClientSize().x > 300; }));
-    EXPECT_EQ(plot->viewEnd(), 30001);
-    // A click in the middle third: the step of line 3.
+    if (!pumpUntil([&] { return plot->IsShownOnScreen() && plot->GetClientSize().x > 300; }))
+        return nullptr;
+    return plot;
+}
+
+/// Clicks the plot where program time `ms` is drawn; returns that x.
+int clickAt(PreviewPlot *plot, std::int64_t ms)
+{
     const wxSize size = plot->GetClientSize();
     int x = 0;
-    while (plot->timeAt(x, size) < 15000)
+    while (plot->timeAt(x, size) < ms)
         ++x;
     wxUIActionSimulator mouse;
     mouse.MouseMove(plot->ClientToScreen(wxPoint(x, size.y / 3)));
     pumpUntil([] { return false; }, 50);
     mouse.MouseClick();
+    return x;
+}
+
+TEST_F(GuiTest, ClickingAStepSelectsItsLineAndTheViewZooms)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    PreviewPlot *plot = shownPlot(f, "dwell 10\n1000\n2000\n3000\n");
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(plot->viewEnd(), 30001);
+    // A click in the middle third: the step of line 3.
+    const int x = clickAt(plot, 15000);
     ProgramEditor *e = f.editor();
     EXPECT_TRUE(pumpUntil([&] { return e->GetSelectionStart() == e->PositionFromLine(2); }));
     plot->zoom(0.5, x);
@@ -671,21 +688,11 @@ TEST_F(GuiTest, ThePlotZoomsPansAndShowsAllWithTheKeys)
 {
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
-    f.editor()->SetValue("dwell 10\n1000\n2000\n3000\n");
-    ASSERT_TRUE(previewOfTheText(f));
-    PreviewPlot *plot = f.preview();
-    f.notebook()->SetSelection(2);
-    f.Raise();
-    ASSERT_TRUE(pumpUntil([&] { return plot->IsShownOnScreen() && plot->GetClientSize().x > 300; }));
+    PreviewPlot *plot = shownPlot(f, "dwell 10\n1000\n2000\n3000\n");
+    ASSERT_NE(plot, nullptr);
     // A click gives the plot the keys (and, on the first step, its line).
-    const wxSize size = plot->GetClientSize();
-    int x = 0;
-    while (plot->timeAt(x, size) < 2000)
-        ++x;
+    clickAt(plot, 2000);
     wxUIActionSimulator ui;
-    ui.MouseMove(plot->ClientToScreen(wxPoint(x, size.y / 3)));
-    pumpUntil([] { return false; }, 50);
-    ui.MouseClick();
     ProgramEditor *e = f.editor();
     EXPECT_TRUE(pumpUntil([&] { return e->GetSelectionStart() == e->PositionFromLine(1); }))
         << "the first step is line 2's, not the start's";

@@ -1,6 +1,7 @@
 #include "platform/Emulators.h"
 #include "platform/SerialPort.h"
 #include "EngineFixture.h"
+#include "Expectations.h"
 #include "GuiFixture.h"
 #include "PortDialog.h"
 #include "PreviewPlot.h"
@@ -545,14 +546,7 @@ TEST_F(RunControl, SaveRunLogWritesTheStepsOfTheLastRunAsTheRunnerLogsThem)
     Process plan(std::string(ZELT_BIN_DIR) + "/zelt-run", {"--plan", file("p.frq", program)});
     ASSERT_EQ(plan.finish(), 0) << plan.err;
     // The plan's steps, each at the time it went out.
-    auto steps = [](const std::string &csv) {
-        std::istringstream rows(csv);
-        std::vector<std::string> s;
-        for (std::string row; std::getline(rows, row);)
-            s.push_back(row.substr(row.find(',') + 1));
-        return s;
-    };
-    EXPECT_EQ(steps(slurp(saved)), steps(plan.out));
+    EXPECT_EQ(stepsWithoutTimes(slurp(saved)), stepsWithoutTimes(plan.out));
     std::istringstream rows(slurp(saved));
     std::string row;
     std::vector<long> times;
