@@ -46,6 +46,7 @@ namespace {
 const char portMessage[] = "Please select the serial port where the frequency generator is connected.";
 const char portCaption[] = "Select Serial Port";
 const char otherPort[] = "Other...";
+const char outputPageTitle[] = "Generator output";
 
 } // namespace
 
@@ -149,7 +150,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     previewPlot = new PreviewPlot(consoleTab);
     // The line shows selected; the plot keeps the keys that zoom and pan it.
     previewPlot->onLineClicked([this](unsigned int line) { m_pTextCtrl->selectLine(line); });
-    consoleTab->AddPage(generatorPanel, "Generator output", true);
+    consoleTab->AddPage(generatorPanel, outputPageTitle, true);
     consoleTab->AddPage(errorPanel, "Error messages", true);
     consoleTab->AddPage(previewPlot, "Preview", true);
     consoleTab->SetSelection(0);
@@ -525,6 +526,8 @@ void MyFrame::myRun()
     // A run with no generator plays on, as the check says; the field says
     // for the whole run that nothing reaches the generator.
     showConnection(answered ? connectionText() : connectionText() + ": nothing reaches the generator");
+    consoleTab->SetPageText(0, answered ? wxString(outputPageTitle)
+                                        : wxString(outputPageTitle) + " - nothing reaches the generator");
     if (!answered)
         wxMessageBox(communicationErrorText, "Communication error", wxOK | wxICON_INFORMATION, this);
     noteModel();
@@ -676,6 +679,7 @@ void MyFrame::runEnded(const RunResult &result)
     m_pTextCtrl->SetEditable(true);
     runTimer.Stop();
     showStepCountdown(nullptr, 0);
+    consoleTab->SetPageText(0, outputPageTitle);
     {
         // What was played, over the plan of the same text, until the next edit.
         std::lock_guard<std::mutex> lock(runLogMu);

@@ -504,7 +504,9 @@ TEST_F(RunControl, TheStatusBarSaysWhichGeneratorAnsweredWhereAndWhenTheLinkWasL
     dialogs.queue(wxID_OK); // no generator answered: the run plays on
     command(Menu_Run);
     EXPECT_EQ(connection(), "no answer on " + quiet->path() + ": nothing reaches the generator");
+    EXPECT_EQ(frame->notebook()->GetPageText(0), "Generator output - nothing reaches the generator");
     ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
+    EXPECT_EQ(frame->notebook()->GetPageText(0), "Generator output");
 
     frame->choosePort(wxString::FromUTF8(sim->path()));
     EXPECT_EQ(connection(), "Tarnix (model 2) on " + sim->path());
