@@ -372,7 +372,7 @@ void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const
         const wxString label = clockText(t, step < 1000);
         // Centred on its tick, but never cut at either edge of the page.
         const int w = dc.GetTextExtent(label).x;
-        dc.DrawText(label, std::clamp(x - w / 2, 0, std::max(0, l.width - w - 1)), l.axisY);
+        dc.DrawText(label, std::clamp(x - w / 2, 0, std::max(0, l.width - w - 3)), l.axisY);
     }
     for (int c = 0; c < 2; ++c)
         dc.DrawText(c == 0 ? "A" : "B", l.band[c].x - 14, l.band[c].y);

@@ -797,6 +797,37 @@ TEST_F(GuiTest, TheViewMenuMakesTheFrequencyAxisLinear)
     EXPECT_EQ(plot->frequencyTicks().back().hz, 1000);
 }
 
+TEST_F(GuiTest, TheLegendIsShownAndTheLastTimeLabelIsNotCut)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 10\n1000\n2000\n"); // 0:00:20 falls on the right edge
+    ASSERT_TRUE(previewOfTheText(f));
+    const wxSize size(600, 300);
+    wxBitmap bitmap(size);
+    {
+        wxMemoryDC dc(bitmap);
+        f.preview()->render(dc, size);
+    }
+    const wxImage image = bitmap.ConvertToImage();
+    auto lit = [&](int x, int y) { return image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) > 150; };
+    // The time labels' row: text near the right edge, none touching it.
+    bool nearRight = false, atEdge = false;
+    for (int y = size.y - 18; y < size.y; ++y) {
+        for (int x = size.x - 60; x < size.x - 2; ++x)
+            nearRight = nearRight || lit(x, y);
+        atEdge = atEdge || lit(size.x - 1, y) || lit(size.x - 2, y);
+    }
+    EXPECT_TRUE(nearRight) << "the last label is drawn";
+    EXPECT_FALSE(atEdge) << "and not cut at the edge";
+    // The legend's "held low" swatch, on the top line.
+    bool swatch = false;
+    for (int y = 0; y < 20; ++y)
+        for (int x = size.x / 2; x < size.x; ++x)
+            swatch = swatch || (image.GetRed(x, y) == 150 && image.GetGreen(x, y) == 60 && image.GetBlue(x, y) == 60);
+    EXPECT_TRUE(swatch) << "the legend shows held low's colour";
+}
+
 TEST_F(RunErrors, TheCursorFollowsTheRunAndTheGaugeShowsItsShare)
 {
     // Eight seconds: the run is still going when the cursor has moved on.
