@@ -72,10 +72,7 @@ bool sameFolder(const std::string &a, const std::string &b)
     };
     const HANDLE ha = openFolder(a);
     const HANDLE hb = openFolder(b);
-    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    const bool same = ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE && GetFileInformationByHandle(ha, &ia) &&
-                      GetFileInformationByHandle(hb, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-                      ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    const bool same = ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE && sameFile(ha, hb);
     if (ha != INVALID_HANDLE_VALUE)
         CloseHandle(ha);
     if (hb != INVALID_HANDLE_VALUE)

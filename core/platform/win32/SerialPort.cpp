@@ -134,11 +134,15 @@ Handle open(const char *name, int &err, bool *exclusive)
 
 int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
 {
-    COMMTIMEOUTS t{};
-    if (GetCommTimeouts(handleOf(h), &t) && t.WriteTotalTimeoutConstant != static_cast<DWORD>(stallMs)) {
-        t.WriteTotalTimeoutMultiplier = 1;
-        t.WriteTotalTimeoutConstant = static_cast<DWORD>(stallMs);
-        (void)SetCommTimeouts(handleOf(h), &t);
+    // The port's write time-outs were set for defaultStallMs at the open and
+    // at every read; only another limit costs a call here, off the usual path.
+    if (stallMs != defaultStallMs) {
+        COMMTIMEOUTS t{};
+        if (GetCommTimeouts(handleOf(h), &t)) {
+            t.WriteTotalTimeoutMultiplier = 1;
+            t.WriteTotalTimeoutConstant = static_cast<DWORD>(stallMs);
+            (void)SetCommTimeouts(handleOf(h), &t);
+        }
     }
     std::size_t done = 0;
     while (done < len) {
@@ -155,10 +159,7 @@ int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
 
 long readFor(Handle h, u8 *buf, std::size_t len, int delayMs)
 {
-    COMMTIMEOUTS old{};
-    const int stallMs = GetCommTimeouts(handleOf(h), &old) ? static_cast<int>(old.WriteTotalTimeoutConstant)
-                                                           : defaultStallMs;
-    COMMTIMEOUTS t = timeoutsFor(delayMs, stallMs);
+    COMMTIMEOUTS t = timeoutsFor(delayMs, defaultStallMs);
     if (!SetCommTimeouts(handleOf(h), &t))
         return -static_cast<long>(GetLastError());
     // One blocking read: it returns when `len` bytes have come, when the
