@@ -536,20 +536,19 @@ void MyFrame::myRun()
     // run's log keeps them with the time each went out.
     {
         std::lock_guard<std::mutex> lock(runLogMu);
-        runLog.clear();
         runPlayed.clear();
+        runSentMs.clear();
         runLogCut = false;
     }
     previewPlot->setPlayed({});
     const auto start = std::chrono::steady_clock::now();
     runProgress = std::make_unique<RunProgress>([this, start](const PlayedStep &step) {
-        PlayedStep sent = step;
-        sent.timeMs =
+        const std::int64_t sentMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         std::lock_guard<std::mutex> lock(runLogMu);
-        if (runLog.size() < maxRunLogSteps) {
-            runLog.push_back(sent);
+        if (runPlayed.size() < maxRunLogSteps) {
             runPlayed.push_back(step);
+            runSentMs.push_back(sentMs);
         } else {
             runLogCut = true;
         }

@@ -273,10 +273,10 @@ private:
     // The steps of the current or last run as they went out, for Save Run
     // Log; filled on the engine's thread, so before `session` in this list.
     std::mutex runLogMu;
-    std::vector<PlayedStep> runLog;  ///< with t_ms the time since the run began
-    std::vector<PlayedStep> runPlayed; ///< the same steps in program time, for the preview
-    bool runLogCut = false;          ///< the run had more steps than are kept
-    static constexpr std::size_t maxRunLogSteps = 5000000; ///< about 200 MB
+    std::vector<PlayedStep> runPlayed; ///< in program time, for the preview
+    std::vector<std::int64_t> runSentMs; ///< when each went out, since the run began, for the log
+    bool runLogCut = false;            ///< the run had more steps than are kept
+    static constexpr std::size_t maxRunLogSteps = 5000000; ///< about 240 MB
     std::unique_ptr<RunProgress> runProgress;
     std::unique_ptr<PlanWorker> planner; // last: its thread may call back until it is gone
     wxPanel *generatorPanel = nullptr;

@@ -471,7 +471,7 @@ void MyFrame::OnSaveRunLog(wxCommandEvent &)
     bool any;
     {
         std::lock_guard<std::mutex> lock(runLogMu);
-        any = !runLog.empty();
+        any = !runPlayed.empty();
     }
     if (!any) {
         wxMessageBox("No program has run yet: there are no steps to save.", "Save Run Log", wxOK | wxICON_INFORMATION,
@@ -490,17 +490,22 @@ void MyFrame::OnSaveRunLog(wxCommandEvent &)
 bool MyFrame::saveRunLog(const wxString &path)
 {
     std::vector<PlayedStep> steps;
+    std::vector<std::int64_t> sentMs;
     bool cut;
     {
         // A run still playing gives the steps so far; the engine's thread
         // waits only for the copy.
         std::lock_guard<std::mutex> lock(runLogMu);
-        steps = runLog;
+        steps = runPlayed;
+        sentMs = runSentMs;
         cut = runLogCut;
     }
+    // Each step at the time it went out, as the runner's log has it.
     std::string csv = std::string(timelineCsvHeader) + "\n";
-    for (const PlayedStep &s : steps)
-        csv += timelineCsvRow(s);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i].timeMs = sentMs[i];
+        csv += timelineCsvRow(steps[i]);
+    }
     std::string why;
     if (!platform::writeFileAtomically(path.utf8_string(), csv, why)) {
         wxMessageBox(wxString::Format("Could not write %s:\n%s", path, wxString::FromUTF8(why)), "Save Run Log",

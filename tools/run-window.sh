@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Opens the window playing the first example. Without PORT (or a port stored
-# in build/bin/zelt.cfg) the built-in generator emulator stands in for the
+# in build/bin/zelt.cfg) the generator emulator zelt-gensim stands in for the
 # generator. On a machine without a display it plays the examples headless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
