@@ -112,16 +112,22 @@ bool DevIO::lost() const
 
 bool DevIO::reset()
 {
+    return resetWithin(writeStallMs) == 0;
+}
+
+int DevIO::resetWithin(int stallMs)
+{
     if (!open)
-        return true;
-    const int rc = writeDevice(resetSequence, sizeof resetSequence);
+        return 0;
+    const int rc = peer ? peer->write(resetSequence, sizeof resetSequence)
+                        : serial::writeAll(hCom, resetSequence, sizeof resetSequence, stallMs);
     // A reply that came too late to an earlier query would otherwise be
     // taken for the start of the next one.
     if (peer)
         peer->purgeInput();
     else
         serial::purgeInput(hCom);
-    return rc == 0;
+    return rc;
 }
 
 void DevIO::noDevice()
@@ -136,13 +142,20 @@ void DevIO::noDevice()
 bool DevIO::readID()
 {
     noDevice();
+    queryError = 0;
 
     close();
     openPort(19200);
     if (!open)
         return false;
-    reset();
-    if (writeDevice(identify, sizeof identify) != 0) {
+    // An empty output buffer takes these twelve bytes at once: a line that
+    // does not take them within the reply's time takes nothing, and the
+    // caller (the window's thread among them) is not held for the stall.
+    queryError = resetWithin(replyTimeoutMs);
+    if (queryError == 0)
+        queryError = peer ? peer->write(identify, sizeof identify)
+                          : serial::writeAll(hCom, identify, sizeof identify, replyTimeoutMs);
+    if (queryError != 0) {
         close();
         return false;
     }

@@ -51,7 +51,8 @@ public:
     bool reset();
 
     /// Asks the generator who it is. True for a valid reply, which leaves
-    /// the port open; false leaves it closed with the "no device" identity.
+    /// the port open; false leaves it closed with the "no device" identity,
+    /// and `queryError` saying whether the line failed to take the query.
     bool readID();
 
     /// Takes the identity from the `got` bytes of a reply. False, leaving the
@@ -69,6 +70,9 @@ public:
     bool open;
     serial::Handle hCom;
     std::uint32_t error; ///< the system's code for the last failed open, 0 after a good one
+    /// The code of the write that failed during the last readID (a line
+    /// that takes no byte times out), 0 when the query went out.
+    int queryError = 0;
     GeneratorModel identity; ///< the generator's identity, kept once
     // The link's names for the parts of that identity.
     int &X = identity.X;                   ///< channel A clock index
@@ -79,6 +83,9 @@ public:
     char port[portSize];
 
 private:
+    /// Sends the Reset sequence, waiting at most `stallMs` for a line that
+    /// takes nothing: 0, or the code of the failure.
+    int resetWithin(int stallMs);
     /// The identity of a link where no generator answered.
     void noDevice();
 

@@ -29,7 +29,7 @@ bool Drafts::write(const std::string &programPath, const std::string &text, std:
             *refused = true;
         return false;
     }
-    return platform::writeFileAtomically(pathOf(programPath), text, *error, 0600);
+    return platform::writeFileAtomically(pathOf(programPath), text, *error, 0600, false);
 }
 
 bool Drafts::read(const std::string &programPath, std::string &text, std::string *error) const

@@ -302,6 +302,7 @@ RunOutcome FGen::outcome() const
     o.testPassed = testPassed;
     o.programError = leaveDiag;
     o.linkErrno = writeError;
+    o.generatorFound = generatorFound;
     o.totalKnown = estimateTime;
     o.totalTooLong = estimateTime && estimateTooLong();
     o.totalMs = totalTime;

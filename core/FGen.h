@@ -37,6 +37,7 @@ struct RunOutcome {
     bool testPassed = false;   ///< the program passed its check
     bool programError = false; ///< a program error was reported, by the check or the run
     int linkErrno = 0;         ///< errno of the first write to the generator that failed, 0 if none
+    bool generatorFound = false; ///< the run's own query found a generator, so its commands reached one
     bool totalKnown = false;   ///< the check could tell the run time in advance
     bool totalTooLong = false; ///< that time outgrew what the check can count
     std::int64_t totalMs = 0;  ///< the run time the check added up, in ms
@@ -159,6 +160,7 @@ private:
     bool testPassed;        ///< the test pass found no error
     /// errno of the first write to the generator that failed, 0 if none did.
     int writeError;
+    bool generatorFound = false; ///< the last identity query of this engine was answered
     bool paused;
     UI *gdi;
     double calDutyA;

@@ -70,10 +70,18 @@ bool FGen::setXtal()
 {
     if (dryRun) {
         applyModel(fixedModel);
+        generatorFound = fixedModel.found;
         return fixedModel.found;
     }
     reset();
-    const bool found = sio->readID() || sio->readID() || sio->readID();
+    // A line that took no byte of one query will take none of the next.
+    bool found = false;
+    for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+        found = sio->readID();
+        if (sio->queryError != 0)
+            break;
+    }
+    generatorFound = found;
     if (!found)
         gdi->errMsg("Device not found");
     applyModel(sio->model());

@@ -364,6 +364,9 @@ void GenSim::finish(Clock::time_point at)
         case 'x':
             ++st.identifies;
             reply = opt.customReply.empty() ? opt.reply != GenSimOptions::Reply::silent : true;
+            if (st.identifies <= opt.silentFirst ||
+                (opt.answerAtMost >= 0 && st.identifies > opt.silentFirst + opt.answerAtMost))
+                reply = false;
             c.text = reply ? "Identify, reply '" + std::string(id.begin(), id.end()) + "'" : "Identify, no reply";
             if (reply && opt.slowMs > 0)
                 c.text += printf_(" after %d ms", opt.slowMs);
@@ -436,6 +439,11 @@ void GenSim::finish(Clock::time_point at)
             return; // stopping
         line.write(id.data(), id.size());
     }
+}
+
+bool GenSim::holdLine(bool hold)
+{
+    return !wire && line.holdOutput(hold);
 }
 
 std::string GenSim::format(const GenCommand &c)

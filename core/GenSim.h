@@ -26,6 +26,8 @@ struct GenSimOptions {
     char clockB = '0'; ///< channel B clock digit
     Reply reply = Reply::normal;
     int slowMs = 0;             ///< delay before the identity reply
+    int silentFirst = 0;        ///< leaves the first this many identity queries unanswered
+    int answerAtMost = -1;      ///< answers at most this many identity queries (-1: all)
     std::vector<u8> customReply; ///< when set, sent as it stands instead
     bool keepLog = true;         ///< keep every command for commands()
     bool realtimeReader = false; ///< its reader asks for real-time scheduling, as a generator's own timing is exact
@@ -101,6 +103,10 @@ public:
     void decode(const u8 *bytes, std::size_t len);
     /// Sends bytes to the link as they stand.
     bool sendRaw(const std::vector<u8> &bytes);
+    /// Stops the line taking bytes from the link (true), as a port whose
+    /// adapter hangs does, or lets it take them again. False where the line
+    /// cannot be stopped (in-process).
+    bool holdLine(bool hold);
 
     /// One line as the command-line emulator prints it.
     static std::string format(const GenCommand &c);

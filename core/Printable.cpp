@@ -59,3 +59,17 @@ std::string printable(const std::string &text)
     }
     return out;
 }
+
+std::string printableLines(const std::string &text)
+{
+    std::string out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t nl = text.find('\n', from);
+        out += printable(text.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+        if (nl == std::string::npos)
+            return out;
+        out += '\n';
+        from = nl + 1;
+    }
+}

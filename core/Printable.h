@@ -8,3 +8,6 @@
 /// `text` with every control character (C0, DEL and the C1 range) and every
 /// byte that is not part of valid UTF-8 written as \n, \t, \r, \\ or \xHH.
 std::string printable(const std::string &text);
+
+/// As printable(), line by line: the line breaks of `text` stay breaks.
+std::string printableLines(const std::string &text);

@@ -26,6 +26,9 @@ public:
     /// portError() then tells whether the port itself could not be opened.
     bool identify();
     int portError() const;
+    /// The code of the write that failed during identify()'s query (a line
+    /// that takes no byte), 0 when the query went out.
+    int queryError() const { return link.queryError; }
     /// The generator identify() found, or the one of no generator.
     GeneratorModel model() const { return found; }
 

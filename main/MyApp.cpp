@@ -3,9 +3,11 @@
 #include "MyFrame.h"
 #include "Version.h"
 #include "platform/Files.h"
+#include "platform/StopSignals.h"
 
 #include <wx/app.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,6 +24,11 @@ const char usage[] =
     "  --help    show this text\n"
     "  --version show the version\n";
 
+/// The stop signals of the process, taken before the toolkit starts its threads.
+platform::StopSignals *stopSignals = nullptr;
+/// The first stop signal that came, 0 while none has.
+std::atomic<int> stoppedBy{0};
+
 } // namespace
 
 class MyApp : public wxApp {
@@ -31,7 +38,32 @@ public:
         auto *frame = new MyFrame("Zelt", wxPoint(50, 50), wxSize(640, 480), wxDEFAULT_FRAME_STYLE,
                                   argv.GetArguments());
         frame->Show(true);
+        // A stop signal (SIGTERM from a logout or shutdown, SIGHUP, Ctrl-C in
+        // the terminal) closes the window as its close box does, so that the
+        // generator is put at rest first.
+        std::string error;
+        if (stopSignals != nullptr &&
+            !stopSignals->listen(
+                [this](int signal) {
+                    int none = 0;
+                    if (stoppedBy.compare_exchange_strong(none, signal))
+                        CallAfter([] {
+                            // The window may have closed meanwhile.
+                            auto *frame = dynamic_cast<MyFrame *>(wxTheApp->GetTopWindow());
+                            if (frame != nullptr && !frame->IsBeingDeleted())
+                                frame->closeForSignal();
+                        });
+                },
+                error))
+            std::fprintf(stderr, "zelt: stop signals will end the window at once: %s\n", error.c_str());
         return true;
+    }
+
+    int OnExit() override
+    {
+        if (stopSignals != nullptr)
+            stopSignals->stopListening();
+        return wxApp::OnExit();
     }
 };
 
@@ -54,5 +86,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "zelt: cannot write the output: %s\n", why.c_str());
         return 2;
     }
-    return wxEntry(argc, argv);
+    // Before the toolkit starts any thread, so that every thread leaves the
+    // signals to the listener.
+    platform::StopSignals signals;
+    stopSignals = &signals;
+    const int status = wxEntry(argc, argv);
+    stopSignals = nullptr;
+    const int signal = stoppedBy.load();
+    if (signal == 0)
+        return status;
+    // The generator is at rest: end as the signal would have ended the window.
+    std::fflush(nullptr);
+    if (platform::StopSignals::dumpsCore(signal))
+        platform::StopSignals::endAsSignalled(signal);
+    return platform::StopSignals::exitStatus(signal);
 }

@@ -156,6 +156,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     consoleTab->SetSelection(0);
 
     m_pTextCtrl = new ProgramEditor(split);
+    m_pTextCtrl->onNotice = [this](const wxString &text) { SetStatusText(text, 0); };
     split->SplitHorizontally(m_pTextCtrl, consoleTab);
     frameSizer->Add(split, 1, wxEXPAND | wxALL, 3);
     SetSizer(frameSizer);
@@ -712,6 +713,14 @@ void MyFrame::stopAndWait()
         session->stop();
     // The engine ends its wait at once and sends the resting commands.
     session->join();
+}
+
+void MyFrame::closeForSignal()
+{
+    // Nobody may be there to answer a question: the draft keeps the text.
+    if (m_pTextCtrl->IsModified())
+        writeDraft();
+    Close(true);
 }
 
 void MyFrame::OnQuit(wxCommandEvent &)

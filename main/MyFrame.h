@@ -199,6 +199,10 @@ public:
     wxHtmlHelpController *helpController() const { return help.get(); }
     /// Waits for the engine of the last run to finish (it keeps running otherwise).
     void waitForRun();
+    /// A stop signal (or the session's end) asks the window to go: the
+    /// generator is put at rest and the window closes as its close box
+    /// closes it, without asking, and unsaved text stays in its draft.
+    void closeForSignal();
 
 private:
     void stopAndWait();

@@ -381,6 +381,13 @@ wxString MyFrame::withExtension(wxString path, int filterIndex, const wxString &
 }
 bool MyFrame::writeProgram(const wxString &path)
 {
+    // A file the user may not write is replaced only when asked; it stays read-only.
+    if (!platform::mayWrite(path.utf8_string()) &&
+        wxMessageBox(wxString::Format("%s is read-only.\nDo you want to replace it anyway?", path),
+                     "Save program file", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, this) != wxYES)
+        return false;
+    // Text that Zelt would refuse to open is never saved.
+    m_pTextCtrl->removeNuls(0, m_pTextCtrl->GetLength());
     // Written beside the old file and renamed over it, so a full disk or a
     // failed write never leaves a truncated program behind.
     std::string why;

@@ -7,6 +7,7 @@
 #include <wx/settings.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -66,6 +67,7 @@ ProgramEditor::ProgramEditor(wxWindow *parent)
     fitLineNumbers();
     Bind(wxEVT_STC_STYLENEEDED, &ProgramEditor::onStyleNeeded, this);
     Bind(wxEVT_STC_MODIFIED, &ProgramEditor::onModified, this);
+    Bind(wxEVT_STC_UPDATEUI, &ProgramEditor::onUpdateUi, this);
 }
 
 namespace {
@@ -301,8 +303,10 @@ void ProgramEditor::selectChars(long line, long column, long toLine, long toColu
 void ProgramEditor::onStyleNeeded(wxStyledTextEvent &event)
 {
     // Only what comes into view is styled: a program of a million lines,
-    // or a line of a megabyte, costs what the screen shows.
-    const int first = LineFromPosition(GetEndStyled());
+    // or a line of a megabyte, costs what the screen shows. Each line is
+    // styled on its own, so the lines above the view can wait (Ctrl-End
+    // would otherwise style every line down to the end).
+    const int first = std::max(LineFromPosition(GetEndStyled()), DocLineFromVisible(GetFirstVisibleLine()));
     const int last = LineFromPosition(event.GetPosition());
     for (int line = first; line <= last; ++line)
         styleLine(line);
@@ -328,12 +332,56 @@ void ProgramEditor::styleLine(int line)
         SetStyling(lineEnd - end, 0);
 }
 
+void ProgramEditor::onUpdateUi(wxStyledTextEvent &event)
+{
+    event.Skip();
+    if ((event.GetUpdated() & wxSTC_UPDATE_V_SCROLL) == 0)
+        return;
+    const int top = PositionFromLine(DocLineFromVisible(GetFirstVisibleLine()));
+    if (top < GetEndStyled()) {
+        // The lines skipped above are styled as they come into view.
+        StartStyling(top);
+        Refresh(false);
+    }
+}
+
+void ProgramEditor::removeNuls(int from, int to)
+{
+    to = std::min(to, GetLength());
+    if (from >= to)
+        return;
+    const wxCharBuffer raw = GetTextRangeRaw(from, to);
+    const std::string bytes(raw.data(), raw.length());
+    if (bytes.find('\0') == std::string::npos)
+        return;
+    // From the end, so that the positions before stay where they are; one undo step.
+    BeginUndoAction();
+    for (std::size_t at = bytes.size(); at-- > 0;) {
+        if (bytes[at] == '\0') {
+            SetTargetRange(from + static_cast<int>(at), from + static_cast<int>(at) + 1);
+            ReplaceTarget(wxString());
+        }
+    }
+    EndUndoAction();
+    if (onNotice)
+        onNotice(nulRemovedText);
+}
+
 void ProgramEditor::onModified(wxStyledTextEvent &event)
 {
     event.Skip();
     const int type = event.GetModificationType();
     if ((type & (wxSTC_MOD_INSERTTEXT | wxSTC_MOD_DELETETEXT)) == 0)
         return;
+    // A NUL byte would end the program where it stands when it runs, and
+    // a file holding one is refused: text with NUL never stays.
+    if ((type & wxSTC_MOD_INSERTTEXT) != 0 && (type & (wxSTC_PERFORMED_UNDO | wxSTC_PERFORMED_REDO)) == 0) {
+        const int from = event.GetPosition();
+        const int to = from + event.GetLength();
+        const wxCharBuffer raw = GetTextRangeRaw(from, to);
+        if (std::memchr(raw.data(), '\0', raw.length()) != nullptr)
+            CallAfter([this, from, to] { removeNuls(from, to); });
+    }
     if (event.GetLinesAdded() != 0)
         fitLineNumbers();
     // An edit on the error's line takes its marker away.

@@ -4,6 +4,7 @@
 
 #include <wx/stc/stc.h>
 
+#include <functional>
 #include <string>
 
 class ProgramEditor : public wxStyledTextCtrl {
@@ -42,6 +43,16 @@ public:
     /// (lines from 0, columns in characters).
     void selectChars(long line, long column, long toLine, long toColumn);
 
+    /// Called with a word for the status bar when the editor changed what
+    /// was put into it (a NUL byte taken out of pasted text).
+    std::function<void(const wxString &)> onNotice;
+
+    /// Takes the NUL bytes out of the positions `from` to `to`, saying so.
+    void removeNuls(int from, int to);
+
+    /// What the editor says when it took NUL bytes out of inserted text.
+    static constexpr char nulRemovedText[] = "NUL bytes were taken out of the inserted text: a program is plain text";
+
 private:
     static constexpr int errorMarker = 1;
     static constexpr int typingMarker = 2;
@@ -51,6 +62,9 @@ private:
     void onCharAdded(wxStyledTextEvent &event);
     void onStyleNeeded(wxStyledTextEvent &event);
     void onModified(wxStyledTextEvent &event);
+    /// Styling starts again at the view's top when the view is above what
+    /// was styled last, since only what is shown is styled.
+    void onUpdateUi(wxStyledTextEvent &event);
     void styleLine(int line);
     void fitLineNumbers();
 };

@@ -76,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ProgramFile, ::testing::Values(
              },
              "PATH is larger than 16 MiB, the most a program may hold"},
     FileCase{"NulOnLineThree", [](TempDir &t) { return withText(t, std::string("dwell 1\n1000\n\0\n2000\n", 20)); },
-             "PATH holds a NUL byte on line 3; a program is plain text"}));
+             "PATH holds a NUL byte on line 3; a program is plain text"},
+    FileCase{"Utf16LittleEndian", [](TempDir &t) { return withText(t, std::string("\xFF\xFE" "1\0" "0\0", 6)); },
+             "PATH is UTF-16: save it as UTF-8"},
+    FileCase{"Utf16BigEndian", [](TempDir &t) { return withText(t, std::string("\xFE\xFF" "\0" "1\0" "0", 6)); },
+             "PATH is UTF-16: save it as UTF-8"}));
 
 } // namespace

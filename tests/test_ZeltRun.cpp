@@ -88,6 +88,79 @@ TEST_F(ZeltRun, GoesOnWhenNoGeneratorAnswers)
     EXPECT_NE(p.out.find("Status          : stopped\n"), std::string::npos);
 }
 
+TEST_F(ZeltRun, AGeneratorThatAnswersOnlyTheRunsOwnQueryIsPlayed)
+{
+    // The runner's first query goes unanswered; the engine's own is answered.
+    GenSimOptions late;
+    late.silentFirst = 1;
+    sim = startEmulator(late);
+    Process p(exe, {"--port", sim->path(), program("dwell 0.01\n1000")});
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    EXPECT_EQ(p.err, "zelt-run: Can't communicate with generator\n");
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 5000)) << hexText(sim->received());
+}
+
+TEST_F(ZeltRun, AGeneratorGoneBeforeTheRunsOwnQueryIsNoSuccess)
+{
+    GenSimOptions once;
+    once.answerAtMost = 1;
+    sim = startEmulator(once);
+    Process p(exe, {"--port", sim->path(), program("dwell 0.01\n1000")});
+    EXPECT_EQ(p.finish(), 3);
+    EXPECT_NE(p.err.find("zelt-run: Can't communicate with generator\n"), std::string::npos) << p.err;
+    EXPECT_EQ(hexText(sim->received()).find("4E 00 29 F1"), std::string::npos);
+}
+
+class LineThatTakesNoByte : public ZeltRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LineThatTakesNoByte, IsALinkFailureInTheSameWordsBeforeAndDuringTheRun)
+{
+    const bool beforeRun = GetParam();
+    if (beforeRun) {
+        ASSERT_TRUE(sim->holdLine(true));
+    }
+    // A step long enough to stop the line in; a Skip-free program of two steps.
+    Process p(exe, {"--port", sim->path(), program("dwell 0.3\n1000\n2000")});
+    if (!beforeRun) {
+        ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000));
+        ASSERT_TRUE(sim->holdLine(true));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.finish(0, 20000), 2);
+    EXPECT_EQ(p.err, "zelt-run: the generator link failed: Connection timed out\n");
+    if (beforeRun) { // one query, given up at the first stalled write
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
+    sim->holdLine(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineThatTakesNoByte, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Before" : "During"; });
+
+TEST_F(ZeltRun, TheProgramsOwnWordsCannotSteerTheTerminal)
+{
+    Process p(exe, {"--port", sim->path(), program("1000\nfoo\033]0;pwned\007\n")});
+    EXPECT_EQ(p.finish(), 1);
+    EXPECT_EQ(p.err, "ERROR: foo\\x1B]0;pwned\\x07\nnear line 2:\n   foo\\x1B]0;pwned\\x07\n");
+}
+
+std::unique_ptr<Process> shell(const std::string &exe, std::string command);
+
+class SignalThatDumpsCore : public ZeltRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalThatDumpsCore, RestsTheGeneratorThenEndsAsTheSignalWould)
+{
+    // No core file is left behind by the test.
+    auto p = shell(exe, "ulimit -c 0; exec RUN --port " + sim->path() + " " + program("dwell 60\n1000\n2000"));
+    ASSERT_EQ(p->line(), "Chan A frequency:  ");
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000));
+    EXPECT_EQ(p->finish(GetParam(), 5000), 128 + GetParam());
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 5000)) << hexText(sim->received());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalThatDumpsCore, ::testing::Values(SIGABRT, SIGBUS, SIGSYS, SIGTRAP, SIGSEGV),
+                         [](const ::testing::TestParamInfo<int> &i) { return std::string(sigabbrev_np(i.param)); });
+
 TEST_F(ZeltRun, AStopSignalEndsTheRunAtRest)
 {
     Process p(exe, {"--port", sim->path(), program("dwell 60\n1000\n2000")});
@@ -463,14 +536,19 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputThatCannotArrive, ::testing::Values(
     OutputCase{"VersionToAFullDisk", "RUN --version >/dev/full # PROGRAM",
                "zelt-run: cannot write the output: No space left on device\n"}));
 
-TEST_F(ZeltRun, ALogThatCannotBeWrittenIsReportedAndTheGeneratorRests)
+class LogOnADevice : public ZeltRun, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(LogOnADevice, IsRefusedBeforeAnyByteGoesOut)
 {
-    Process p(exe, {"--port", sim->path(), "--log", "/dev/full", program("dwell 0.05\n1000\n2000")});
+    // The generator's own port would take the rows as commands.
+    const std::string log = std::string(GetParam()) == "PORT" ? sim->path() : GetParam();
+    Process p(exe, {"--port", sim->path(), "--log", log, program("dwell 0.01\n1000\n")});
     EXPECT_EQ(p.finish(), 2);
-    EXPECT_EQ(p.err, "zelt-run: cannot write the log /dev/full: No space left on device\n");
-    // The run played on to its end.
-    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 4E 00 53 E3 " + restHex), 5000)) << hexText(sim->received());
+    EXPECT_EQ(p.err, "zelt-run: cannot write the log " + log + ": it is a device, not a file\n");
+    EXPECT_TRUE(sim->received().empty()) << hexText(sim->received());
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, LogOnADevice, ::testing::Values("PORT", "/dev/null", "/dev/full"));
 
 TEST_F(ZeltRun, ALogPastTheFileSizeLimitIsReportedAndTheGeneratorRests)
 {

@@ -18,6 +18,7 @@
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/StopSignals.h"
+#include "platform/SerialPort.h"
 
 #include <cerrno>
 #include <chrono>
@@ -103,12 +104,14 @@ public:
     void setEditable(bool) override {}
 
 private:
-    void emit(int fd, const char *text)
+    void emit(int fd, const char *raw)
     {
+        // The program's own words are in these texts: none may steer the terminal.
+        const std::string text = printableLines(raw);
         if (out != nullptr) {
-            out->put(fd, std::string(text) + "\n");
+            out->put(fd, text + "\n");
         } else {
-            std::fprintf(fd == errFd ? stderr : stdout, "%s\n", text);
+            std::fprintf(fd == errFd ? stderr : stdout, "%s\n", text.c_str());
             std::fflush(nullptr);
         }
     }
@@ -146,6 +149,17 @@ int portFailure(const DevIO &dio, const std::string &port)
                  serial::errorText(dio.error).c_str());
     if (serial::lacksAccess(dio.error))
         std::fprintf(stderr, "%s\n", dialoutAdvice);
+    return failure;
+}
+
+std::string linkFailureText(int code)
+{
+    return "zelt-run: the generator link failed: " + serial::errorText(static_cast<std::uint32_t>(code)) + "\n";
+}
+
+int linkFailure(int code)
+{
+    std::fputs(linkFailureText(code).c_str(), stderr);
     return failure;
 }
 
@@ -240,6 +254,9 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     if (!generatorFound) {
         if (session.portError() != 0)
             return portFailure(dio, port);
+        // A line that takes no byte fails as it would during the run.
+        if (session.queryError() != 0)
+            return linkFailure(session.queryError());
         std::fprintf(stderr, "zelt-run: %s\n", firstLine(communicationErrorText).c_str());
     }
 
@@ -345,15 +362,19 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
         std::lock_guard<std::mutex> lock(events.mu);
         signal = events.firstSignal;
     }
+    // The run's own result decides: its engine asked the generator again,
+    // and only what that query found was played.
     const RunOutcome outcome = session.outcome();
     if (outcome.linkErrno != 0) {
-        display.put(errFd, "zelt-run: the generator link failed: " + serial::errorText(static_cast<std::uint32_t>(outcome.linkErrno)) + "\n");
+        display.put(errFd, linkFailureText(outcome.linkErrno));
         status = failure;
     } else if (signal != 0) {
         status = platform::StopSignals::exitStatus(signal);
     } else if (outcome.programError) {
         status = programError;
-    } else if (!generatorFound) {
+    } else if (!outcome.generatorFound) {
+        if (generatorFound) // said once only
+            display.put(errFd, "zelt-run: " + firstLine(communicationErrorText) + "\n");
         status = noGenerator;
     }
 
@@ -554,11 +575,17 @@ int main(int argc, char **argv)
             return failure;
         }
     }
-    const int status = play(dio, o.port, text, o.verbose, logFd, o.logPath);
+    int status = play(dio, o.port, text, o.verbose, logFd, o.logPath);
     if (logFd >= 0 && !platform::closeFile(logFd)) {
         std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", printable(o.logPath).c_str(),
                      std::strerror(errno));
-        return status == passed ? failure : status;
+        if (status == passed)
+            status = failure;
+    }
+    // The generator is at rest: a signal that dumps core now does so.
+    if (status > 128 && platform::StopSignals::dumpsCore(status - 128)) {
+        std::fflush(nullptr);
+        platform::StopSignals::endAsSignalled(status - 128);
     }
     return status;
 }

@@ -24,21 +24,37 @@ struct ReadResult {
 /// `data` is left as it was on any failure.
 ReadResult readRegularFile(const std::string &path, std::size_t maxBytes, std::string &data);
 
+/// The reason given for a file that is not a regular one.
+constexpr char notRegularText[] = "not a regular file";
+
 /// Replaces the file at `path` with `data`: written to a new temporary file
 /// beside it (never through a link planted there), flushed to the disk, then
-/// renamed over it. A file already there keeps its permissions; a new one gets
+/// renamed over it. A symbolic link at `path` stays, and the file it names
+/// is replaced in its own folder (unless `throughLinks` is false: then the
+/// link itself is replaced, as in a folder of the program's own where a
+/// link can only have been planted). Anything there that is not a regular file
+/// (a device, a FIFO, a folder) is refused. A file already there keeps its
+/// permissions, and its owner as far as the user may keep it; a new one gets
 /// `mode` less the umask. False, with the system's words in `reason`, leaves
 /// whatever was at `path` as it was.
 bool writeFileAtomically(const std::string &path, const std::string &data, std::string &reason,
-                         unsigned mode = 0666);
+                         unsigned mode = 0666, bool throughLinks = true);
+
+/// False when a file is at `path` that the user may not write (read-only,
+/// or another user's): replacing it should be asked first.
+bool mayWrite(const std::string &path);
 
 /// Writes every byte of `data` to `fd`, through partial writes and
 /// interruptions: 0, or the system's error number.
 int writeAll(int fd, const char *data, std::size_t size);
 
+/// The reason given for a device where a file is expected.
+constexpr char deviceText[] = "it is a device, not a file";
+
 /// Opens `path` for writing a log or a report, created if missing, without
-/// waiting: a FIFO that nobody reads is refused at once. Nothing is truncated
-/// yet (see truncateOpened). -1, with the system's words in `reason`.
+/// waiting: a FIFO that nobody reads is refused at once, and a device (a
+/// serial port, /dev/null) at all. Nothing is truncated yet (see
+/// truncateOpened). -1, with the system's words in `reason`.
 int openForWriting(const std::string &path, std::string &reason);
 /// Empties the regular file open on `fd`; other kinds of file are left alone.
 bool truncateOpened(int fd);

@@ -36,6 +36,9 @@ public:
     /// Writes all of `data` to the client, waiting up to a second for room
     /// at a time. False when it cannot.
     bool write(const u8 *data, std::size_t len);
+    /// Stops the client's output (true), so that its writes wait as on a
+    /// port that takes no byte, or starts it again. False when it cannot.
+    bool holdOutput(bool hold);
     void close();
 
 private:

@@ -35,6 +35,13 @@ public:
     /// The conventional exit status of a process that a signal ended.
     static int exitStatus(int signal) { return 128 + signal; }
 
+    /// The signal's default action ends the process with a core dump.
+    static bool dumpsCore(int signal);
+    /// Ends the process by `signal`'s own default action, its core dump
+    /// included, once the program has done what it must first. Returns only
+    /// where the system has no such signals.
+    static void endAsSignalled(int signal);
+
 private:
     int signalFd = -1;
     int wakeFds[2] = {-1, -1};

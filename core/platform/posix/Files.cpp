@@ -51,7 +51,7 @@ ReadResult readRegularFile(const std::string &path, std::size_t maxBytes, std::s
     else if (S_ISDIR(sb.st_mode))
         r = {ReadStatus::openFailed, errorText(EISDIR)};
     else if (!S_ISREG(sb.st_mode))
-        r = {ReadStatus::notRegular, "not a regular file"}; // a device or a FIFO could be read without end
+        r = {ReadStatus::notRegular, notRegularText}; // a device or a FIFO could be read without end
     else if (static_cast<unsigned long long>(sb.st_size) > maxBytes)
         r = {ReadStatus::tooLarge, ""};
     if (!r) {
@@ -100,8 +100,57 @@ int writeAll(int fd, const char *data, std::size_t size)
     return 0;
 }
 
-bool writeFileAtomically(const std::string &path, const std::string &data, std::string &reason, unsigned mode)
+namespace {
+
+/// The file that `path` names once its symbolic links are followed: the
+/// file to replace, in its own folder. False when the links go round or too
+/// deep. A link to nothing yet names the file it would make.
+bool followLinks(const std::string &path, std::string &resolved, int &error)
 {
+    resolved = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat sb {};
+        if (lstat(resolved.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode))
+            return true;
+        char target[4096];
+        const ssize_t n = readlink(resolved.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+            error = n < 0 ? errno : ENAMETOOLONG;
+            return false;
+        }
+        const std::string to(target, static_cast<std::size_t>(n));
+        resolved = to[0] == '/' ? to : folderOf(resolved) + "/" + to;
+    }
+    error = ELOOP;
+    return false;
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::string &path, const std::string &data, std::string &reason, unsigned mode,
+                         bool throughLinks)
+{
+    // Through a link to its file, which is replaced in its own folder: the
+    // link stays a link, and the file it names gets the text.
+    std::string target = path;
+    int error = 0;
+    if (throughLinks && !followLinks(path, target, error)) {
+        reason = errorText(error);
+        return false;
+    }
+    // Only a regular file is ever replaced: a device, a FIFO or a socket
+    // keeps its node (as root, /dev/null would otherwise become a file).
+    struct stat old {};
+    const bool existed = (throughLinks ? stat(target.c_str(), &old) : lstat(target.c_str(), &old)) == 0 &&
+                         !S_ISLNK(old.st_mode);
+    if (existed && S_ISDIR(old.st_mode)) {
+        reason = errorText(EISDIR);
+        return false;
+    }
+    if (existed && !S_ISREG(old.st_mode)) {
+        reason = notRegularText;
+        return false;
+    }
     // A name of our own beside the target: O_EXCL never opens what is there,
     // a planted link included.
     std::random_device seed;
@@ -111,7 +160,7 @@ bool writeFileAtomically(const std::string &path, const std::string &data, std::
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%012llx~", static_cast<unsigned long long>(random() & 0xffffffffffffULL));
-        temp = path + suffix;
+        temp = target + suffix;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                     static_cast<mode_t>(mode));
         if (fd < 0 && errno != EEXIST)
@@ -121,33 +170,53 @@ bool writeFileAtomically(const std::string &path, const std::string &data, std::
         reason = errorText(errno);
         return false;
     }
-    // A file that is replaced keeps who may read it.
-    struct stat old {};
-    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    if (existed) {
+        // A file that is replaced keeps who owns it and who may read it, as
+        // far as this user may say so (root keeps the owner, a user the group).
+        if (fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
         (void)fchmod(fd, old.st_mode & 07777);
-    int error = writeAll(fd, data.data(), data.size());
+    }
+    error = writeAll(fd, data.data(), data.size());
     if (error == 0 && fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0)
+    if (error == 0 && std::rename(temp.c_str(), target.c_str()) != 0)
         error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
         reason = errorText(error);
         return false;
     }
-    syncFolder(folderOf(path));
+    syncFolder(folderOf(target));
     return true;
+}
+
+bool mayWrite(const std::string &path)
+{
+    return access(path.c_str(), W_OK) == 0 || errno == ENOENT;
 }
 
 int openForWriting(const std::string &path, std::string &reason)
 {
+    // A device is never opened for a log: a serial port would take the
+    // rows as commands (and opening one can already move its lines).
+    struct stat sb {};
+    if (stat(path.c_str(), &sb) == 0 && (S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode))) {
+        reason = deviceText;
+        return -1;
+    }
     // Without O_NONBLOCK a FIFO with no reader would hold the open for ever;
     // with it, such a FIFO fails at once with ENXIO.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         reason = errno == ENXIO ? std::string("it is a FIFO that nobody reads") : errorText(errno);
+        return -1;
+    }
+    if (fstat(fd, &sb) == 0 && (S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode))) { // it changed since
+        reason = deviceText;
+        ::close(fd);
         return -1;
     }
     const int flags = fcntl(fd, F_GETFL);

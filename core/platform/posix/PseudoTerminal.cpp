@@ -98,6 +98,12 @@ bool PseudoTerminal::write(const u8 *data, std::size_t len)
     return true;
 }
 
+bool PseudoTerminal::holdOutput(bool hold)
+{
+    // The line's own flow control: the client's reconfiguring does not start it again.
+    return client >= 0 && tcflow(client, hold ? TCOOFF : TCOON) == 0;
+}
+
 void PseudoTerminal::close()
 {
     for (int *fd : {&master, &client, &wakePipe[0], &wakePipe[1]}) {

@@ -21,7 +21,11 @@ sigset_t stopSet()
 #ifdef SIGSTKFLT
                   SIGSTKFLT,
 #endif
-         })
+                  // Sent from outside (a watchdog's SIGABRT, say), these too
+                  // wait for the generator to rest. A real fault in this
+                  // process is delivered at once all the same: the kernel
+                  // does not let a blocked fault signal wait.
+                  SIGABRT, SIGBUS, SIGSYS, SIGTRAP, SIGSEGV, SIGFPE, SIGILL})
         sigaddset(&set, s);
     // The real-time signals end a process too, unless it handles them.
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
@@ -76,6 +80,26 @@ void StopSignals::stopListening()
         (void)!::write(wakeFds[1], "w", 1);
         listener.join();
     }
+}
+
+bool StopSignals::dumpsCore(int signal)
+{
+    switch (signal) {
+    case SIGABRT: case SIGBUS: case SIGSYS: case SIGTRAP: case SIGSEGV: case SIGFPE: case SIGILL: return true;
+    default: return false;
+    }
+}
+
+void StopSignals::endAsSignalled(int signal)
+{
+    // The default action, a core dump included, as if the signal had come
+    // when nothing was running.
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    raise(signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
 }
 
 StopSignals::~StopSignals()

@@ -63,7 +63,7 @@ ReadResult readRegularFile(const std::string &path, std::size_t maxBytes, std::s
         return {ReadStatus::openFailed, lastError()};
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(f.h) != FILE_TYPE_DISK)
-        return {ReadStatus::notRegular, "not a regular file"};
+        return {ReadStatus::notRegular, notRegularText};
     if (!GetFileInformationByHandle(f.h, &info))
         return {ReadStatus::openFailed, lastError()};
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -89,20 +89,53 @@ ReadResult readRegularFile(const std::string &path, std::size_t maxBytes, std::s
     return {};
 }
 
-bool writeFileAtomically(const std::string &path, const std::string &data, std::string &reason, unsigned)
+namespace {
+
+/// The file that `path` names once links are followed, as the system names
+/// it; `path` itself when nothing is there yet.
+std::wstring finalPath(const std::wstring &path)
 {
-    const std::wstring target = wide(path);
-    // A file already there must be a file, not a folder or a device.
+    FileHandle f(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!f)
+        return path;
+    wchar_t buf[32768];
+    const DWORD n = GetFinalPathNameByHandleW(f.h, buf, sizeof buf / sizeof buf[0], FILE_NAME_NORMALIZED);
+    return n > 0 && n < sizeof buf / sizeof buf[0] ? std::wstring(buf, n) : path;
+}
+
+std::string folderOfWide(const std::wstring &path)
+{
+    return folderOf(utf8(path));
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::string &path, const std::string &data, std::string &reason, unsigned,
+                         bool throughLinks)
+{
+    // Through a link to its file, which is replaced in its own folder.
+    const std::wstring target = throughLinks ? finalPath(wide(path)) : wide(path);
     const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+    if (existed && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         reason = systemMessage(ERROR_DIRECTORY);
         return false;
+    }
+    if (existed) {
+        // Only a file on a disk is replaced: a device such as COM1 or NUL is not.
+        FileHandle f(CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+        if (f && GetFileType(f.h) != FILE_TYPE_DISK) {
+            reason = notRegularText;
+            return false;
+        }
     }
     std::wstring temp;
     HANDLE h = INVALID_HANDLE_VALUE;
     // A new name of our own beside the file (CREATE_NEW never opens what is there).
     for (int attempt = 0; attempt < 8 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = wide(folderOf(path) + "\\.zelt-" + randomSuffix() + ".tmp");
+        temp = wide(folderOfWide(target) + "\\.zelt-" + randomSuffix() + ".tmp");
         h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
@@ -123,13 +156,26 @@ bool writeFileAtomically(const std::string &path, const std::string &data, std::
     if (!ok)
         reason = lastError();
     CloseHandle(h);
+    // A read-only file is replaced only when the caller has asked the user
+    // (mayWrite); it stays read-only.
+    const bool readOnly = existed && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (ok && readOnly)
+        SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     if (ok && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         reason = lastError();
         ok = false;
     }
+    if (readOnly)
+        SetFileAttributesW(target.c_str(), attributes);
     if (!ok)
         DeleteFileW(temp.c_str());
     return ok;
+}
+
+bool mayWrite(const std::string &path)
+{
+    const DWORD a = GetFileAttributesW(wide(path).c_str());
+    return a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
 int writeAll(int fd, const char *data, std::size_t size)
@@ -153,6 +199,12 @@ int openForWriting(const std::string &path, std::string &reason)
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         reason = lastError();
+        return -1;
+    }
+    // A device (a COM port, NUL, the console) is never a log.
+    if (GetFileType(h) == FILE_TYPE_CHAR) {
+        reason = deviceText;
+        CloseHandle(h);
         return -1;
     }
     // Binary: the log holds the same bytes as on every other system.
@@ -228,7 +280,12 @@ std::int64_t modifiedNs(const std::string &path)
         return -1;
     const std::uint64_t ticks = (static_cast<std::uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
                                 d.ftLastWriteTime.dwLowDateTime;
-    return static_cast<std::int64_t>(ticks) * 100; // 100 ns ticks
+    // 100 ns ticks since 1601: counted from 1970 as on POSIX, so that the
+    // nanoseconds fit in 64 bits (ticks * 100 overflows after 1893).
+    constexpr std::uint64_t ticksTo1970 = 116444736000000000ULL;
+    if (ticks < ticksTo1970)
+        return 0;
+    return static_cast<std::int64_t>(ticks - ticksTo1970) * 100;
 }
 
 int makeSymlink(const std::string &, const std::string &)

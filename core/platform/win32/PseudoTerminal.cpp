@@ -35,6 +35,11 @@ bool PseudoTerminal::write(const u8 *, std::size_t)
     return false;
 }
 
+bool PseudoTerminal::holdOutput(bool)
+{
+    return false;
+}
+
 void PseudoTerminal::close() {}
 
 } // namespace platform

@@ -13,14 +13,26 @@ HANDLE handleOf(Handle h)
     return reinterpret_cast<HANDLE>(h);
 }
 
+/// "COMn" for a COM port's name as Windows takes it: in any case, and with
+/// the colon of the old DOS spelling ("com7", "COM7:"); "" for another name.
+std::string comName(const char *name)
+{
+    if (_strnicmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '9')
+        return std::string();
+    std::string digits;
+    const char *p = name + 3;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        digits += *p;
+    if (*p == ':')
+        ++p;
+    if (*p != '\0' || digits.size() > 3) // COM1 to COM256 and a little beyond
+        return std::string();
+    return "COM" + digits;
+}
+
 bool isComName(const char *name)
 {
-    if (std::strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '9')
-        return false;
-    for (const char *p = name + 4; *p != '\0'; ++p)
-        if (*p < '0' || *p > '9')
-            return false;
-    return std::strlen(name) <= 6; // COM1 to COM256 and a little beyond
+    return !comName(name).empty();
 }
 
 /// Read time-outs for one read of at most `delayMs`, and write time-outs
@@ -62,7 +74,11 @@ bool lacksAccess(std::uint32_t)
 
 bool isTypedName(const std::string &name)
 {
-    return name.rfind("\\\\.\\", 0) == 0 || (isComName(name.c_str()) && name.size() > 4);
+    if (name.rfind("\\\\.\\", 0) == 0)
+        return true;
+    // The list holds COM1 to COM9 as spelt here; anything else was typed.
+    const std::string com = comName(name.c_str());
+    return !com.empty() && (com.size() > 4 || com != name);
 }
 
 const char *typedNameExample()
@@ -79,7 +95,7 @@ bool devicePath(const char *name, std::string &path)
         return true;
     }
     if (isComName(name)) {
-        path = std::string("\\\\.\\") + name; // the only spelling that reaches COM10 and above
+        path = "\\\\.\\" + comName(name); // the only spelling that reaches COM10 and above
         return true;
     }
     return false;

@@ -67,6 +67,13 @@ StopSignals::StopSignals()
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+bool StopSignals::dumpsCore(int)
+{
+    return false; // console events end a process without a dump
+}
+
+void StopSignals::endAsSignalled(int) {}
+
 StopSignals::~StopSignals()
 {
     stopListening();
