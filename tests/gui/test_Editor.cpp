@@ -4,12 +4,14 @@
 #include "Drafts.h"
 #include "EngineFixture.h"
 #include "GuiFixture.h"
+#include "Highlight.h"
 #include "Process.h"
 
 #include <wx/html/helpctrl.h>
 #include <wx/html/helpwnd.h>
 #include <wx/dcmemory.h>
 #include <wx/menu.h>
+#include <wx/statusbr.h>
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
 
@@ -886,6 +888,55 @@ TEST_F(GuiTest, TheWindowKeepsItsSizeAndSash)
     MyFrame &again = open();
     EXPECT_EQ(again.GetSize(), wxSize(800, 600));
     EXPECT_TRUE(pumpUntil([&] { return again.splitter()->GetSashPosition() == 150; }));
+}
+
+} // namespace
+
+namespace {
+
+// ---- Text the editor must not keep, and a program of a million lines ----
+
+TEST_F(GuiTest, ANulByteInsertedIsTakenOutAndNeverSaved)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    const std::string p = file("p.frq", "1000\n");
+    MyFrame &f = open({p});
+    f.editor()->DocumentEnd();
+    f.editor()->AddTextRaw("20\0" "00\n3000\n", 11); // as a paste brings it
+    ASSERT_TRUE(pumpUntil([&] { return text(f) == "1000\n2000\n3000\n"; })) << text(f);
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), ProgramEditor::nulRemovedText);
+    command(Menu_Save);
+    EXPECT_EQ(slurp(p), "1000\n2000\n3000\n");
+}
+
+TEST_F(GuiTest, CtrlEndInAMillionLinesStylesOnlyWhatIsShown)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    std::string program;
+    for (int i = 0; i < 1000000; ++i)
+        program += "dwell 1\n";
+    const std::string p = file("big.frq", program);
+    MyFrame &f = open({p});
+    ProgramEditor &e = *f.editor();
+    const int keyword = static_cast<int>(Token::keyword);
+    ASSERT_TRUE(pumpUntil([&] { return e.GetStyleAt(0) == keyword; }));
+    f.Raise();
+    e.SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == &e; }));
+    wxUIActionSimulator keys;
+    const auto start = std::chrono::steady_clock::now();
+    keys.Char(WXK_END, wxMOD_CONTROL);
+    const int lastLine = e.GetLineCount() - 2; // the last "dwell 1"; an empty line follows
+    ASSERT_TRUE(pumpUntil([&] { return e.GetStyleAt(e.PositionFromLine(lastLine)) == keyword; }, 10000));
+    std::printf("Ctrl-End showed the styled end after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+    // The lines between were never styled.
+    EXPECT_EQ(e.GetStyleAt(e.PositionFromLine(500000)), 0);
+    // They are once they come into view.
+    e.ScrollToLine(500000);
+    EXPECT_TRUE(pumpUntil([&] { return e.GetStyleAt(e.PositionFromLine(500001)) == keyword; }));
 }
 
 } // namespace

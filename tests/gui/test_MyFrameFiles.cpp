@@ -336,3 +336,70 @@ INSTANTIATE_TEST_SUITE_P(Table, SettingsValue, ::testing::Values(
     "/dev/ttyÜ€", "[not a group]"));
 
 } // namespace
+
+namespace {
+
+// ---- What a save may replace ----
+
+TEST_F(GuiTest, SavingThroughALinkWritesTheFileItNames)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    std::filesystem::create_directory(tmp / "kept");
+    const std::string target = file("kept/p.frq", "1000\n"), link = tmp / "p.frq";
+    std::filesystem::create_symlink(target, link);
+    MyFrame &f = open({link});
+    f.editor()->AppendText("2000\n");
+    command(Menu_Save);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(slurp(target), "1000\n2000\n");
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0];
+}
+
+TEST_F(GuiTest, ARunLogIsNeverWrittenOverAFifo)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    const std::string fifo = tmp / "log.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    dialogs.queue(wxID_OK);
+    EXPECT_FALSE(f.saveRunLog(wxString::FromUTF8(fifo)));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].find("not a regular file"), std::string::npos) << dialogs.shown[0];
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+struct ReadOnlyCase {
+    const char *name;
+    int answer;
+    const char *kept; // the file's text afterwards
+};
+
+void PrintTo(const ReadOnlyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReadOnlyProgram : public GuiTest, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyProgram, IsReplacedOnlyWhenTheUserSaysSoAndStaysReadOnly)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    const std::string p = file("p.frq", "1000\n");
+    chmod(p.c_str(), 0444);
+    MyFrame &f = open({p});
+    f.editor()->AppendText("2000\n");
+    dialogs.queue(GetParam().answer);
+    command(Menu_Save);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].find("p.frq is read-only"), std::string::npos) << dialogs.shown[0];
+    EXPECT_EQ(slurp(p), GetParam().kept);
+    struct stat sb {};
+    ASSERT_EQ(stat(p.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0444u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadOnlyProgram, ::testing::Values(
+    ReadOnlyCase{"Yes", wxID_YES, "1000\n2000\n"},
+    ReadOnlyCase{"No", wxID_NO, "1000\n"}));
+
+} // namespace

@@ -195,7 +195,11 @@ bool writeFileAtomically(const std::string &path, const std::string &data, std::
 
 bool mayWrite(const std::string &path)
 {
-    return access(path.c_str(), W_OK) == 0 || errno == ENOENT;
+    // A file with no write bit is read-only to root too, as editors take it.
+    struct stat sb {};
+    if (stat(path.c_str(), &sb) != 0)
+        return errno == ENOENT;
+    return (sb.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
 }
 
 int openForWriting(const std::string &path, std::string &reason)

@@ -122,7 +122,7 @@ bool writeFileAtomically(const std::string &path, const std::string &data, std::
         reason = systemMessage(ERROR_DIRECTORY);
         return false;
     }
-    if (existed) {
+    {
         // Only a file on a disk is replaced: a device such as COM1 or NUL is not.
         FileHandle f(CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, 0, nullptr));

@@ -1,0 +1,181 @@
+// Files as the system keeps them, on each system: times, bounded reads, and
+// writes that replace only what is a file.
+
+#include "platform/Files.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+#ifdef _WIN32
+const char device[] = "NUL";
+#else
+const char device[] = "/dev/null";
+#endif
+
+TEST(Files, ModifiedTimeCountsFrom1970AsTheClockDoes)
+{
+    TempDir tmp;
+    const std::string file = tmp / "a.frq";
+    put(file, "1000\n");
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t changed = platform::modifiedNs(file);
+    EXPECT_GT(changed, now - std::int64_t(3600) * 1000000000);
+    EXPECT_LT(changed, now + std::int64_t(3600) * 1000000000);
+    EXPECT_EQ(platform::modifiedNs(tmp / "missing"), -1);
+}
+
+TEST(Files, ALaterChangeHasALaterTime)
+{
+    TempDir tmp;
+    const std::string older = tmp / "older", newer = tmp / "newer";
+    put(older, "a");
+    put(newer, "b");
+    fs::last_write_time(older, fs::last_write_time(newer) - std::chrono::hours(1));
+    EXPECT_LT(platform::modifiedNs(older), platform::modifiedNs(newer));
+}
+
+struct ReadCase {
+    const char *name;
+    std::string (*make)(TempDir &);
+    std::size_t limit;
+    platform::ReadStatus status;
+    const char *text; // what is read when it is read
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReadRegular : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadRegular, ReadsAFileWithinItsLimitAndRefusesTheRest)
+{
+    TempDir tmp;
+    const std::string path = GetParam().make(tmp);
+    std::string data = "untouched";
+    const platform::ReadResult r = platform::readRegularFile(path, GetParam().limit, data);
+    EXPECT_EQ(r.status, GetParam().status) << r.reason;
+    EXPECT_EQ(data, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadRegular, ::testing::Values(
+    ReadCase{"WithinTheLimit", [](TempDir &t) { put(t / "f", "1000\n"); return t / "f"; }, 5,
+             platform::ReadStatus::ok, "1000\n"},
+    ReadCase{"OverTheLimit", [](TempDir &t) { put(t / "f", "1000\n"); return t / "f"; }, 4,
+             platform::ReadStatus::tooLarge, "untouched"},
+    ReadCase{"Missing", [](TempDir &t) { return t / "missing"; }, 100, platform::ReadStatus::openFailed, "untouched"},
+    ReadCase{"AFolder", [](TempDir &t) { return t.path().string(); }, 100, platform::ReadStatus::openFailed,
+             "untouched"},
+    ReadCase{"ADevice", [](TempDir &) { return std::string(device); }, 100, platform::ReadStatus::notRegular,
+             "untouched"}));
+
+TEST(Files, AWriteReplacesAFileWhole)
+{
+    TempDir tmp;
+    const std::string file = tmp / "p.frq";
+    put(file, "old text that is longer\n");
+    std::string why;
+    ASSERT_TRUE(platform::writeFileAtomically(file, "new\n", why)) << why;
+    EXPECT_EQ(slurp(file), "new\n");
+    // Nothing of the write is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Files, AWriteNeverReplacesWhatIsNoFile)
+{
+    TempDir tmp;
+    std::string why;
+    EXPECT_FALSE(platform::writeFileAtomically(device, "rows\n", why));
+    EXPECT_EQ(why, platform::notRegularText);
+    EXPECT_FALSE(platform::writeFileAtomically(tmp.path().string(), "rows\n", why));
+    EXPECT_TRUE(fs::is_directory(tmp.path()));
+#ifndef _WIN32
+    const std::string fifo = tmp / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(platform::writeFileAtomically(fifo, "rows\n", why));
+    EXPECT_EQ(why, platform::notRegularText);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+#endif
+}
+
+TEST(Files, AReadOnlyFileIsToBeAskedForAndStaysReadOnly)
+{
+    TempDir tmp;
+    const std::string file = tmp / "p.frq";
+    put(file, "old\n");
+    EXPECT_TRUE(platform::mayWrite(file));
+    EXPECT_TRUE(platform::mayWrite(tmp / "new.frq"));
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_FALSE(platform::mayWrite(file));
+    std::string why;
+    ASSERT_TRUE(platform::writeFileAtomically(file, "new\n", why)) << why;
+    EXPECT_EQ(slurp(file), "new\n");
+    EXPECT_FALSE(platform::mayWrite(file));
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add); // so that it can be removed
+}
+
+TEST(Files, ALogIsNeverOpenedOnADevice)
+{
+    std::string why;
+    EXPECT_EQ(platform::openForWriting(device, why), -1);
+    EXPECT_EQ(why, platform::deviceText);
+}
+
+#ifndef _WIN32
+TEST(Files, AWriteGoesThroughALinkToItsFile)
+{
+    TempDir tmp;
+    fs::create_directory(tmp / "elsewhere");
+    const std::string file = tmp / "elsewhere/p.frq", link = tmp / "p.frq";
+    put(file, "old\n");
+    chmod(file.c_str(), 0640);
+    fs::create_symlink("elsewhere/p.frq", link);
+    std::string why;
+    ASSERT_TRUE(platform::writeFileAtomically(link, "new\n", why)) << why;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(file), "new\n");
+    struct stat sb {};
+    ASSERT_EQ(stat(file.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0640u);
+    // A link to nothing yet makes the file it names.
+    fs::create_symlink("elsewhere/q.frq", tmp / "q.frq");
+    ASSERT_TRUE(platform::writeFileAtomically(tmp / "q.frq", "q\n", why)) << why;
+    EXPECT_EQ(slurp(tmp / "elsewhere/q.frq"), "q\n");
+    // Unless the link is asked to be replaced.
+    ASSERT_TRUE(platform::writeFileAtomically(link, "own\n", why, 0600, false)) << why;
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(file), "new\n");
+}
+#endif
+
+} // namespace
