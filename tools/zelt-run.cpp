@@ -62,8 +62,9 @@ const char usage[] =
     "               without them)\n"
     "  --log OUT.csv  write the steps sent, in the columns of --plan, with t_ms\n"
     "               the time since the start at which each step's command went out;\n"
-    "               OUT.csv may not be FILE itself. When the log cannot be written\n"
-    "               the run plays on to its end, and the error is reported then\n"
+    "               OUT.csv may not be FILE itself nor a device (such as the port).\n"
+    "               When the log cannot be written the run plays on to its end,\n"
+    "               and the error is reported then\n"
     "  -v           also say which scheduling the engine got (real-time or normal)\n"
     "  --           ends the options: FILE may then begin with -\n"
     "Options take their value as --port NAME or --port=NAME, once each.\n"
@@ -71,9 +72,9 @@ const char usage[] =
     "The display lines wait for their reader in memory, up to 1 MiB; lines beyond\n"
     "that are dropped, and standard error says how many. The run never waits.\n"
     "Exit status: 0 passed; 1 program error; 2 file, port, link, log, output or\n"
-    "arguments; 3 no generator answered, so nothing was played; 128 plus the\n"
-    "signal's number when a signal stopped the run (130 for Ctrl+C), after the\n"
-    "generator was put at rest.\n";
+    "arguments; 3 no generator answered the run's own query, so nothing was\n"
+    "played; 128 plus the signal's number when a signal stopped the run (130 for\n"
+    "Ctrl+C), after the generator was put at rest.\n";
 
 enum Status { passed = 0, programError = 1, failure = 2, noGenerator = 3 };
 

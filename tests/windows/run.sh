@@ -145,6 +145,31 @@ linkTests() {
   WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port emulator "$(winPath "$root/examples/01-warmup.frq")" >"$out" 2>&1
   check "the built-in emulator plays an example" grep -q 'Status          : stopped' "$out"
 
+  # Port names as Windows takes them: in any case, and with the old colon.
+  local spelt=$scratch/spelt.sim
+  startEmulator "$spelt"
+  ln -sfn "$emuPty" "$p/dosdevices/com22"
+  local spelling
+  for spelling in com22 COM22: Com22:; do
+    WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port "$spelling" "$(winPath "$root/examples/01-warmup.frq")" >"$scratch/spelt.out" 2>&1
+    status=$?
+    check "the port spelt $spelling plays" test $status -eq 0
+  done
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port COM22 --log COM22 "$(winPath "$root/examples/01-warmup.frq")" >"$scratch/logport.out" 2>&1
+  status=$?
+  check "a log on the generator's port is refused" \
+    test $status -eq 2 -a -n "$(grep -F 'cannot write the log COM22: it is a device, not a file' "$scratch/logport.out")"
+
+  # A portable copy reads the port from the zelt.cfg beside it.
+  local portable=$scratch/portable-run
+  mkdir -p "$portable"
+  cp "$win/bin/zelt-run.exe" "$portable/"
+  printf 'port=emulator\n' >"$portable/zelt.cfg"
+  WINEPREFIX=$p $wine "$portable/zelt-run.exe" "$(winPath "$root/examples/01-warmup.frq")" >"$scratch/portable.out" 2>&1
+  status=$?
+  check "zelt-run.exe takes its port from the zelt.cfg beside it" \
+    test $status -eq 0 -a -n "$(grep 'Status          : stopped' "$scratch/portable.out")"
+
   # A user's profile often has letters outside the ANSI code page.
   local odd=$scratch/Prøgrams-Ω
   mkdir -p "$odd"
