@@ -250,16 +250,6 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
 
     UI ui;
     RunSession session(dio, ui);
-    // As the window's Run: ask for the generator first, and go on without one.
-    const bool generatorFound = session.identify();
-    if (!generatorFound) {
-        if (session.portError() != 0)
-            return portFailure(dio, port);
-        // A line that takes no byte fails as it would during the run.
-        if (session.queryError() != 0)
-            return linkFailure(session.queryError());
-        std::fprintf(stderr, "zelt-run: %s\n", firstLine(communicationErrorText).c_str());
-    }
 
     OutputQueue display(maxDisplayBytes);
     display.noteDrops(errFd, [](std::size_t n) {
@@ -298,6 +288,25 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
         std::fprintf(stderr, "zelt-run: %s\n", error.c_str());
         return failure;
     }
+
+    // As the window's Run: ask for the generator first, and go on without
+    // one. The signals are heard already: a Ctrl+C during the query counts.
+    const bool generatorFound = session.identify();
+    const int identifyFailure = generatorFound                ? 0
+                                : session.portError() != 0   ? portFailure(dio, port)
+                                : session.queryError() != 0  ? linkFailure(session.queryError()) // as during the run
+                                                             : 0;
+    int signalledBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(events.mu);
+        signalledBefore = events.firstSignal;
+    }
+    if (identifyFailure != 0 || signalledBefore != 0) {
+        stopSignals.stopListening(); // before what its handler uses goes
+        return identifyFailure != 0 ? identifyFailure : platform::StopSignals::exitStatus(signalledBefore);
+    }
+    if (!generatorFound)
+        std::fprintf(stderr, "zelt-run: %s\n", firstLine(communicationErrorText).c_str());
 
     Printer printer(&display, false);
     ui.setRunDlg(&printer);
