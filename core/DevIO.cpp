@@ -1,7 +1,10 @@
 #include "DevIO.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 const u8 resetSequence[DevIO::replyLen] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 't'};
@@ -81,8 +84,40 @@ int DevIO::writeDevice(const u8 *buf, int bufLen)
     if (!open || bufLen <= 0)
         return 0;
     if (peer)
-        return peer->write(buf, static_cast<std::size_t>(bufLen));
-    return serial::writeAll(hCom, buf, static_cast<std::size_t>(bufLen), writeStallMs);
+        return peer->write(buf, static_cast<std::size_t>(bufLen)); // it takes them at the line's pace
+    const int rc = serial::writeAll(hCom, buf, static_cast<std::size_t>(bufLen), writeStallMs);
+    if (rc == 0)
+        bytesToLine += static_cast<std::uint64_t>(bufLen);
+    return rc;
+}
+
+std::int64_t DevIO::driverBusyUs() const
+{
+    if (!open || peer)
+        return 0;
+    return static_cast<std::int64_t>(serial::outputQueued(hCom)) * serial::byteNs / 1000;
+}
+
+void DevIO::purgeOutput()
+{
+    if (open && !peer)
+        serial::purgeOutput(hCom);
+}
+
+bool DevIO::drain(int timeoutMs, std::int64_t lineBusyUs)
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
+    const auto lineFree = steady_clock::now() + microseconds(lineBusyUs);
+    for (;;) {
+        const auto now = steady_clock::now();
+        const auto free = std::max(lineFree, now + microseconds(driverBusyUs()));
+        if (free <= now)
+            return true;
+        if (now >= deadline)
+            return false;
+        std::this_thread::sleep_until(std::min(free, deadline));
+    }
 }
 
 int DevIO::readDevice(u8 *rsp, int len, int delay)
@@ -121,6 +156,8 @@ int DevIO::resetWithin(int stallMs)
         return 0;
     const int rc = peer ? peer->write(resetSequence, sizeof resetSequence)
                         : serial::writeAll(hCom, resetSequence, sizeof resetSequence, stallMs);
+    if (rc == 0 && !peer)
+        bytesToLine += sizeof resetSequence;
     // A reply that came too late to an earlier query would otherwise be
     // taken for the start of the next one.
     if (peer)

@@ -43,6 +43,22 @@ public:
     /// Closes the port if it is open.
     void close();
 
+    /// How many bytes have been handed to a serial port so far: a write
+    /// returns when they are in the driver's buffer, long before a UART has
+    /// sent them, so the engine counts their time on the line (8N1 at 19200
+    /// baud). A generator inside the process takes them at the line's pace
+    /// itself, and counts none here.
+    std::uint64_t bytesToLine = 0;
+    /// How long, in microseconds, the driver will take to send what it still
+    /// holds, as far as it says (a pseudo-terminal says nothing).
+    std::int64_t driverBusyUs() const;
+    /// Throws away the bytes written and not yet sent (Stop's first step).
+    void purgeOutput();
+    /// Waits up to `timeoutMs` until the bytes written have left the port:
+    /// `lineBusyUs` from now by the engine's count, and what the driver
+    /// holds. False when they had not by then.
+    bool drain(int timeoutMs, std::int64_t lineBusyUs);
+
     /// The open port has hung up or failed (an adapter pulled out, say).
     bool lost() const;
 

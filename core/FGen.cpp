@@ -100,6 +100,10 @@ void FGen::myInit(const char *i_prog)
     testOnly = false;
     testPassed = false;
     chainUs = -1;
+    lateSteps = 0;
+    lateUs = 0;
+    lineFreeUs = -1;
+    lineBytes = 0;
     line[0] = '\0';
     errMsg[0] = '\0';
     tokSave = nullptr;
@@ -150,12 +154,19 @@ void FGen::myRun()
         checkedReport(outcome());
     if (testPassed && !testOnly) {
         raiseScheduling();
+        // The line's time is counted from here: the queries before have gone.
+        lineBytes = sio->bytesToLine;
+        lineFreeUs = -1;
         // The starting state; a write that fails ends the run before the next one.
         bool started = reset() && sendWave(1);
         if (started)
             gdi->showAWave("square");
         progChan = 0;
+        // The starting state's own step outlasts its millisecond on the line
+        // by design: the first step waits for it, but it is no late step.
+        startingState = true;
         started = started && runSingle(0.0, 1);
+        startingState = false;
         bDuty = 50.0;
         started = started && setDuty(progChan, 50.0, true) && setDuty(1, bDuty, true);
         offset = 100.0;
@@ -170,12 +181,19 @@ void FGen::myRun()
         gdi->showFreq(0, "", nullptr);
         gdi->showFreq(1, "", nullptr);
         gdi->showStatus("stopped");
+        // After Stop the line may still hold the step's commands: they are
+        // thrown away, so that the resting commands go out at once.
+        if (done)
+            sio->purgeOutput();
         reset();
         if (send({'c', 0}) && sendFreqB(0)) {
             observe(0, 0, false, elapsedTime);
             observe(1, 0, true, elapsedTime);
         }
         setOffset(0.0, false);
+        // The run has ended only once the generator has heard them.
+        if (writeError == 0)
+            sio->drain(restDrainMs, std::max<std::int64_t>(0, lineFreeAt(clock->nowUs()) - clock->nowUs()));
         lowerScheduling(nullptr);
     }
 
@@ -202,6 +220,8 @@ void FGen::myRun()
     result.totalKnown = estimateTime;
     result.totalMs = totalTime;
     result.elapsedMs = elapsedTime;
+    result.lateSteps = lateSteps;
+    result.lateUs = lateUs;
     gdi->finished(result);
 }
 
@@ -303,6 +323,8 @@ RunOutcome FGen::outcome() const
     o.programError = leaveDiag;
     o.linkErrno = writeError;
     o.generatorFound = generatorFound;
+    o.lateSteps = lateSteps;
+    o.lateUs = lateUs;
     o.totalKnown = estimateTime;
     o.totalTooLong = estimateTime && estimateTooLong();
     o.totalMs = totalTime;

@@ -38,6 +38,8 @@ struct RunOutcome {
     bool programError = false; ///< a program error was reported, by the check or the run
     int linkErrno = 0;         ///< errno of the first write to the generator that failed, 0 if none
     bool generatorFound = false; ///< the run's own query found a generator, so its commands reached one
+    unsigned long lateSteps = 0; ///< steps whose commands took longer on the line than their dwell
+    std::int64_t lateUs = 0;     ///< how much longer, in all
     bool totalKnown = false;   ///< the check could tell the run time in advance
     bool totalTooLong = false; ///< that time outgrew what the check can count
     std::int64_t totalMs = 0;  ///< the run time the check added up, in ms
@@ -293,7 +295,18 @@ private:
     Clock *clock;
     SteadyClock ownClock;
     std::thread worker;
+    /// How long the end of a run waits for the resting commands to leave the port.
+    static constexpr int restDrainMs = 1000;
     std::int64_t chainUs; ///< planned end of the last undisturbed wait, or -1
+    /// When the bytes written so far will have left the port, on the engine's
+    /// clock: those written since the last count start at `from` at the
+    /// earliest, after the ones before them, each taking a byte's time.
+    std::int64_t lineFreeAt(std::int64_t from);
+    std::int64_t lineFreeUs = -1;  ///< when the bytes counted so far leave the line, -1 before any
+    std::uint64_t lineBytes = 0;   ///< the link's byte count when last counted
+    bool startingState = false;  ///< the run pass is putting the generator in its starting state
+    unsigned long lateSteps = 0; ///< steps that the line made late
+    std::int64_t lateUs = 0;     ///< by how much in all
     char line[500];
     char errMsg[259];
     unsigned int errLine = 0; ///< the line of the error in errMsg

@@ -99,11 +99,24 @@ void FGen::waitFor(std::uint64_t seen, std::int64_t deadlineUs)
         cpuAtWaitUs = realtime::threadCpuUs();
 }
 
+std::int64_t FGen::lineFreeAt(std::int64_t from)
+{
+    const std::uint64_t written = sio->bytesToLine - lineBytes;
+    lineBytes = sio->bytesToLine;
+    if (written != 0)
+        lineFreeUs = std::max(lineFreeUs, from) +
+                     static_cast<std::int64_t>(written) * serial::byteNs / 1000;
+    return lineFreeUs;
+}
+
 void FGen::msleep(std::int64_t millis)
 {
     skip = false;
     const std::int64_t now = clock->nowUs();
     StopWatch sw(*clock, chainUs >= 0 && now >= chainUs && now - chainUs <= chainLimitUs ? chainUs : now);
+    // The step's commands are on their way: its dwell cannot end before
+    // they have left the port, or the run would get ahead of the line.
+    const std::int64_t wireUntil = std::max(lineFreeAt(sw.startUs()), now + sio->driverBusyUs());
     bool pausedHere = false;
     bool disturbed = false;
     std::int64_t counted = millis; // a skipped or stopped step counts whole
@@ -142,8 +155,12 @@ void FGen::msleep(std::int64_t millis)
             waitFor(seen, -1);
             continue;
         }
-        if (t >= millis)
-            break;
+        if (t >= millis) {
+            if (clock->nowUs() >= wireUntil)
+                break;
+            waitFor(seen, wireUntil);
+            continue;
+        }
         if (paused) {
             paused = false;
             if (pausedHere)
@@ -179,4 +196,13 @@ void FGen::msleep(std::int64_t millis)
         nextTime = elapsedTime + 5000;
     }
     chainUs = disturbed || paused || sw.wasPaused() ? -1 : sw.startUs() + millis * 1000;
+    // A step that its commands outlasted ended when they had left; the run
+    // goes on from there, and the user is told at its end.
+    if (chainUs >= 0 && wireUntil > chainUs) {
+        if (!startingState) {
+            ++lateSteps;
+            lateUs += wireUntil - chainUs;
+        }
+        chainUs = wireUntil;
+    }
 }

@@ -84,7 +84,7 @@ public:
         std::lock_guard<std::mutex> lock(wire->mu);
         if (wire->sim == nullptr)
             return serial::deviceGone;
-        wire->sim->decode(buf, len);
+        wire->sim->arrive(buf, len); // as a blocking write, once the line has carried them
         return 0;
     }
 
@@ -232,7 +232,11 @@ bool GenSim::waitForTail(const std::vector<u8> &tail, int timeoutMs) const
 
 void GenSim::decode(const u8 *bytes, std::size_t len)
 {
-    const auto at = Clock::now();
+    take(bytes, len, Clock::now(), Clock::duration::zero());
+}
+
+void GenSim::take(const u8 *bytes, std::size_t len, Clock::time_point first, Clock::duration step)
+{
     if (opt.keepLog) {
         {
             std::lock_guard<std::mutex> lock(mu);
@@ -241,7 +245,7 @@ void GenSim::decode(const u8 *bytes, std::size_t len)
         cv.notify_all();
     }
     for (std::size_t i = 0; i < len; ++i)
-        feed(bytes[i], at);
+        feed(bytes[i], first + step * static_cast<long>(i));
 }
 
 bool GenSim::sendRaw(const std::vector<u8> &bytes)
@@ -299,13 +303,30 @@ void GenSim::run()
         bool granted = false;
         realtime::raise(&granted);
     }
+    // Paced, a little at a time: the line carries 64 bytes in 33 ms, and the
+    // rest wait in the pseudo-terminal as they would in a UART's buffer.
     u8 buf[4096];
+    const std::size_t chunk = opt.paced ? 64 : sizeof buf;
     for (;;) {
-        const long n = line.readOrWake(buf, sizeof buf);
+        const long n = line.readOrWake(buf, chunk);
         if (n <= 0)
             return;
-        decode(buf, static_cast<std::size_t>(n));
+        arrive(buf, static_cast<std::size_t>(n));
     }
+}
+
+void GenSim::arrive(const u8 *bytes, std::size_t len)
+{
+    if (!opt.paced || len == 0) {
+        decode(bytes, len);
+        return;
+    }
+    // No byte arrives before it was written, nor sooner than the line allows.
+    const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(serial::byteNs));
+    const auto first = std::max(wireAt, Clock::now()) + step;
+    wireAt = first + step * static_cast<long>(len - 1);
+    std::this_thread::sleep_until(wireAt);
+    take(bytes, len, first, step);
 }
 
 void GenSim::feed(u8 b, Clock::time_point at)

@@ -32,6 +32,10 @@ struct GenSimOptions {
     bool keepLog = true;         ///< keep every command for commands()
     bool realtimeReader = false; ///< its reader asks for real-time scheduling, as a generator's own timing is exact
     bool inProcess = false;      ///< answer inside this process, not on a pseudo-terminal
+    /// Take the link's bytes at the pace of the line (19200 baud, 8N1: 1,920
+    /// bytes a second), each command stamped when its last byte arrives, as
+    /// a generator on a serial port does; false takes them at once.
+    bool paced = true;
 };
 
 struct GenSimWire;
@@ -101,6 +105,9 @@ public:
     /// Takes `bytes` on the calling thread as if they had come over the line:
     /// logged and decoded (the reader's work; a fuzz target's too).
     void decode(const u8 *bytes, std::size_t len);
+    /// Takes `len` bytes that the link has just written: at the line's pace
+    /// when paced (the call returns once the last has arrived), else at once.
+    void arrive(const u8 *bytes, std::size_t len);
     /// Sends bytes to the link as they stand.
     bool sendRaw(const std::vector<u8> &bytes);
     /// Stops the line taking bytes from the link (true), as a port whose
@@ -117,6 +124,10 @@ public:
 
 private:
     void run();
+    /// Logs and decodes `len` bytes, the first arriving at `first` and each
+    /// next one `step` later.
+    void take(const u8 *bytes, std::size_t len, std::chrono::steady_clock::time_point first,
+              std::chrono::steady_clock::duration step);
     void feed(u8 b, std::chrono::steady_clock::time_point at);
     void finish(std::chrono::steady_clock::time_point at);
     std::size_t argLength(u8 letter) const;
@@ -126,6 +137,9 @@ private:
     platform::PseudoTerminal line;
     std::thread worker;
     std::chrono::steady_clock::time_point started;
+
+    /// When the last byte taken so far arrived on the paced line.
+    std::chrono::steady_clock::time_point wireAt{};
 
     // Decoder state, touched only by the worker thread.
     std::vector<u8> pending;

@@ -18,7 +18,12 @@ struct RunResult {
     bool totalKnown = false;  ///< the program time could be told in advance
     std::int64_t totalMs = 0; ///< program time the check added up
     std::int64_t elapsedMs = 0; ///< program time played
+    unsigned long lateSteps = 0; ///< steps whose commands took longer on the line than their dwell
+    std::int64_t lateUs = 0;     ///< how much longer, in all
 };
+
+/// The note at the end of a run whose steps the line made late: "" when none was.
+std::string lateStepsText(unsigned long steps, std::int64_t lateUs);
 
 /// Where the run display's texts go: the window's controls, a printer, a recorder.
 class DisplayTarget {

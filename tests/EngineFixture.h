@@ -46,6 +46,11 @@ const std::string resetHex = "00 00 00 00 00 00 00 00 00 00 74";
 const std::string startHex = resetHex + " 77 01 4E 00 00 00 43 10 63 80 4F 00 63 01 6E 00 00 00";
 /// What every run sends after its program.
 const std::string restHex = resetHex + " 63 00 6E 00 00 00 4F 00";
+/// The line's time of the starting state's bytes before its 1 ms step (the
+/// Reset sequence, the wave and channel A's word: 17 bytes at 19200 baud),
+/// which that step waits for; and how much later every step comes for it.
+const std::int64_t startLineUs = 17 * serial::byteNs / 1000;
+const std::int64_t startLateMs = (startLineUs - 1000 + 999) / 1000;
 /// The engine's own identification at the start of its run.
 const std::string identifyHex = resetHex + " " + resetHex + " 78";
 

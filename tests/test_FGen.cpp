@@ -154,7 +154,8 @@ TEST_F(EngineTest, TheRunPassKeepsTheDwellOfTheTestPass)
     FGen &f = run("1000\ndwell 5", &clock);
     EXPECT_EQ(f.outcome().totalMs, 180000);
     EXPECT_EQ(f.elapsedMs(), 5001); // the 1 ms start step, then 5 s
-    EXPECT_EQ(clock.nowUs(), 5001000);
+    // In real time the start step lasts as long as its bytes take on the line.
+    EXPECT_EQ(clock.nowUs(), 5000000 + startLineUs);
 }
 
 TEST_F(EngineTest, TimeDisplayShowsTotalAndRemaining)
@@ -217,7 +218,7 @@ TEST_F(EngineTest, PauseStopsTheClockAndChannelB)
     EXPECT_EQ(rec.starting("Status          : "),
               (std::vector<std::string>{"Status          : running", "Status          : Paused",
                                         "Status          : Running", "Status          : stopped"}));
-    EXPECT_EQ(clock.nowUs(), 40001000); // 6 s after the release
+    EXPECT_EQ(clock.nowUs(), 40000000 + startLineUs); // 6 s after the release
     EXPECT_EQ(f.elapsedMs(), 10001);
 }
 
@@ -656,8 +657,10 @@ TEST_F(EngineTest, TheObserverHearsEveryStepWithItsTimeAndLine)
     StepLog log;
     FGen &f = prepare("dwell 1\n1000\nduty 25\npause 0.5\nprogram b\n300 400", &clock);
     f.setStepObserver(&log);
-    clock.at(2000, [&] { f.pause = true; }); // 0.5 s into the pause statement's wait
-    clock.at(2200, [&] { f.pause = false; });
+    // 0.5 s into the pause statement's wait, in program time (the clock is
+    // later by the start step's time on the line).
+    clock.at(2000 + startLateMs, [&] { f.pause = true; });
+    clock.at(2200 + startLateMs, [&] { f.pause = false; });
     runPrepared();
     // Program time stands still while paused: the release comes at the time of the Pause.
     EXPECT_EQ(describe(log.steps), "0 A 0 d50 w1 l0\n"          // the start: channel A's word 0

@@ -141,8 +141,11 @@ TEST_F(EngineTest, CyclesBecomeMilliseconds)
     f.runSingle(1000, -10);
     EXPECT_EQ(clock.nowUs(), 10000);
     f.runSingle(2000, -1); // half a millisecond is raised to one
-    EXPECT_EQ(clock.nowUs(), 11000);
+    // Its 4 bytes take 2.08 ms on the line, so the step ends when they have
+    // left, and counts as late; the program time is the step's own.
+    EXPECT_EQ(clock.nowUs(), 10000 + 4 * serial::byteNs / 1000);
     EXPECT_EQ(f.elapsedMs(), 11);
+    EXPECT_EQ(f.outcome().lateSteps, 1u);
 }
 
 struct RemainCase {

@@ -23,6 +23,7 @@ namespace {
 const char usage[] =
     "usage: zelt-gensim [--model D] [--clock-a D] [--clock-b D]\n"
     "                   [--silent | --short | --bad-prefix] [--slow MS] [--link PATH]\n"
+    "                   [--no-pace]\n"
     "\n"
     "Emulates the generator on a pseudo-terminal. The first line printed is the\n"
     "port to open; then one line per command received. Ends on Ctrl+C.\n"
@@ -33,6 +34,8 @@ const char usage[] =
     "  --short       answer it with 10 bytes only\n"
     "  --bad-prefix  answer it with a wrong prefix\n"
     "  --slow MS     answer it after MS milliseconds\n"
+    "  --no-pace     take each byte at once, instead of at the pace of a line at\n"
+    "                19200 baud (1,920 bytes a second)\n"
     "It announces its port in $XDG_RUNTIME_DIR/zelt (or /tmp/zelt-UID), where\n"
     "Zelt's port dialog finds it, until it ends.\n"
     "  --link PATH   also make PATH a symbolic link to the port; PATH must not\n"
@@ -82,13 +85,14 @@ int main(int argc, char **argv)
     GenSimOptions opt;
     opt.keepLog = false; // a session may last for hours
     std::string link;
-    enum { optModel = 1000, optClockA, optClockB, optSilent, optShort, optBadPrefix, optSlow, optLink, optVersion };
+    enum { optModel = 1000, optClockA, optClockB, optSilent, optShort, optBadPrefix, optSlow, optLink, optVersion, optNoPace };
     static const option longOptions[] = {
         {"model", required_argument, nullptr, optModel},    {"clock-a", required_argument, nullptr, optClockA},
         {"clock-b", required_argument, nullptr, optClockB}, {"silent", no_argument, nullptr, optSilent},
         {"short", no_argument, nullptr, optShort},          {"bad-prefix", no_argument, nullptr, optBadPrefix},
         {"slow", required_argument, nullptr, optSlow},      {"link", required_argument, nullptr, optLink},
         {"version", no_argument, nullptr, optVersion},      {"help", no_argument, nullptr, 'h'},
+        {"no-pace", no_argument, nullptr, optNoPace},
         {nullptr, 0, nullptr, 0}};
     std::set<int> seen;
     bool replyChosen = false;
@@ -126,6 +130,9 @@ int main(int argc, char **argv)
         case optSlow:
             if (!msArg(optarg, &opt.slowMs))
                 return fail("--slow takes milliseconds from 0 to 600000");
+            break;
+        case optNoPace:
+            opt.paced = false;
             break;
         case optLink:
             if (*optarg == '\0')

@@ -60,6 +60,17 @@ long readFor(Handle h, u8 *buf, std::size_t len, int delayMs);
 /// Discards bytes received and not yet read.
 void purgeInput(Handle h);
 
+/// Throws away the bytes written and not yet sent, so that what is written
+/// next goes out at once.
+void purgeOutput(Handle h);
+
+/// How many written bytes the driver still holds to send: 0 where it cannot
+/// tell (a pseudo-terminal always says 0).
+std::size_t outputQueued(Handle h);
+
+/// The time one byte takes on the line: 10 bits (8N1) at 19200 baud.
+constexpr std::int64_t byteNs = 10 * 1000000000LL / 19200;
+
 /// Closes `h`; clears the port's exclusive flag when `exclusive` says that
 /// this handle's open set it.
 void close(Handle h, bool exclusive);

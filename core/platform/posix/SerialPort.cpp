@@ -198,6 +198,17 @@ void purgeInput(Handle h)
     tcflush(h, TCIFLUSH);
 }
 
+void purgeOutput(Handle h)
+{
+    tcflush(h, TCOFLUSH);
+}
+
+std::size_t outputQueued(Handle h)
+{
+    int queued = 0;
+    return ioctl(h, TIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
 void close(Handle h, bool exclusive)
 {
     if (h == invalidHandle)

@@ -192,6 +192,20 @@ void purgeInput(Handle h)
     PurgeComm(handleOf(h), PURGE_RXABORT | PURGE_RXCLEAR);
 }
 
+void purgeOutput(Handle h)
+{
+    PurgeComm(handleOf(h), PURGE_TXABORT | PURGE_TXCLEAR);
+}
+
+std::size_t outputQueued(Handle h)
+{
+    // A blocking WriteFile returns once the driver has sent its bytes, so
+    // this is mostly 0; a driver that buffers says so here.
+    DWORD errors = 0;
+    COMSTAT stat{};
+    return ClearCommError(handleOf(h), &errors, &stat) ? stat.cbOutQue : 0;
+}
+
 void close(Handle h, bool)
 {
     if (h == invalidHandle)
