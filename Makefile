@@ -82,6 +82,7 @@ run: deps build
 
 bench: build
 	build/bin/bench-timing
+	build/bin/bench-wire
 	build/bin/bench-labels
 	build/bin/bench-timeline
 	tests/gui/with-xvfb.sh build/bin/bench-preview

@@ -102,7 +102,7 @@ void FGen::myInit(const char *i_prog)
     chainUs = -1;
     lateSteps = 0;
     lateUs = 0;
-    lineFreeUs = -1;
+    lineFreeNs = -1;
     lineBytes = 0;
     line[0] = '\0';
     errMsg[0] = '\0';
@@ -156,7 +156,7 @@ void FGen::myRun()
         raiseScheduling();
         // The line's time is counted from here: the queries before have gone.
         lineBytes = sio->bytesToLine;
-        lineFreeUs = -1;
+        lineFreeNs = -1;
         // The starting state; a write that fails ends the run before the next one.
         bool started = reset() && sendWave(1);
         if (started)
@@ -174,6 +174,10 @@ void FGen::myRun()
         if (started)
             gdi->showStatus("running");
         started = started && chanHigh(1);
+        // The program's first step begins once the generator has its
+        // starting state, so that it is not made late by those commands.
+        if (started)
+            waitForLine();
 
         if (started)
             parseProg(false);
@@ -183,7 +187,7 @@ void FGen::myRun()
         gdi->showStatus("stopped");
         // After Stop the line may still hold the step's commands: they are
         // thrown away, so that the resting commands go out at once.
-        if (done)
+        if (done && (lineFreeAt(clock->nowUs()) > clock->nowUs() || sio->driverBusyUs() > 0))
             sio->purgeOutput();
         reset();
         if (send({'c', 0}) && sendFreqB(0)) {

@@ -302,7 +302,9 @@ private:
     /// clock: those written since the last count start at `from` at the
     /// earliest, after the ones before them, each taking a byte's time.
     std::int64_t lineFreeAt(std::int64_t from);
-    std::int64_t lineFreeUs = -1;  ///< when the bytes counted so far leave the line, -1 before any
+    /// Waits until the bytes written so far have left the port, or Stop.
+    void waitForLine();
+    std::int64_t lineFreeNs = -1;  ///< when the bytes counted so far leave the line, -1 before any
     std::uint64_t lineBytes = 0;   ///< the link's byte count when last counted
     bool startingState = false;  ///< the run pass is putting the generator in its starting state
     unsigned long lateSteps = 0; ///< steps that the line made late

@@ -141,6 +141,10 @@ void FGen::observe(int channel, double frequency, bool heldLow, std::int64_t atM
     s.wave = waveSent; // the check may have left `wave` at another shape
     s.heldLow = heldLow;
     s.line = progToken != nullptr && lc < lines ? lc + 1 : 0;
+    if (!dryRun) {
+        const std::int64_t now = clock->nowUs();
+        s.leftUs = std::max(now, lineFreeAt(now));
+    }
     observer->stepPlayed(s);
 }
 

@@ -104,9 +104,20 @@ std::int64_t FGen::lineFreeAt(std::int64_t from)
     const std::uint64_t written = sio->bytesToLine - lineBytes;
     lineBytes = sio->bytesToLine;
     if (written != 0)
-        lineFreeUs = std::max(lineFreeUs, from) +
-                     static_cast<std::int64_t>(written) * serial::byteNs / 1000;
-    return lineFreeUs;
+        lineFreeNs = std::max(lineFreeNs, from * 1000) + static_cast<std::int64_t>(written) * serial::byteNs;
+    return lineFreeNs < 0 ? -1 : (lineFreeNs + 999) / 1000;
+}
+
+void FGen::waitForLine()
+{
+    const std::int64_t until = std::max(lineFreeAt(clock->nowUs()), clock->nowUs() + sio->driverBusyUs());
+    for (;;) {
+        const std::uint64_t seen = waker.generation();
+        if (done || clock->nowUs() >= until)
+            break;
+        waitFor(seen, until);
+    }
+    chainUs = -1; // what comes next starts from now
 }
 
 void FGen::msleep(std::int64_t millis)

@@ -307,15 +307,28 @@ void GenSim::run()
     // rest wait in the pseudo-terminal as they would in a UART's buffer.
     u8 buf[4096];
     const std::size_t chunk = opt.paced ? 64 : sizeof buf;
+    auto lastRead = Clock::now();
     for (;;) {
+        const auto asked = Clock::now();
         const long n = line.readOrWake(buf, chunk);
         if (n <= 0)
             return;
-        arrive(buf, static_cast<std::size_t>(n));
+        // Bytes that were already waiting were written since the last read
+        // returned: those written while the line was still busy went out
+        // right after it, however late this thread woke to see them.
+        const auto now = Clock::now();
+        const bool waiting = now - asked < std::chrono::microseconds(300);
+        arrive(buf, static_cast<std::size_t>(n), waiting ? lastRead : now);
+        lastRead = now;
     }
 }
 
 void GenSim::arrive(const u8 *bytes, std::size_t len)
+{
+    arrive(bytes, len, Clock::now());
+}
+
+void GenSim::arrive(const u8 *bytes, std::size_t len, Clock::time_point written)
 {
     if (!opt.paced || len == 0) {
         decode(bytes, len);
@@ -323,7 +336,7 @@ void GenSim::arrive(const u8 *bytes, std::size_t len)
     }
     // No byte arrives before it was written, nor sooner than the line allows.
     const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(serial::byteNs));
-    const auto first = std::max(wireAt, Clock::now()) + step;
+    const auto first = std::max(wireAt, written) + step;
     wireAt = first + step * static_cast<long>(len - 1);
     std::this_thread::sleep_until(wireAt);
     take(bytes, len, first, step);

@@ -124,6 +124,8 @@ public:
 
 private:
     void run();
+    /// As arrive(bytes, len), for bytes written at `written` at the earliest.
+    void arrive(const u8 *bytes, std::size_t len, std::chrono::steady_clock::time_point written);
     /// Logs and decodes `len` bytes, the first arriving at `first` and each
     /// next one `step` later.
     void take(const u8 *bytes, std::size_t len, std::chrono::steady_clock::time_point first,

@@ -542,10 +542,9 @@ void MyFrame::myRun()
         runLogCut = false;
     }
     previewPlot->setPlayed({});
-    const auto start = std::chrono::steady_clock::now();
-    runProgress = std::make_unique<RunProgress>([this, start](const PlayedStep &step) {
-        const std::int64_t sentMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const std::int64_t startUs = steadyNowUs();
+    runProgress = std::make_unique<RunProgress>([this, startUs](const PlayedStep &step) {
+        const std::int64_t sentMs = leftMsAfter(step, startUs); // when its commands had left the port
         std::lock_guard<std::mutex> lock(runLogMu);
         if (runPlayed.size() < maxRunLogSteps) {
             runPlayed.push_back(step);
@@ -687,6 +686,8 @@ void MyFrame::runEnded(const RunResult &result)
     }
     previewPlot->setCursor(-1);
     gauge->Hide();
+    if (result.lateSteps != 0)
+        SetStatusText(wxString::FromUTF8(lateStepsText(result.lateSteps, result.lateUs)), 0);
     lastErrorLine = result.errorLine;
     if (!result.error.empty())
         m_pTextCtrl->markError(result.errorLine);

@@ -46,10 +46,10 @@ const std::string resetHex = "00 00 00 00 00 00 00 00 00 00 74";
 const std::string startHex = resetHex + " 77 01 4E 00 00 00 43 10 63 80 4F 00 63 01 6E 00 00 00";
 /// What every run sends after its program.
 const std::string restHex = resetHex + " 63 00 6E 00 00 00 4F 00";
-/// The line's time of the starting state's bytes before its 1 ms step (the
-/// Reset sequence, the wave and channel A's word: 17 bytes at 19200 baud),
-/// which that step waits for; and how much later every step comes for it.
-const std::int64_t startLineUs = 17 * serial::byteNs / 1000;
+/// The line's time of the starting state's 29 bytes at 19200 baud, which the
+/// program's first step waits for; and how much later than the program time
+/// (which counts the 1 ms start step) every step then comes.
+const std::int64_t startLineUs = (29 * serial::byteNs + 999) / 1000;
 const std::int64_t startLateMs = (startLineUs - 1000 + 999) / 1000;
 /// The engine's own identification at the start of its run.
 const std::string identifyHex = resetHex + " " + resetHex + " 78";
@@ -99,6 +99,11 @@ protected:
 
     void startEmulator(GenSimOptions opt)
     {
+        // The engine here mostly runs on a manual clock, which does not wait
+        // in real time for the line: a paced line would back up, and Stop's
+        // purge would throw away what it had not yet carried. The engine
+        // still counts every byte's time on the line, on its own clock.
+        opt.paced = false;
         sim = ::startEmulator(std::move(opt));
         ASSERT_NE(sim, nullptr);
         dio.setPort(sim->path().c_str());

@@ -558,7 +558,10 @@ TEST_F(ZeltRun, ALogPastTheFileSizeLimitIsReportedAndTheGeneratorRests)
     const std::string log = tmp / "sent.csv";
     auto p = shell(exe, "ulimit -f 8; exec RUN --port " + sim->path() + " --log " + log + " " + program(text));
     EXPECT_EQ(p->finish(), 2); // SIGXFSZ would have ended it at once
-    EXPECT_EQ(p->err, "zelt-run: cannot write the log " + log + ": File too large\n");
+    // Steps of 1 ms are late on the line, and the runner says so first.
+    const std::string logError = "zelt-run: cannot write the log " + log + ": File too large\n";
+    EXPECT_EQ(p->err.substr(0, 24), "zelt-run: 600 steps were") << p->err;
+    EXPECT_EQ(p->err.substr(p->err.size() - std::min(p->err.size(), logError.size())), logError) << p->err;
     EXPECT_TRUE(sim->waitForTail(hex(restHex), 5000));
     EXPECT_LE(std::filesystem::file_size(log), 8192u); // the shell's blocks: 512 or 1024 bytes
 }

@@ -314,14 +314,13 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     const bool progress = platform::isTerminal(errFd);
     // The log hears each step as its command goes out, through the log's
     // writer: the engine's thread never waits for the disk.
-    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t startUs = steadyNowUs();
     OutputQueue *logQueue = log.get();
-    RunProgress steps([logQueue, logFd, start](const PlayedStep &step) {
+    RunProgress steps([logQueue, logFd, startUs](const PlayedStep &step) {
         if (logQueue == nullptr)
             return;
         PlayedStep sent = step;
-        sent.timeMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        sent.timeMs = leftMsAfter(step, startUs);
         logQueue->put(logFd, timelineCsvRow(sent));
     });
     if (log)
@@ -375,6 +374,9 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     // The run's own result decides: its engine asked the generator again,
     // and only what that query found was played.
     const RunOutcome outcome = session.outcome();
+    const std::string late = lateStepsText(outcome.lateSteps, outcome.lateUs);
+    if (!late.empty())
+        display.put(errFd, "zelt-run: " + late + "\n");
     if (outcome.linkErrno != 0) {
         display.put(errFd, linkFailureText(outcome.linkErrno));
         status = failure;
