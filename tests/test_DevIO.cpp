@@ -386,3 +386,60 @@ INSTANTIATE_TEST_SUITE_P(Table, Identity, ::testing::Values(
     [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace
+
+namespace {
+
+// ---- The line's pace ----
+
+class PacedLine : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PacedLine, CarriesBytesAtNineteenTwoHundredBaudAndStampsEachCommandsLastByte)
+{
+    GenSimOptions opt;
+    opt.inProcess = GetParam();
+    auto sim = startEmulator(opt);
+    ASSERT_NE(sim, nullptr);
+    DevIO dio;
+    dio.setPort(sim->path().c_str());
+    dio.openPort(19200);
+    ASSERT_TRUE(dio.open);
+    const u8 commands[] = {'N', 0, 0x29, 0xF1, 'N', 0, 0x53, 0xE3, 'c', 0x80, 'w', 1};
+    const auto written = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(dio.writeDevice(commands, sizeof commands), 0);
+    ASSERT_TRUE(sim->waitForCommands(32, 5000));
+    const std::vector<GenCommand> got = sim->commands();
+    // 96 bytes take 50 ms on the line; each command arrives as its last byte does.
+    const auto byte = std::chrono::nanoseconds(serial::byteNs);
+    EXPECT_GE(got.back().at - written, 96 * byte - std::chrono::microseconds(100));
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        const auto gap = got[i].at - got[i - 1].at;
+        EXPECT_GE(gap, static_cast<long>(got[i].bytes.size()) * byte - std::chrono::microseconds(1)) << i;
+    }
+    // The engine counts the same time for a serial port; an in-process line
+    // takes the bytes at its pace itself.
+    EXPECT_EQ(dio.bytesToLine, GetParam() ? 0u : 96u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PacedLine, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "InProcess" : "PseudoTerminal"; });
+
+TEST(PacedLine, CanBeTurnedOffForTestsThatNeedSpeed)
+{
+    GenSimOptions opt;
+    opt.paced = false;
+    auto sim = startEmulator(opt);
+    ASSERT_NE(sim, nullptr);
+    DevIO dio;
+    dio.setPort(sim->path().c_str());
+    dio.openPort(19200);
+    const u8 word[] = {'N', 0, 0x29, 0xF1};
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(dio.writeDevice(word, sizeof word), 0);
+    ASSERT_TRUE(sim->waitForCommands(2000, 5000));
+    const std::vector<GenCommand> got = sim->commands();
+    // 8000 bytes would take 4.2 s on a line at 19200 baud.
+    EXPECT_LT(got.back().at - got.front().at, std::chrono::seconds(2));
+}
+
+} // namespace

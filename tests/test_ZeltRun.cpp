@@ -686,3 +686,71 @@ INSTANTIATE_TEST_SUITE_P(Table, BadSettings, ::testing::Values(
                  "cannot open the port /dev/zelt-none\\n\\x1B[2J: No such file or directory"}));
 
 } // namespace
+
+namespace {
+
+// ---- The line's pace ----
+
+/// The arrival of each channel A word the emulator took, after the run's starting state.
+std::vector<std::chrono::steady_clock::time_point> wordArrivals(const GenSim &sim)
+{
+    std::vector<std::chrono::steady_clock::time_point> at;
+    bool started = false;
+    for (const GenCommand &c : sim.commands()) {
+        started = started || c.bytes.front() == 'w';
+        if (started && c.bytes.front() == 'N')
+            at.push_back(c.at);
+    }
+    if (!at.empty())
+        at.erase(at.begin()); // the starting state's word 0
+    return at;
+}
+
+TEST_F(ZeltRun, StepsShorterThanTheirCommandsWaitForTheLineAndAreSaidToBeLate)
+{
+    std::string text = "dwell 0.001\n";
+    for (int i = 0; i < 20; ++i)
+        text += std::to_string(1000 + 100 * i) + "\n";
+    const std::string log = tmp / "sent.csv";
+    Process p(exe, {"--port", sim->path(), "--log", log, program(text)});
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    EXPECT_EQ(p.err.rfind("zelt-run: 20 steps were late: their commands took longer on the line than their dwell, ", 0),
+              0u)
+        << p.err;
+    ASSERT_TRUE(sim->waitForTail(hex(restHex), 5000));
+    // Nothing went ahead of the line: each word came a word's time after the last.
+    const auto arrived = wordArrivals(*sim);
+    ASSERT_EQ(arrived.size(), 20u);
+    for (std::size_t i = 1; i < arrived.size(); ++i)
+        EXPECT_GE(arrived[i] - arrived[i - 1], std::chrono::nanoseconds(4 * serial::byteNs - 1000)) << i;
+    // The log gives each step the time its word left the port.
+    std::istringstream rows(slurp(log));
+    std::string row;
+    std::getline(rows, row); // the header
+    std::vector<long long> logged;
+    while (std::getline(rows, row))
+        if (row.find(",A,") != std::string::npos && row.substr(row.rfind(',') + 1) != "0")
+            logged.push_back(std::stoll(row.substr(0, row.find(','))));
+    ASSERT_EQ(logged.size(), arrived.size());
+    for (std::size_t i = 1; i < logged.size(); ++i) {
+        const double emulator = std::chrono::duration<double, std::milli>(arrived[i] - arrived[0]).count();
+        EXPECT_NEAR(static_cast<double>(logged[i] - logged[0]), emulator, 3.0) << i;
+    }
+}
+
+TEST_F(ZeltRun, StopRestsTheGeneratorAtOnceWhateverTheStepsOnTheLine)
+{
+    std::string text = "dwell 0.001\n";
+    for (int i = 0; i < 3000; ++i)
+        text += std::to_string(1000 + i % 2 * 1000) + "\n";
+    Process p(exe, {"--port", sim->path(), program(text)});
+    ASSERT_TRUE(sim->waitForCommands(200, 10000));
+    const auto stop = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.finish(SIGINT, 5000), 128 + SIGINT);
+    ASSERT_TRUE(sim->waitForTail(hex(restHex), 5000));
+    // The resting commands take 10 ms on the line; the steps played before
+    // Stop could have kept the generator busy for seconds.
+    EXPECT_LT(sim->commands().back().at - stop, std::chrono::milliseconds(300));
+}
+
+} // namespace
