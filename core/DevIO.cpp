@@ -83,9 +83,10 @@ int DevIO::writeDevice(const u8 *buf, int bufLen)
 {
     if (!open || bufLen <= 0)
         return 0;
-    if (peer)
-        return peer->write(buf, static_cast<std::size_t>(bufLen)); // it takes them at the line's pace
-    const int rc = serial::writeAll(hCom, buf, static_cast<std::size_t>(bufLen), writeStallMs);
+    // A generator in the process takes them at the line's pace itself, as a
+    // blocking write to a UART would; both are counted alike.
+    const int rc = peer ? peer->write(buf, static_cast<std::size_t>(bufLen))
+                        : serial::writeAll(hCom, buf, static_cast<std::size_t>(bufLen), writeStallMs);
     if (rc == 0)
         bytesToLine += static_cast<std::uint64_t>(bufLen);
     return rc;
@@ -156,7 +157,7 @@ int DevIO::resetWithin(int stallMs)
         return 0;
     const int rc = peer ? peer->write(resetSequence, sizeof resetSequence)
                         : serial::writeAll(hCom, resetSequence, sizeof resetSequence, stallMs);
-    if (rc == 0 && !peer)
+    if (rc == 0)
         bytesToLine += sizeof resetSequence;
     // A reply that came too late to an earlier query would otherwise be
     // taken for the start of the next one.

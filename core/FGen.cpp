@@ -104,6 +104,9 @@ void FGen::myInit(const char *i_prog)
     lateUs = 0;
     lineFreeNs = -1;
     lineBytes = 0;
+    bytesSent = 0;
+    bytesAtWait = 0;
+    slow.clear();
     line[0] = '\0';
     errMsg[0] = '\0';
     tokSave = nullptr;
@@ -178,6 +181,7 @@ void FGen::myRun()
         // starting state, so that it is not made late by those commands.
         if (started)
             waitForLine();
+        bytesAtWait = bytesSent; // the program's own steps are counted from here
 
         if (started)
             parseProg(false);

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,20 @@ struct RunBudget {
 };
 
 /// How a run went, as a value.
+/// The steps of one program line whose commands take longer on the line
+/// than their dwell (at 19200 baud, 8N1).
+struct SlowLine {
+    unsigned int line = 0;     ///< program line, from 1
+    std::size_t bytes = 0;     ///< what its first such step sends
+    std::int64_t dwellMs = 0;  ///< and dwells
+    unsigned long steps = 0;   ///< how many of its steps do
+    std::int64_t extraUs = 0;  ///< how much longer than their dwells they take, in all
+};
+
+/// "line 3: each step sends 4 bytes (2.1 ms at 19200 baud) but dwells 1 ms;
+/// the run will take 1.1 ms longer than its dwells".
+std::string slowLineText(const SlowLine &s);
+
 struct RunOutcome {
     bool testPassed = false;   ///< the program passed its check
     bool programError = false; ///< a program error was reported, by the check or the run
@@ -144,6 +160,9 @@ public:
     bool testOnly;          ///< myRun stops after the test pass and sends nothing more
 
     /// How the run went, once it has ended (or its test pass, with testOnly).
+    /// The lines whose steps take longer on the line than their dwell, as the
+    /// run (or a dry run) found them.
+    const std::vector<SlowLine> &slowLines() const { return slow; }
     RunOutcome outcome() const;
 
     /// Program time played so far, in ms.
@@ -305,6 +324,13 @@ private:
     /// Waits until the bytes written so far have left the port, or Stop.
     void waitForLine();
     std::int64_t lineFreeNs = -1;  ///< when the bytes counted so far leave the line, -1 before any
+    /// Notes a step of `millis` whose commands, sent since the last wait,
+    /// take longer than that on the line.
+    void noteLineTime(std::int64_t millis);
+    std::uint64_t bytesSent = 0;     ///< every byte the engine has sent, or would have (a dry run)
+    std::uint64_t bytesAtWait = 0;   ///< that count at the last wait
+    std::vector<SlowLine> slow;      ///< by line, in the order found
+    static constexpr std::size_t maxSlowLines = 1000;
     std::uint64_t lineBytes = 0;   ///< the link's byte count when last counted
     bool startingState = false;  ///< the run pass is putting the generator in its starting state
     unsigned long lateSteps = 0; ///< steps that the line made late

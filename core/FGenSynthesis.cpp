@@ -19,6 +19,7 @@ using namespace fgen;
 
 bool FGen::send(std::initializer_list<u8> bytes)
 {
+    bytesSent += bytes.size();
     const int rc = sio->writeDevice(bytes.begin(), static_cast<int>(bytes.size()));
     if (rc != 0)
         linkFailed(rc);
@@ -58,6 +59,7 @@ std::uint32_t FGen::wordB(double f) const
 
 bool FGen::reset()
 {
+    bytesSent += 11; // the Reset sequence
     if (sio->reset())
         return true;
     linkFailed(serial::deviceGone);

@@ -120,8 +120,28 @@ void FGen::waitForLine()
     chainUs = -1; // what comes next starts from now
 }
 
+void FGen::noteLineTime(std::int64_t millis)
+{
+    const std::uint64_t bytes = bytesSent - bytesAtWait;
+    bytesAtWait = bytesSent;
+    const std::int64_t lineUs = static_cast<std::int64_t>(bytes) * serial::byteNs / 1000;
+    if (startingState || lineUs <= millis * 1000)
+        return;
+    const unsigned int line = progToken != nullptr && lc < lines ? lc + 1 : 0;
+    auto s = std::find_if(slow.begin(), slow.end(), [&](const SlowLine &l) { return l.line == line; });
+    if (s == slow.end()) {
+        if (slow.size() >= maxSlowLines)
+            return;
+        slow.push_back({line, static_cast<std::size_t>(bytes), millis, 0, 0});
+        s = slow.end() - 1;
+    }
+    ++s->steps;
+    s->extraUs += lineUs - millis * 1000;
+}
+
 void FGen::msleep(std::int64_t millis)
 {
+    noteLineTime(millis);
     skip = false;
     const std::int64_t now = clock->nowUs();
     StopWatch sw(*clock, chainUs >= 0 && now >= chainUs && now - chainUs <= chainLimitUs ? chainUs : now);
@@ -216,4 +236,21 @@ void FGen::msleep(std::int64_t millis)
         }
         chainUs = wireUntil;
     }
+}
+
+std::string slowLineText(const SlowLine &s)
+{
+    const double lineMs = static_cast<double>(s.bytes) * serial::byteNs / 1e6;
+    const double extraMs = static_cast<double>(s.extraUs) / 1000.0;
+    char extra[40];
+    if (extraMs < 1000)
+        std::snprintf(extra, sizeof extra, "%.1f ms", extraMs);
+    else
+        std::snprintf(extra, sizeof extra, "%.1f s", extraMs / 1000.0);
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "line %u: each step sends %zu bytes (%.1f ms at 19200 baud) but dwells %lld ms; the run will take %s "
+                  "longer than its dwells",
+                  s.line, s.bytes, lineMs, static_cast<long long>(s.dwellMs), extra);
+    return text;
 }

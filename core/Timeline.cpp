@@ -91,6 +91,11 @@ Timeline TimelinePlanner::plan(const std::string &program, const GeneratorModel 
     t.errorLine = display.result.errorLine;
     t.totalKnown = display.result.totalKnown;
     t.totalMs = display.result.totalMs;
+    t.slowLines = engine.slowLines();
+    std::int64_t extraUs = 0;
+    for (const SlowLine &s : t.slowLines)
+        extraUs += s.extraUs;
+    t.lineMs = t.endMs + (extraUs + 999) / 1000;
     return t;
 }
 

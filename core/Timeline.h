@@ -3,6 +3,7 @@
 /// engine itself, against no link and a clock that jumps, heard through its
 /// step observer. The preview plot and `zelt-run --plan` both draw on it.
 
+#include "FGen.h"
 #include "GeneratorModel.h"
 #include "PlayedStep.h"
 
@@ -26,6 +27,11 @@ struct Timeline {
     unsigned int errorLine = 0; ///< the error's program line, from 1
     bool totalKnown = false;    ///< the check could tell the run time
     std::int64_t totalMs = 0;   ///< the run time the check told
+    /// The lines whose steps' commands take longer on the line than their dwell.
+    std::vector<SlowLine> slowLines;
+    /// How long the dry run takes on a line at 19200 baud: its program time
+    /// and what the slow lines add to it.
+    std::int64_t lineMs = 0;
 };
 
 /// Where a timeline stops: programs without a known end never end by

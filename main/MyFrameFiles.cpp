@@ -729,9 +729,24 @@ void MyFrame::onPreviewReady(std::uint64_t request, std::shared_ptr<const Timeli
     // The first error, marked in the editor as soon as it is found.
     m_pTextCtrl->markTypingError(timeline->passed ? 0 : timeline->errorLine,
                                  wxString::FromUTF8(timeline->error.c_str()));
+    // Lines whose steps the line cannot carry in their dwell: warnings, not errors.
+    std::vector<std::pair<unsigned int, wxString>> warnings;
+    for (const SlowLine &s : timeline->slowLines)
+        warnings.emplace_back(s.line, wxString::FromUTF8(slowLineText(s)));
+    m_pTextCtrl->markTypingWarnings(warnings);
     if (!timeline->passed) {
         previewPlot->setMessage(wxString::FromUTF8(timeline->error.c_str()));
         return;
     }
-    previewPlot->setTimeline(timeline, wxString::FromUTF8(cutReason(*timeline).c_str()));
+    wxString note = wxString::FromUTF8(cutReason(*timeline).c_str());
+    if (!timeline->slowLines.empty()) {
+        if (!note.IsEmpty())
+            note += "; ";
+        const std::int64_t extraMs = timeline->lineMs - timeline->endMs;
+        note += wxString::Format("on the line at 19200 baud the run takes %s longer than its dwells (%zu %s)",
+                                 extraMs < 1000 ? wxString::Format("%lld ms", static_cast<long long>(extraMs))
+                                                : wxString::Format("%.1f s", extraMs / 1000.0),
+                                 timeline->slowLines.size(), timeline->slowLines.size() == 1 ? "line" : "lines");
+    }
+    previewPlot->setTimeline(timeline, note);
 }

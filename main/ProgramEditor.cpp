@@ -46,6 +46,8 @@ ProgramEditor::ProgramEditor(wxWindow *parent)
     MarkerDefine(typingMarker, wxSTC_MARK_ARROW, wxColour(0xb0, 0x50, 0x50), wxColour(0xf0, 0xa0, 0xa0));
     IndicatorSetStyle(typingIndicator, wxSTC_INDIC_SQUIGGLE);
     IndicatorSetForeground(typingIndicator, wxColour(0xd0, 0x20, 0x20));
+    IndicatorSetStyle(warningIndicator, wxSTC_INDIC_SQUIGGLE);
+    IndicatorSetForeground(warningIndicator, wxColour(0xe0, 0x90, 0x10));
     SetMouseDwellTime(400);
     // Completion: keywords have letters and "_"; choosing one adds nothing else.
     AutoCompSetIgnoreCase(true);
@@ -177,10 +179,41 @@ unsigned int ProgramEditor::typingErrorLine() const
 void ProgramEditor::onDwellStart(wxStyledTextEvent &event)
 {
     const int pos = event.GetPosition();
-    if (pos < 0 || typingMessage.IsEmpty())
+    if (pos < 0)
         return;
-    if ((MarkerGet(LineFromPosition(pos)) & (1 << typingMarker)) != 0)
+    const int line = LineFromPosition(pos);
+    if (!typingMessage.IsEmpty() && (MarkerGet(line) & (1 << typingMarker)) != 0) {
         CallTipShow(pos, typingMessage);
+        return;
+    }
+    for (const auto &w : typingWarnings)
+        if (static_cast<int>(w.first) == line + 1) {
+            CallTipShow(pos, w.second);
+            return;
+        }
+}
+
+void ProgramEditor::markTypingWarnings(const std::vector<std::pair<unsigned int, wxString>> &warnings)
+{
+    SetIndicatorCurrent(warningIndicator);
+    IndicatorClearRange(0, GetLength());
+    typingWarnings.clear();
+    for (const auto &w : warnings) {
+        if (w.first < 1 || static_cast<int>(w.first) > GetLineCount())
+            continue;
+        const int l = static_cast<int>(w.first) - 1;
+        const int from = PositionFromLine(l);
+        IndicatorFillRange(from, std::max(1, GetLineEndPosition(l) - from));
+        typingWarnings.push_back(w);
+    }
+}
+
+std::vector<unsigned int> ProgramEditor::typingWarningLines() const
+{
+    std::vector<unsigned int> lines;
+    for (const auto &w : typingWarnings)
+        lines.push_back(w.first);
+    return lines;
 }
 
 namespace {

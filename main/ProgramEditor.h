@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class ProgramEditor : public wxStyledTextCtrl {
 public:
@@ -31,6 +33,12 @@ public:
     void markTypingError(unsigned int line, const wxString &message);
     /// The line of that mark (from 1), 0 when there is none.
     unsigned int typingErrorLine() const;
+    /// Marks each line (from 1) of `warnings` with a fainter underline and
+    /// its message under the mouse: lines that work, but not as written.
+    /// An empty list takes the marks away.
+    void markTypingWarnings(const std::vector<std::pair<unsigned int, wxString>> &warnings);
+    /// The lines of those marks (from 1).
+    std::vector<unsigned int> typingWarningLines() const;
     /// The keyword under or just before the caret, in lower case; "" when
     /// the word there is none.
     std::string keywordAtCaret();
@@ -57,7 +65,9 @@ private:
     static constexpr int errorMarker = 1;
     static constexpr int typingMarker = 2;
     static constexpr int typingIndicator = 8; // the first of the container's own
+    static constexpr int warningIndicator = 9;
     wxString typingMessage;
+    std::vector<std::pair<unsigned int, wxString>> typingWarnings;
     void onDwellStart(wxStyledTextEvent &event);
     void onCharAdded(wxStyledTextEvent &event);
     void onStyleNeeded(wxStyledTextEvent &event);

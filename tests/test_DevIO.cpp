@@ -416,9 +416,8 @@ TEST_P(PacedLine, CarriesBytesAtNineteenTwoHundredBaudAndStampsEachCommandsLastB
         const auto gap = got[i].at - got[i - 1].at;
         EXPECT_GE(gap, static_cast<long>(got[i].bytes.size()) * byte - std::chrono::microseconds(1)) << i;
     }
-    // The engine counts the same time for a serial port; an in-process line
-    // takes the bytes at its pace itself.
-    EXPECT_EQ(dio.bytesToLine, GetParam() ? 0u : 96u);
+    // The engine counts the same time from the link's count.
+    EXPECT_EQ(dio.bytesToLine, 96u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PacedLine, ::testing::Values(false, true),

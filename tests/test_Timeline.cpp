@@ -129,3 +129,34 @@ TEST(PlanWorker, ANewerTextCancelsTheOlderOneWhichReportsNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Timeline, NamesTheLinesWhoseStepsTheLineCannotCarryInTheirDwell)
+{
+    TimelinePlanner planner;
+    // Line 2: three steps of 1 ms, each a 4-byte word (2.08 ms); line 4 fits.
+    const Timeline t = planner.plan("dwell 0.001\n1000 2000 3000\ndwell 0.01\n500\n", model2);
+    ASSERT_TRUE(t.passed);
+    ASSERT_EQ(t.slowLines.size(), 1u);
+    const SlowLine &s = t.slowLines[0];
+    EXPECT_EQ(s.line, 2u);
+    EXPECT_EQ(s.bytes, 4u);
+    EXPECT_EQ(s.dwellMs, 1);
+    EXPECT_EQ(s.steps, 3u);
+    EXPECT_EQ(s.extraUs, 3 * (4 * serial::byteNs / 1000 - 1000));
+    EXPECT_EQ(slowLineText(s), "line 2: each step sends 4 bytes (2.1 ms at 19200 baud) but dwells 1 ms; the run will "
+                               "take 3.2 ms longer than its dwells");
+    EXPECT_EQ(t.lineMs, t.endMs + 4); // 3.25 ms, counted up
+}
+
+TEST(Timeline, StepsThatFitTheirDwellWarnOfNothing)
+{
+    TimelinePlanner planner;
+    const Timeline t = planner.plan("dwell 0.01\n1000 2000\nprogram b\n300\n", model2);
+    ASSERT_TRUE(t.passed);
+    EXPECT_TRUE(t.slowLines.empty());
+    EXPECT_EQ(t.lineMs, t.endMs);
+}
+
+} // namespace

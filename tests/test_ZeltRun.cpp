@@ -754,3 +754,21 @@ TEST_F(ZeltRun, StopRestsTheGeneratorAtOnceWhateverTheStepsOnTheLine)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ZeltRun, CheckAndPlanWarnOfStepsTheLineCannotCarryButStillPass)
+{
+    const std::string file = program("dwell 0.001\n1000 2000\ndwell 1\n500\n");
+    const std::string warning = "zelt-run: warning: line 2: each step sends 4 bytes (2.1 ms at 19200 baud) but dwells "
+                                "1 ms; the run will take 2.2 ms longer than its dwells\n";
+    Process check(exe, {"--check", "--model", "2", "--clock-a", "1", "--clock-b", "0", file});
+    EXPECT_EQ(check.finish(), 0);
+    EXPECT_EQ(check.out, "OK\nestimated run time: 0h0m1s\n"); // the check's own texts stay
+    EXPECT_EQ(check.err, warning);
+    Process plan(exe, {"--plan", file});
+    EXPECT_EQ(plan.finish(), 0);
+    EXPECT_EQ(plan.err, warning + "zelt-run: the plan lasts 1.003 s of program time and 1.006 s on the line at 19200 baud\n");
+}
+
+} // namespace

@@ -176,6 +176,14 @@ int closeOutput(int status)
     return status;
 }
 
+/// Warns on standard error of each line whose steps' commands take longer on
+/// the line than their dwell.
+void warnSlowLines(const Timeline &t)
+{
+    for (const SlowLine &s : t.slowLines)
+        std::fprintf(stderr, "zelt-run: warning: %s\n", slowLineText(s).c_str());
+}
+
 /// Checks against `model` when one is given, else against the generator on
 /// the port; says which limits it used when no generator answered.
 int check(DevIO &dio, const std::string &port, const std::string &text, bool havePort, const GeneratorModel *model)
@@ -206,6 +214,9 @@ int check(DevIO &dio, const std::string &port, const std::string &text, bool hav
     } else {
         std::printf("OK\nthe run time cannot be known in advance (cdwell, goto or repeat)\n");
     }
+    // The check's own texts stay; the line's pace is told beside them.
+    TimelinePlanner planner;
+    warnSlowLines(planner.plan(text, model != nullptr ? *model : dio.model()));
     return closeOutput(passed);
 }
 
@@ -222,6 +233,13 @@ int plan(const std::string &text, const GeneratorModel &model)
     }
     const std::string csv = std::string(timelineCsvHeader) + "\n" + timelineCsvRows(t);
     std::fwrite(csv.data(), 1, csv.size(), stdout);
+    if (t.error.empty()) { // a program that fails has its error to mend first
+        warnSlowLines(t);
+        if (t.lineMs > t.endMs)
+            std::fprintf(stderr,
+                         "zelt-run: the plan lasts %.3f s of program time and %.3f s on the line at 19200 baud\n",
+                         t.endMs / 1000.0, t.lineMs / 1000.0);
+    }
     const int status = closeOutput(t.error.empty() ? passed : programError);
     if (!t.error.empty())
         std::fprintf(stderr, "%s\n", t.error.c_str());

@@ -940,3 +940,26 @@ TEST_F(GuiTest, CtrlEndInAMillionLinesStylesOnlyWhatIsShown)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GuiTest, StepsShorterThanTheirCommandsOnTheLineAreMarkedAsWarnings)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    ProgramEditor &e = *f.editor();
+    e.SetValue("dwell 0.001\n1000 2000\ndwell 1\n3000\n");
+    f.refreshPreview();
+    ASSERT_TRUE(pumpUntil([&] { return f.previewShown() == f.previewAsked(); }, 5000));
+    EXPECT_EQ(e.typingErrorLine(), 0u); // a warning, not an error
+    EXPECT_EQ(e.typingWarningLines(), std::vector<unsigned int>{2});
+    EXPECT_NE(e.IndicatorAllOnFor(e.PositionFromLine(1) + 1), 0);
+    EXPECT_EQ(e.IndicatorAllOnFor(e.PositionFromLine(3) + 1), 0);
+    // Slower steps take the mark away.
+    e.SetValue("dwell 0.01\n1000 2000\n");
+    f.refreshPreview();
+    ASSERT_TRUE(pumpUntil([&] { return f.previewShown() == f.previewAsked(); }, 5000));
+    EXPECT_TRUE(e.typingWarningLines().empty());
+}
+
+} // namespace

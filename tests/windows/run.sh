@@ -155,10 +155,12 @@ linkTests() {
     status=$?
     check "the port spelt $spelling plays" test $status -eq 0
   done
-  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port COM22 --log COM22 "$(winPath "$root/examples/01-warmup.frq")" >"$scratch/logport.out" 2>&1
+  # COM1 to COM9 name the device itself wherever a file is named.
+  ln -sfn "$emuPty" "$p/dosdevices/com3"
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port COM3 --log COM3 "$(winPath "$root/examples/01-warmup.frq")" >"$scratch/logport.out" 2>&1
   status=$?
   check "a log on the generator's port is refused" \
-    test $status -eq 2 -a -n "$(grep -F 'cannot write the log COM22: it is a device, not a file' "$scratch/logport.out")"
+    test $status -eq 2 -a -n "$(grep -F 'cannot write the log COM3: it is a device, not a file' "$scratch/logport.out")"
 
   # A portable copy reads the port from the zelt.cfg beside it.
   local portable=$scratch/portable-run
