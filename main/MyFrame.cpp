@@ -3,6 +3,7 @@
 #include "BuiltInGenerator.h"
 #include "PortDialog.h"
 #include "platform/Emulators.h"
+#include "platform/PortTrouble.h"
 #include "platform/Ports.h"
 #include "ProgramFile.h"
 #include "platform/SerialPort.h"
@@ -768,7 +769,11 @@ void MyFrame::choosePort(const wxString &name)
     if (dIO.error != 0) {
         wxString text = wxString::Format("Error opening %s    \n\n%s   ", dIO.port[0] != '\0' ? wxString::FromUTF8(dIO.port) : port,
                                          wxString::FromUTF8(serial::errorText(dIO.error)));
-        if (serial::lacksAccess(dIO.error))
+        // The cause that can be seen, and what mends it; else the usual advice.
+        const std::string trouble = serial::openTrouble(port.utf8_string(), dIO.error);
+        if (!trouble.empty())
+            text += "\n\n" + wxString::FromUTF8(trouble);
+        else if (serial::lacksAccess(dIO.error))
             text += wxString("\n\n") + dialoutAdvice;
         // The port that failed is not taken: the next run talks to the one before.
         port = previous;

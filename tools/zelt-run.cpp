@@ -16,6 +16,7 @@
 #include "Version.h"
 #include "platform/Arguments.h"
 #include "platform/Files.h"
+#include "platform/PortTrouble.h"
 #include "platform/Folders.h"
 #include "platform/StopSignals.h"
 #include "platform/SerialPort.h"
@@ -148,7 +149,11 @@ int portFailure(const DevIO &dio, const std::string &port)
 {
     std::fprintf(stderr, "zelt-run: cannot open the port %s: %s\n", printable(port).c_str(),
                  serial::errorText(dio.error).c_str());
-    if (serial::lacksAccess(dio.error))
+    // The cause that can be seen, and what mends it; else the usual advice.
+    const std::string trouble = serial::openTrouble(port, dio.error);
+    if (!trouble.empty())
+        std::fprintf(stderr, "%s\n", printableLines(trouble).c_str());
+    else if (serial::lacksAccess(dio.error))
         std::fprintf(stderr, "%s\n", dialoutAdvice);
     return failure;
 }
