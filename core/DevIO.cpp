@@ -168,6 +168,12 @@ int DevIO::resetWithin(int stallMs)
     return rc;
 }
 
+bool DevIO::rest()
+{
+    static const u8 resting[] = {'c', 0, 'n', 0, 0, 0, 'O', 0};
+    return open && reset() && writeDevice(resting, sizeof resting) == 0;
+}
+
 void DevIO::noDevice()
 {
     identity.found = false;

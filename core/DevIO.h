@@ -66,6 +66,11 @@ public:
     /// the generator had sent before. False only when the write failed.
     bool reset();
 
+    /// Puts the generator at rest as a run's end does: the Reset sequence,
+    /// channel B's duty and word 0 and the offset level 0, through an open
+    /// link. False when a write failed.
+    bool rest();
+
     /// Asks the generator who it is. True for a valid reply, which leaves
     /// the port open; false leaves it closed with the "no device" identity,
     /// and `queryError` saying whether the line failed to take the query.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -769,6 +770,49 @@ TEST_F(ZeltRun, CheckAndPlanWarnOfStepsTheLineCannotCarryButStillPass)
     Process plan(exe, {"--plan", file});
     EXPECT_EQ(plan.finish(), 0);
     EXPECT_EQ(plan.err, warning + "zelt-run: the plan lasts 1.003 s of program time and 1.006 s on the line at 19200 baud\n");
+}
+
+} // namespace
+
+namespace {
+
+// ---- An adapter pulled out and plugged in again ----
+
+TEST_F(ZeltRun, APortThatComesBackIsAskedForTheGeneratorAndRestedAtOnce)
+{
+    // The port by a link of its own, as /dev/serial/by-id names adapters.
+    const std::string byId = tmp / "usb-adapter-if00-port0";
+    std::filesystem::create_symlink(sim->path(), byId);
+    Process p(exe, {"--port", byId, "--wait-replug", "20", program("dwell 60\n1000\n")});
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000));
+    // Pulled out: the link and the line go (the link first, as the line's
+    // own name may soon be another test's).
+    std::filesystem::remove(byId);
+    sim->vanish();
+    // Plugged in again: a new node under the same link.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    auto back = startEmulator();
+    ASSERT_NE(back, nullptr);
+    std::filesystem::create_symlink(back->path(), byId);
+    EXPECT_EQ(p.finish(0, 20000), 2);
+    EXPECT_NE(p.err.find("zelt-run: the generator link failed: "), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find("zelt-run: generator rested after the link came back on " + byId + "\n"), std::string::npos)
+        << p.err;
+    EXPECT_TRUE(back->waitForTail(hex("78 " + restHex), 1000)) << hexText(back->received());
+}
+
+TEST_F(ZeltRun, APortThatDoesNotComeBackIsGivenUpAfterTheWait)
+{
+    // By a link that goes with it: the pseudo-terminal's own name may soon
+    // be another test's.
+    const std::string byId = tmp / "usb-adapter-if00-port0";
+    std::filesystem::create_symlink(sim->path(), byId);
+    Process p(exe, {"--port", byId, "--wait-replug", "1", program("dwell 60\n1000\n")});
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000));
+    std::filesystem::remove(byId);
+    sim->vanish();
+    EXPECT_EQ(p.finish(0, 10000), 2);
+    EXPECT_NE(p.err.find("zelt-run: " + byId + " did not come back\n"), std::string::npos) << p.err;
 }
 
 } // namespace

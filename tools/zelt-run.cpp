@@ -8,6 +8,7 @@
 #include "Printable.h"
 #include "ProgramFile.h"
 #include "RunProgress.h"
+#include "Replug.h"
 #include "RunSession.h"
 #include "Settings.h"
 #include "Texts.h"
@@ -21,6 +22,7 @@
 #include "platform/StopSignals.h"
 #include "platform/SerialPort.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -38,7 +40,7 @@
 namespace {
 
 const char usage[] =
-    "usage: zelt-run [--port NAME] [--log OUT.csv] [-v] FILE\n"
+    "usage: zelt-run [--port NAME] [--log OUT.csv] [--wait-replug SECONDS] [-v] FILE\n"
     "       zelt-run --check [--port NAME | --model D --clock-a D --clock-b D] FILE\n"
     "       zelt-run --plan [--model D --clock-a D --clock-b D] FILE\n"
     "       zelt-run --help | --version\n"
@@ -66,6 +68,9 @@ const char usage[] =
     "               OUT.csv may not be FILE itself nor a device (such as the port).\n"
     "               When the log cannot be written the run plays on to its end,\n"
     "               and the error is reported then\n"
+    "  --wait-replug SECONDS  when the port goes away during the run (a USB adapter\n"
+    "               pulled out), wait up to SECONDS for it to come back, then put\n"
+    "               the generator at rest at once\n"
     "  -v           also say which scheduling the engine got (real-time or normal)\n"
     "  --           ends the options: FILE may then begin with -\n"
     "Options take their value as --port NAME or --port=NAME, once each.\n"
@@ -266,7 +271,7 @@ struct RunEvents {
 /// Plays `text` until it ends or a stop signal comes. Writes the steps sent
 /// to `logFd` when it is open, and says what went wrong with the log there.
 int play(DevIO &dio, const std::string &port, const std::string &text, bool verbose, int logFd,
-         const std::string &logPath)
+         const std::string &logPath, int waitReplugS)
 {
     // Before any thread starts, so that every thread leaves the signals to it.
     platform::StopSignals stopSignals;
@@ -283,9 +288,11 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     std::unique_ptr<OutputQueue> log = logFd >= 0 ? std::make_unique<OutputQueue>(maxLogBytes) : nullptr;
 
     RunEvents events;
+    std::atomic<bool> signalled{false}; // ends a wait for the port to come back
     std::string error;
     const bool listening = stopSignals.listen(
         [&](int signal) {
+            signalled = true;
             bool giveUpDisplay, giveUpLog;
             {
                 std::lock_guard<std::mutex> lock(events.mu);
@@ -403,6 +410,18 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     if (outcome.linkErrno != 0) {
         display.put(errFd, linkFailureText(outcome.linkErrno));
         status = failure;
+        // A generator that kept its power plays its last step on: rest it
+        // as soon as its adapter is back.
+        if (waitReplugS > 0 && static_cast<int>(outcome.linkErrno) == serial::deviceGone) {
+            display.put(errFd, "zelt-run: waiting up to " + std::to_string(waitReplugS) + " s for " + printable(port) +
+                                   " to come back, to put the generator at rest\n");
+            const ReplugEnd end = restWhenBack(port, waitReplugS * 1000, signalled);
+            display.put(errFd, "zelt-run: " +
+                                   (end == ReplugEnd::rested ? replugRestedText(printable(port))
+                                    : end == ReplugEnd::timedOut ? printable(port) + " did not come back"
+                                                                 : std::string("stopped waiting for ") + printable(port)) +
+                                   "\n");
+        }
     } else if (signal != 0) {
         status = platform::StopSignals::exitStatus(signal);
     } else if (outcome.programError) {
@@ -458,6 +477,7 @@ struct Options {
     bool haveLog = false;
     std::string file;
     char digits[3] = {0, 0, 0}; // model, clock A, clock B
+    int waitReplugS = 0;
 };
 
 int argumentError(const std::string &what)
@@ -469,12 +489,13 @@ int argumentError(const std::string &what)
 /// Reads the command line into `o`; -1 when the run may go on, else the exit status.
 int parseArguments(int argc, char **argv, Options &o)
 {
-    enum { optPort = 1000, optCheck, optPlan, optModel, optClockA, optClockB, optLog, optVersion };
+    enum { optPort = 1000, optCheck, optPlan, optModel, optClockA, optClockB, optLog, optVersion, optWaitReplug };
     static const option longOptions[] = {
         {"port", required_argument, nullptr, optPort},     {"check", no_argument, nullptr, optCheck},
         {"plan", no_argument, nullptr, optPlan},           {"model", required_argument, nullptr, optModel},
         {"clock-a", required_argument, nullptr, optClockA}, {"clock-b", required_argument, nullptr, optClockB},
         {"log", required_argument, nullptr, optLog},       {"verbose", no_argument, nullptr, 'v'},
+        {"wait-replug", required_argument, nullptr, optWaitReplug},
         {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, optVersion},
         {nullptr, 0, nullptr, 0}};
     std::map<int, bool> seen;
@@ -517,6 +538,14 @@ int parseArguments(int argc, char **argv, Options &o)
             o.haveLog = true;
             break;
         case 'v': o.verbose = true; break;
+        case optWaitReplug: {
+            char *end = nullptr;
+            const long s = std::strtol(optarg, &end, 10);
+            if (*optarg == '\0' || *end != '\0' || s < 1 || s > 86400)
+                return argumentError("--wait-replug takes seconds from 1 to 86400");
+            o.waitReplugS = static_cast<int>(s);
+            break;
+        }
         case optVersion:
             std::printf("zelt-run %s\n", ZELT_VERSION);
             return closeOutput(passed);
@@ -610,7 +639,7 @@ int main(int argc, char **argv)
             return failure;
         }
     }
-    int status = play(dio, o.port, text, o.verbose, logFd, o.logPath);
+    int status = play(dio, o.port, text, o.verbose, logFd, o.logPath, o.waitReplugS);
     if (logFd >= 0 && !platform::closeFile(logFd)) {
         std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", printable(o.logPath).c_str(),
                      std::strerror(errno));

@@ -78,4 +78,8 @@ void close(Handle h, bool exclusive);
 /// The device has hung up or reports an error; does not wait.
 bool hungUp(Handle h);
 
+/// The port `name` is there to be opened (an adapter plugged in), without
+/// opening it.
+bool present(const char *name);
+
 } // namespace serial

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <dirent.h>
@@ -219,6 +220,14 @@ void close(Handle h, bool exclusive)
     if (exclusive)
         (void)ioctl(h, TIOCNXCL);
     ::close(h);
+}
+
+bool present(const char *name)
+{
+    std::string path;
+    struct stat sb {};
+    // Through a /dev/serial/by-id link to the node it names now.
+    return devicePath(name, path) && stat(path.c_str(), &sb) == 0 && S_ISCHR(sb.st_mode);
 }
 
 bool hungUp(Handle h)

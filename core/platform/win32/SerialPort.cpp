@@ -213,6 +213,16 @@ void close(Handle h, bool)
     CloseHandle(handleOf(h));
 }
 
+bool present(const char *name)
+{
+    const std::string com = comName(name);
+    if (com.empty())
+        return false;
+    // The DOS device name exists while the port's driver has the device.
+    wchar_t target[512];
+    return QueryDosDeviceW(platform::wide(com).c_str(), target, 512) != 0;
+}
+
 bool hungUp(Handle h)
 {
     // A USB adapter that was pulled out fails every call on its handle.
