@@ -2,6 +2,7 @@
 
 #include "BuiltInGenerator.h"
 #include "PortDialog.h"
+#include "Replug.h"
 #include "platform/Emulators.h"
 #include "platform/PortTrouble.h"
 #include "platform/Ports.h"
@@ -377,6 +378,7 @@ MyFrame::~MyFrame()
     planner.reset(); // no more previews
     // Normally done by OnClose; this covers a window destroyed directly.
     stopAndWait();
+    stopReplugWatch();
 }
 
 int MyFrame::outputHeight() const
@@ -517,6 +519,7 @@ void MyFrame::myRun()
             session->resume();
         return;
     }
+    stopReplugWatch(); // the run asks the port itself
     running = true;
     m_pTextCtrl->SetEditable(false);
     m_pTextCtrl->SetFocus();
@@ -694,11 +697,31 @@ void MyFrame::runEnded(const RunResult &result)
         m_pTextCtrl->markError(result.errorLine);
     if (result.linkErrno != 0) {
         showConnection("link lost on " + port);
+        if (result.linkErrno == serial::deviceGone)
+            watchForReplug();
         SetStatusText("The link to the generator failed", 0);
         wxMessageBox(wxString::Format("The link to the generator failed: %s\nThe run was stopped.",
                                       wxString::FromUTF8(serial::errorText(static_cast<std::uint32_t>(result.linkErrno)))),
                      "Communication error", wxOK | wxICON_INFORMATION, this);
     }
+}
+
+void MyFrame::watchForReplug()
+{
+    stopReplugWatch();
+    replugCancel = false;
+    const std::string name = port.utf8_string();
+    replugWatch = std::thread([this, name] {
+        if (restWhenBack(name, replugWatchMs, replugCancel) == ReplugEnd::rested)
+            CallAfter([this, name] { showConnection(wxString::FromUTF8(replugRestedText(name))); });
+    });
+}
+
+void MyFrame::stopReplugWatch()
+{
+    replugCancel = true;
+    if (replugWatch.joinable())
+        replugWatch.join();
 }
 
 void MyFrame::waitForRun()
@@ -742,6 +765,7 @@ void MyFrame::OnClose(wxCloseEvent &event)
     previewTimer.Stop();
     planner.reset();
     stopAndWait();
+    stopReplugWatch();
     dIO.close();
     help.reset(); // its frame goes with it, before the window
     Destroy();
@@ -753,6 +777,7 @@ void MyFrame::OnProperties(wxCommandEvent &)
 {
     if (running)
         return;
+    stopReplugWatch();
     dIO.close(); // so that Find the generator can ask this port too
     const wxString chosen = selectPortPrompt(true);
     if (!chosen.IsEmpty())

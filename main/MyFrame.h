@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 enum {
     Menu_Quit = 1,
@@ -204,8 +205,18 @@ public:
     /// closes it, without asking, and unsaved text stays in its draft.
     void closeForSignal();
 
+    /// How long the window watches for a pulled-out adapter to come back.
+    static constexpr int replugWatchMs = 10 * 60 * 1000;
+
 private:
     void stopAndWait();
+    /// Watches for the port to come back after its adapter was pulled out
+    /// mid-run, and rests the generator found there (on a thread of its own).
+    void watchForReplug();
+    /// Ends that watch, if any, and waits for its thread.
+    void stopReplugWatch();
+    std::thread replugWatch;
+    std::atomic<bool> replugCancel{false};
     /// The draft store in the user's drafts folder.
     Drafts drafts() const { return Drafts(folders.drafts); }
     /// The height the notebook needs to show every line of its pages.

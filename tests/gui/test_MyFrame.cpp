@@ -13,6 +13,7 @@
 #include <wx/evtloop.h>
 #include <wx/listbox.h>
 #include <wx/log.h>
+#include <wx/statusbr.h>
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
 
@@ -1012,6 +1013,37 @@ TEST_F(WindowOnEmulator, ALineThatTakesNoByteHoldsTheWindowOnlyForAMoment)
     EXPECT_LT(held, std::chrono::seconds(3));
     EXPECT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
     sim->holdLine(false);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GuiTest, AGeneratorWhoseAdapterComesBackAfterALostLinkIsRested)
+{
+    auto sim = startEmulator();
+    ASSERT_NE(sim, nullptr);
+    // The port by a link of its own, as /dev/serial/by-id names adapters.
+    const std::string byId = tmp / "usb-adapter-if00-port0";
+    std::filesystem::create_symlink(sim->path(), byId);
+    writeCfg("port=" + byId + "\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 60\n1000\n");
+    command(Menu_Run);
+    ASSERT_TRUE(pumpUntil([&] { return sim->waitForTail(hex("4E 00 29 F1"), 0); }, 10000));
+    dialogs.queue(wxID_OK); // the link failed
+    std::filesystem::remove(byId);
+    sim->vanish();
+    ASSERT_TRUE(pumpUntil([&] { return !f.running; }, 10000));
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(2), "link lost on " + byId);
+    auto back = startEmulator();
+    ASSERT_NE(back, nullptr);
+    std::filesystem::create_symlink(back->path(), byId);
+    EXPECT_TRUE(pumpUntil(
+        [&] { return f.GetStatusBar()->GetStatusText(2) == "generator rested after the link came back on " + byId; },
+        10000))
+        << f.GetStatusBar()->GetStatusText(2);
+    EXPECT_TRUE(back->waitForTail(hex("78 " + restHex), 1000)) << hexText(back->received());
 }
 
 } // namespace
