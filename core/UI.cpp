@@ -210,9 +210,8 @@ std::string lateStepsText(unsigned long steps, std::int64_t lateUs)
     if (steps == 0)
         return std::string();
     char text[200];
-    std::snprintf(text, sizeof text,
-                  "%lu %s late: %s commands took longer on the line than %s dwell, %.1f ms in all", steps,
-                  steps == 1 ? "step was" : "steps were", steps == 1 ? "its" : "their", steps == 1 ? "its" : "their",
-                  static_cast<double>(lateUs) / 1000.0);
+    // Short enough for the window's status bar.
+    std::snprintf(text, sizeof text, "%lu %s late on the line, by %.1f ms in all", steps,
+                  steps == 1 ? "step was" : "steps were", static_cast<double>(lateUs) / 1000.0);
     return text;
 }

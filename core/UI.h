@@ -22,7 +22,9 @@ struct RunResult {
     std::int64_t lateUs = 0;     ///< how much longer, in all
 };
 
-/// The note at the end of a run whose steps the line made late: "" when none was.
+/// The note at the end of a run whose steps the line made late ("3 steps
+/// were late on the line, by 3.3 ms in all": their commands took longer on
+/// the line than their dwell); "" when none was.
 std::string lateStepsText(unsigned long steps, std::int64_t lateUs);
 
 /// Where the run display's texts go: the window's controls, a printer, a recorder.

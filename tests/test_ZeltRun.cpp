@@ -715,9 +715,7 @@ TEST_F(ZeltRun, StepsShorterThanTheirCommandsWaitForTheLineAndAreSaidToBeLate)
     const std::string log = tmp / "sent.csv";
     Process p(exe, {"--port", sim->path(), "--log", log, program(text)});
     EXPECT_EQ(p.finish(), 0) << p.err;
-    EXPECT_EQ(p.err.rfind("zelt-run: 20 steps were late: their commands took longer on the line than their dwell, ", 0),
-              0u)
-        << p.err;
+    EXPECT_EQ(p.err.rfind("zelt-run: 20 steps were late on the line, by ", 0), 0u) << p.err;
     ASSERT_TRUE(sim->waitForTail(hex(restHex), 5000));
     // Nothing went ahead of the line: each word came a word's time after the last.
     const auto arrived = wordArrivals(*sim);

@@ -1047,3 +1047,16 @@ TEST_F(GuiTest, AGeneratorWhoseAdapterComesBackAfterALostLinkIsRested)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WindowOnEmulator, SaysAtTheEndHowManyStepsTheLineMadeLate)
+{
+    frame->editor()->SetValue("dwell 0.001\n1000 2000 3000\n");
+    command(Menu_Run);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
+    const wxString said = frame->GetStatusBar()->GetStatusText(0);
+    EXPECT_TRUE(said.StartsWith("3 steps were late on the line, by ")) << said;
+}
+
+} // namespace
