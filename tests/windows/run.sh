@@ -214,6 +214,29 @@ linkTests() {
   status=$?
   check "a pulled-out adapter ends the run with status 2 and says so ($((SECONDS - start)) s)" \
     test $status -eq 2 -a -n "$(grep 'the generator link failed: ' "$out")"
+
+  # Pulled out and plugged in again: the same COM name, a new emulator.
+  sim=$scratch/replug.sim
+  startEmulator "$sim"
+  emulator=$emuPid
+  ln -sfn "$emuPty" "$p/dosdevices/com23"
+  out=$scratch/replug.out
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port COM23 --wait-replug 60 \
+    "$(winPath "$root/examples/05-channel-b.frq")" >"$out" 2>&1 &
+  runner=$!
+  waitFor 30 grep -q 'B word' "$sim"
+  rm -f "$p/dosdevices/com23"
+  kill "$emulator"
+  waitFor 30 grep -q 'to come back' "$out"
+  local again=$scratch/replug-again.sim
+  startEmulator "$again"
+  ln -sfn "$emuPty" "$p/dosdevices/com23"
+  wait $runner
+  status=$?
+  sleep 0.2
+  check "a port that comes back gets the generator rested at once" \
+    test $status -eq 2 -a -n "$(grep -F 'generator rested after the link came back on COM23' "$out")" \
+    -a "$(wireOf "$again" | tail -1)" = "O 00  offset level 0 = 100.0 %"
 }
 
 windowTest() {

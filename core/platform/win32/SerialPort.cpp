@@ -215,12 +215,18 @@ void close(Handle h, bool)
 
 bool present(const char *name)
 {
-    const std::string com = comName(name);
-    if (com.empty())
+    std::string path;
+    if (!devicePath(name, path))
         return false;
-    // The DOS device name exists while the port's driver has the device.
-    wchar_t target[512];
-    return QueryDosDeviceW(platform::wide(com).c_str(), target, 512) != 0;
+    // Asking for no access at all: a port that is there opens, or is busy;
+    // one whose adapter is out is not found.
+    const HANDLE h = CreateFileA(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        return e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
+    }
+    CloseHandle(h);
+    return true;
 }
 
 bool hungUp(Handle h)
