@@ -24,14 +24,6 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-class Silent : public DisplayTarget {
-public:
-    void setLabel(Label, const char *) override {}
-    void selectPage(int) override {}
-    void setSelection(long, long) override {}
-    void setEditable(bool) override {}
-};
-
 /// Keeps, for each frequency step, when its commands were to have left the port.
 class Steps : public StepObserver {
 public:
@@ -72,7 +64,7 @@ struct Run {
     GenSim sim;
     DevIO dio;
     UI ui;
-    Silent target;
+    NullDisplay target;
     Steps steps;
     std::unique_ptr<RunSession> session;
 

@@ -83,12 +83,16 @@ int DevIO::writeDevice(const u8 *buf, int bufLen)
 {
     if (!open || bufLen <= 0)
         return 0;
+    return writeWithin(buf, static_cast<std::size_t>(bufLen), writeStallMs);
+}
+
+int DevIO::writeWithin(const u8 *buf, std::size_t len, int stallMs)
+{
     // A generator in the process takes them at the line's pace itself, as a
     // blocking write to a UART would; both are counted alike.
-    const int rc = peer ? peer->write(buf, static_cast<std::size_t>(bufLen))
-                        : serial::writeAll(hCom, buf, static_cast<std::size_t>(bufLen), writeStallMs);
+    const int rc = peer ? peer->write(buf, len) : serial::writeAll(hCom, buf, len, stallMs);
     if (rc == 0)
-        bytesToLine += static_cast<std::uint64_t>(bufLen);
+        bytesToLine += len;
     return rc;
 }
 
@@ -155,10 +159,7 @@ int DevIO::resetWithin(int stallMs)
 {
     if (!open)
         return 0;
-    const int rc = peer ? peer->write(resetSequence, sizeof resetSequence)
-                        : serial::writeAll(hCom, resetSequence, sizeof resetSequence, stallMs);
-    if (rc == 0)
-        bytesToLine += sizeof resetSequence;
+    const int rc = writeWithin(resetSequence, sizeof resetSequence, stallMs);
     // A reply that came too late to an earlier query would otherwise be
     // taken for the start of the next one.
     if (peer)
@@ -197,8 +198,7 @@ bool DevIO::readID()
     // caller (the window's thread among them) is not held for the stall.
     queryError = resetWithin(replyTimeoutMs);
     if (queryError == 0)
-        queryError = peer ? peer->write(identify, sizeof identify)
-                          : serial::writeAll(hCom, identify, sizeof identify, replyTimeoutMs);
+        queryError = writeWithin(identify, sizeof identify, replyTimeoutMs);
     if (queryError != 0) {
         close();
         return false;

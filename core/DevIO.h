@@ -107,6 +107,9 @@ private:
     /// Sends the Reset sequence, waiting at most `stallMs` for a line that
     /// takes nothing: 0, or the code of the failure.
     int resetWithin(int stallMs);
+    /// Writes all `len` bytes of an open link, waiting at most `stallMs` for
+    /// a line that takes nothing, and counts them: 0, or the failure's code.
+    int writeWithin(const u8 *buf, std::size_t len, int stallMs);
     /// The identity of a link where no generator answered.
     void noDevice();
 

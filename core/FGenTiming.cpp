@@ -128,7 +128,10 @@ void FGen::noteLineTime(std::int64_t millis)
     if (startingState || lineUs <= millis * 1000)
         return;
     const unsigned int line = progToken != nullptr && lc < lines ? lc + 1 : 0;
-    auto s = std::find_if(slow.begin(), slow.end(), [&](const SlowLine &l) { return l.line == line; });
+    // A line's steps mostly come one after another: its entry is the last one.
+    auto s = !slow.empty() && slow.back().line == line
+                 ? slow.end() - 1
+                 : std::find_if(slow.begin(), slow.end(), [&](const SlowLine &l) { return l.line == line; });
     if (s == slow.end()) {
         if (slow.size() >= maxSlowLines)
             return;

@@ -1,0 +1,107 @@
+// The window's runs as they end: by a stop signal, on a line that takes no
+// byte, with steps the line made late, and after an adapter was pulled out.
+
+#include "EngineFixture.h"
+#include "GuiFixture.h"
+#include "Process.h"
+
+#include <wx/statusbr.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// ---- The window as a process that a signal ends ----
+
+class WindowStopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(WindowStopSignal, RestsTheGeneratorAndEndsAsTheSignalWould)
+{
+    TempDir tmp;
+    std::unique_ptr<GenSim> sim = startEmulator();
+    ASSERT_NE(sim, nullptr);
+    // A copy of the window in a folder of its own, with its own settings.
+    const std::string exe = tmp / "zelt";
+    std::filesystem::copy_file(std::string(ZELT_BIN_DIR) + "/zelt", exe);
+    std::ofstream(tmp / "zelt.cfg") << "port=" << sim->path() << "\n";
+    const std::string program = tmp / "p.frq";
+    std::ofstream(program) << "dwell 60\n2000\n";
+    Process window(exe, {"-r", program}, false,
+                   {{"XDG_CONFIG_HOME", tmp / "config"}, {"XDG_STATE_HOME", tmp / "state"},
+                    {"XDG_RUNTIME_DIR", tmp.path().string()}, {"HOME", tmp.path().string()}});
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 53 E3"), 15000)) << hexText(sim->received());
+    EXPECT_EQ(window.finish(GetParam(), 10000), 128 + GetParam()) << window.err;
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 53 E3 " + restHex), 1000)) << hexText(sim->received());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WindowStopSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int> &i) { return std::string(sigabbrev_np(i.param)); });
+
+} // namespace
+
+namespace {
+
+TEST_F(WindowOnEmulator, ALineThatTakesNoByteHoldsTheWindowOnlyForAMoment)
+{
+    ASSERT_TRUE(sim->holdLine(true));
+    dialogs.queue(wxID_OK); // the communication error
+    const auto start = std::chrono::steady_clock::now();
+    command(Menu_Run);
+    const auto held = std::chrono::steady_clock::now() - start;
+    std::printf("the window was held for %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
+    // Each query gives up at its first stalled write (it took 8 s before).
+    EXPECT_LT(held, std::chrono::seconds(3));
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
+    sim->holdLine(false);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GuiTest, AGeneratorWhoseAdapterComesBackAfterALostLinkIsRested)
+{
+    auto sim = startEmulator();
+    ASSERT_NE(sim, nullptr);
+    // The port by a link of its own, as /dev/serial/by-id names adapters.
+    const std::string byId = tmp / "usb-adapter-if00-port0";
+    std::filesystem::create_symlink(sim->path(), byId);
+    writeCfg("port=" + byId + "\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 60\n1000\n");
+    command(Menu_Run);
+    ASSERT_TRUE(pumpUntil([&] { return sim->waitForTail(hex("4E 00 29 F1"), 0); }, 10000));
+    dialogs.queue(wxID_OK); // the link failed
+    std::filesystem::remove(byId);
+    sim->vanish();
+    ASSERT_TRUE(pumpUntil([&] { return !f.running; }, 10000));
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(2), "link lost on " + byId);
+    auto back = startEmulator();
+    ASSERT_NE(back, nullptr);
+    std::filesystem::create_symlink(back->path(), byId);
+    EXPECT_TRUE(pumpUntil(
+        [&] { return f.GetStatusBar()->GetStatusText(2) == "generator rested after the link came back on " + byId; },
+        10000))
+        << f.GetStatusBar()->GetStatusText(2);
+    EXPECT_TRUE(back->waitForTail(hex("78 " + restHex), 1000)) << hexText(back->received());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WindowOnEmulator, SaysAtTheEndHowManyStepsTheLineMadeLate)
+{
+    frame->editor()->SetValue("dwell 0.001\n1000 2000 3000\n");
+    command(Menu_Run);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
+    const wxString said = frame->GetStatusBar()->GetStatusText(0);
+    EXPECT_TRUE(said.StartsWith("3 steps were late on the line, by ")) << said;
+}
+
+} // namespace
