@@ -210,7 +210,6 @@ std::string lateStepsText(unsigned long steps, std::int64_t lateUs)
     if (steps == 0)
         return std::string();
     char text[200];
-    // Short enough for the window's status bar.
     std::snprintf(text, sizeof text, "%lu %s late on the line, by %.1f ms in all", steps,
                   steps == 1 ? "step was" : "steps were", static_cast<double>(lateUs) / 1000.0);
     return text;

@@ -690,8 +690,11 @@ void MyFrame::runEnded(const RunResult &result)
     }
     previewPlot->setCursor(-1);
     gauge->Hide();
+    // Short enough for the status bar's first field at the window's first size.
     if (result.lateSteps != 0)
-        SetStatusText(wxString::FromUTF8(lateStepsText(result.lateSteps, result.lateUs)), 0);
+        SetStatusText(wxString::Format("%lu %s late on the line: %.1f ms", result.lateSteps,
+                                       result.lateSteps == 1 ? "step" : "steps", result.lateUs / 1000.0),
+                      0);
     lastErrorLine = result.errorLine;
     if (!result.error.empty())
         m_pTextCtrl->markError(result.errorLine);

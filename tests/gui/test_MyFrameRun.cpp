@@ -101,7 +101,7 @@ TEST_F(WindowOnEmulator, SaysAtTheEndHowManyStepsTheLineMadeLate)
     command(Menu_Run);
     ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
     const wxString said = frame->GetStatusBar()->GetStatusText(0);
-    EXPECT_TRUE(said.StartsWith("3 steps were late on the line, by ")) << said;
+    EXPECT_TRUE(said.StartsWith("3 steps late on the line: ")) << said;
 }
 
 } // namespace
