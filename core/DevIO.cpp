@@ -140,6 +140,9 @@ void DevIO::close()
     if (!open)
         return;
     serial::close(hCom, exclusive);
+    // Only now: had this program died with the port still open, the
+    // guardian would have had to clear the exclusive flag.
+    watcher.release();
     hCom = serial::invalidHandle;
     exclusive = false;
     open = false;
@@ -169,10 +172,31 @@ int DevIO::resetWithin(int stallMs)
     return rc;
 }
 
+namespace {
+const u8 restingAfterReset[] = {'c', 0, 'n', 0, 0, 0, 'O', 0};
+}
+
 bool DevIO::rest()
 {
-    static const u8 resting[] = {'c', 0, 'n', 0, 0, 0, 'O', 0};
-    return open && reset() && writeDevice(resting, sizeof resting) == 0;
+    return open && reset() && writeDevice(restingAfterReset, sizeof restingAfterReset) == 0;
+}
+
+std::vector<u8> DevIO::restingBytes()
+{
+    std::vector<u8> b;
+    for (const u8 c : resetSequence)
+        b.push_back(c);
+    for (const u8 c : restingAfterReset)
+        b.push_back(c);
+    return b;
+}
+
+bool DevIO::guard(std::string &why)
+{
+    why.clear();
+    if (!open || peer)
+        return true;
+    return watcher.start(hCom, port, exclusive, restingBytes(), why);
 }
 
 void DevIO::noDevice()

@@ -4,11 +4,14 @@
 
 #include "GeneratorModel.h"
 #include "LinkPeer.h"
+#include "platform/Guardian.h"
 #include "platform/SerialPort.h"
 #include "ZeltCommon.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class DevIO {
 public:
@@ -70,6 +73,16 @@ public:
     /// channel B's duty and word 0 and the offset level 0, through an open
     /// link. False when a write failed.
     bool rest();
+    /// Those commands as bytes.
+    static std::vector<u8> restingBytes();
+
+    /// Starts a guardian that rests the generator should this program end
+    /// without doing so; it is let go when the port closes. True when one
+    /// watches or none is needed (a generator inside the process dies with
+    /// it); false with the reason in `why`.
+    bool guard(std::string &why);
+    /// The guardian watching this link, if any.
+    const platform::Guardian &guardian() const { return watcher; }
 
     /// Asks the generator who it is. True for a valid reply, which leaves
     /// the port open; false leaves it closed with the "no device" identity,
@@ -116,4 +129,5 @@ private:
     bool portTooLong;
     bool exclusive = false; ///< this link's open set the port's exclusive flag
     std::unique_ptr<LinkPeer> peer; ///< set while a generator inside the process is open
+    platform::Guardian watcher; ///< rests the generator if this program dies with the port open
 };

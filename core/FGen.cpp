@@ -156,6 +156,9 @@ void FGen::myRun()
     if (checkedReport)
         checkedReport(outcome());
     if (testPassed && !testOnly) {
+        std::string unguarded;
+        if (!dryRun && !sio->guard(unguarded))
+            note(RunNote::guardian, "no guardian: " + unguarded);
         raiseScheduling();
         // The line's time is counted from here: the queries before have gone.
         lineBytes = sio->bytesToLine;
@@ -230,7 +233,15 @@ void FGen::myRun()
     result.elapsedMs = elapsedTime;
     result.lateSteps = lateSteps;
     result.lateUs = lateUs;
+    result.heldUps = heldUps;
+    result.heldUpUs = heldUpTotalUs;
     gdi->finished(result);
+}
+
+void FGen::note(RunNote what, const std::string &text)
+{
+    if (noteReport)
+        noteReport(what, text);
 }
 
 // ---- Scheduling and budget ----
@@ -333,6 +344,8 @@ RunOutcome FGen::outcome() const
     o.generatorFound = generatorFound;
     o.lateSteps = lateSteps;
     o.lateUs = lateUs;
+    o.heldUps = heldUps;
+    o.heldUpUs = heldUpTotalUs;
     o.totalKnown = estimateTime;
     o.totalTooLong = estimateTime && estimateTooLong();
     o.totalMs = totalTime;

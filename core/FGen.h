@@ -49,6 +49,14 @@ struct SlowLine {
 /// the run will take 1.1 ms longer than its dwells".
 std::string slowLineText(const SlowLine &s);
 
+/// What a run tells its owner beside the run display, as it happens.
+enum class RunNote {
+    guardian, ///< no guardian watches the port, and why
+    heldUp,   ///< the engine woke far later than it asked to (a stopped process, say)
+    awake,    ///< the computer cannot be kept awake, and why
+    slept,    ///< the computer slept during the run
+};
+
 struct RunOutcome {
     bool testPassed = false;   ///< the program passed its check
     bool programError = false; ///< a program error was reported, by the check or the run
@@ -56,6 +64,8 @@ struct RunOutcome {
     bool generatorFound = false; ///< the run's own query found a generator, so its commands reached one
     unsigned long lateSteps = 0; ///< steps whose commands took longer on the line than their dwell
     std::int64_t lateUs = 0;     ///< how much longer, in all
+    unsigned long heldUps = 0;   ///< times the engine woke far later than it asked to
+    std::int64_t heldUpUs = 0;   ///< by how much in all
     bool totalKnown = false;   ///< the check could tell the run time in advance
     bool totalTooLong = false; ///< that time outgrew what the check can count
     std::int64_t totalMs = 0;  ///< the run time the check added up, in ms
@@ -102,6 +112,13 @@ public:
     /// Called on the engine's thread once the test pass has ended, with
     /// what it found: the run time is then known without a second check.
     void onChecked(std::function<void(const RunOutcome &)> fn) { checkedReport = std::move(fn); }
+
+    /// Called on the engine's thread with each note of the run.
+    void onNote(std::function<void(RunNote, const std::string &)> fn) { noteReport = std::move(fn); }
+
+    /// A wake this much later than asked for means the engine did not run
+    /// meanwhile; wake-ups under load come a few ms late.
+    static constexpr std::int64_t heldUpUs = 1000000;
 
     int Entry();
     /// The whole run: identify, prepare, test pass, start state, run pass, rest state.
@@ -175,6 +192,10 @@ public:
 
 private:
     std::function<void(const RunOutcome &)> checkedReport;
+    std::function<void(RunNote, const std::string &)> noteReport;
+    void note(RunNote what, const std::string &text);
+    unsigned long heldUps = 0;
+    std::int64_t heldUpTotalUs = 0;
     std::int64_t totalTime; ///< ms the test pass added up; 64 bits so that no program overflows it
     bool estimateTime;      ///< the total can be told in advance
     bool leaveDiag;         ///< a program error has been reported

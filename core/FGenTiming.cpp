@@ -97,6 +97,14 @@ void FGen::waitFor(std::uint64_t seen, std::int64_t deadlineUs)
     clock->waitUntil(waker, seen, deadlineUs);
     if (realtimeOn)
         cpuAtWaitUs = realtime::threadCpuUs();
+    // The run goes on from where it is, without a burst of the steps it
+    // missed; the user is told.
+    const std::int64_t late = deadlineUs < 0 ? 0 : clock->nowUs() - deadlineUs;
+    if (late > heldUpUs) {
+        ++heldUps;
+        heldUpTotalUs += late;
+        note(RunNote::heldUp, heldUpText(late, progToken != nullptr && lc < lines ? lc + 1 : 0));
+    }
 }
 
 std::int64_t FGen::lineFreeAt(std::int64_t from)

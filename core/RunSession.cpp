@@ -31,6 +31,8 @@ void RunSession::start(const std::string &text, StepObserver *observer,
     fGen->setStepObserver(observer);
     if (scheduling)
         fGen->onScheduling(std::move(scheduling));
+    if (noteFn)
+        fGen->onNote(noteFn);
     fGen->onChecked([this](const RunOutcome &o) {
         std::lock_guard<std::mutex> lock(mu);
         check = o;

@@ -32,6 +32,9 @@ public:
     /// The generator identify() found, or the one of no generator.
     GeneratorModel model() const { return found; }
 
+    /// Hears the run's notes, on the engine's thread; set before start().
+    void onNote(std::function<void(RunNote, const std::string &)> fn) { noteFn = std::move(fn); }
+
     /// Starts the run of `text` on the engine's thread. `observer` hears
     /// each step; `scheduling` hears which scheduling the run pass got.
     void start(const std::string &text, StepObserver *observer = nullptr,
@@ -66,4 +69,5 @@ private:
     std::unique_ptr<FGen> fGen;
     mutable std::mutex mu;
     std::optional<RunOutcome> check;
+    std::function<void(RunNote, const std::string &)> noteFn;
 };

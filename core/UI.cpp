@@ -205,6 +205,25 @@ long editorPosition(const std::string &text, long enginePos, long *line, long *c
     return chars;
 }
 
+std::string heldUpText(std::int64_t us, unsigned int line)
+{
+    char text[120];
+    std::snprintf(text, sizeof text, "The run was held up for %.1f s; it went on from line %u",
+                  static_cast<double>(us) / 1e6, line);
+    return text;
+}
+
+std::string heldUpTotalText(unsigned long times, std::int64_t us)
+{
+    if (times == 0)
+        return std::string();
+    char text[120];
+    const std::string count = times == 1 ? "once" : times == 2 ? "twice" : std::to_string(times) + " times";
+    std::snprintf(text, sizeof text, "the run was held up %s, for %.1f s in all", count.c_str(),
+                  static_cast<double>(us) / 1e6);
+    return text;
+}
+
 std::string lateStepsText(unsigned long steps, std::int64_t lateUs)
 {
     if (steps == 0)

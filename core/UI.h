@@ -20,12 +20,22 @@ struct RunResult {
     std::int64_t elapsedMs = 0; ///< program time played
     unsigned long lateSteps = 0; ///< steps whose commands took longer on the line than their dwell
     std::int64_t lateUs = 0;     ///< how much longer, in all
+    unsigned long heldUps = 0;   ///< times the engine woke far later than it asked to
+    std::int64_t heldUpUs = 0;   ///< by how much in all
 };
 
 /// The note at the end of a run whose steps the line made late ("3 steps
 /// were late on the line, by 3.3 ms in all": their commands took longer on
 /// the line than their dwell); "" when none was.
 std::string lateStepsText(unsigned long steps, std::int64_t lateUs);
+
+/// "The run was held up for 3.0 s; it went on from line 4": the engine
+/// woke that much later than it asked to (a stopped process, a paused
+/// virtual machine), and went on without making up for it.
+std::string heldUpText(std::int64_t us, unsigned int line);
+/// The end-of-run total of those: "the run was held up twice, for 4.2 s in
+/// all"; "" when it never was.
+std::string heldUpTotalText(unsigned long times, std::int64_t us);
 
 /// Where the run display's texts go: the window's controls, a printer, a recorder.
 class DisplayTarget {

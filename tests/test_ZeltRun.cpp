@@ -26,7 +26,8 @@ protected:
         // A copy of the program in a folder of its own, so that no zelt.cfg
         // of the build or of another test is seen.
         exe = tmp / "zelt-run";
-        std::filesystem::copy_file(std::string(ZELT_BIN_DIR) + "/zelt-run", exe);
+        for (const char *name : {"zelt-run", "zelt-guard"})
+            std::filesystem::copy_file(std::string(ZELT_BIN_DIR) + "/" + name, tmp / name);
         sim = startEmulator();
         ASSERT_NE(sim, nullptr);
     }

@@ -23,6 +23,7 @@
 #include "platform/SerialPort.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -358,7 +359,23 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     std::function<void(const std::string &)> scheduling;
     if (verbose)
         scheduling = [&display](const std::string &got) { display.put(errFd, "zelt-run: scheduling: " + got + "\n"); };
+    session.onNote([&display, verbose](RunNote what, std::string text) {
+        if (what == RunNote::awake && !verbose)
+            return;
+        if (!text.empty())
+            text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+        display.put(errFd, "zelt-run: " + text + "\n");
+    });
     session.start(text, log || progress ? &steps : nullptr, scheduling);
+#ifdef ZELT_TEST_HOOKS
+    // A crash in the middle of the run, which nothing in the program sees.
+    if (const char *ms = std::getenv("ZELT_TEST_ABORT_MS")) {
+        std::thread([ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+            std::abort();
+        }).detach();
+    }
+#endif
 
     std::thread watcher([&] {
         session.join();
@@ -407,6 +424,9 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     const std::string late = lateStepsText(outcome.lateSteps, outcome.lateUs);
     if (!late.empty())
         display.put(errFd, "zelt-run: " + late + "\n");
+    const std::string heldUp = heldUpTotalText(outcome.heldUps, outcome.heldUpUs);
+    if (!heldUp.empty())
+        display.put(errFd, "zelt-run: " + heldUp + "\n");
     if (outcome.linkErrno != 0) {
         display.put(errFd, linkFailureText(outcome.linkErrno));
         status = failure;

@@ -26,7 +26,8 @@ TEST_P(WindowStopSignal, RestsTheGeneratorAndEndsAsTheSignalWould)
     ASSERT_NE(sim, nullptr);
     // A copy of the window in a folder of its own, with its own settings.
     const std::string exe = tmp / "zelt";
-    std::filesystem::copy_file(std::string(ZELT_BIN_DIR) + "/zelt", exe);
+    for (const char *name : {"zelt", "zelt-guard"})
+        std::filesystem::copy_file(std::string(ZELT_BIN_DIR) + "/" + name, tmp / name);
     std::ofstream(tmp / "zelt.cfg") << "port=" << sim->path() << "\n";
     const std::string program = tmp / "p.frq";
     std::ofstream(program) << "dwell 60\n2000\n";
