@@ -130,7 +130,6 @@ TEST_P(RunnerThatDies, LeavesTheGeneratorAtRestAndThePortFree)
     const pid_t guardian = guardianOf(*p);
     ASSERT_NE(guardian, 0);
     ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000));
-    const auto step = sim->commands().size();
     if (GetParam().signal != 0)
         kill(p->pid, GetParam().signal);
     int status = -1;
@@ -138,7 +137,8 @@ TEST_P(RunnerThatDies, LeavesTheGeneratorAtRestAndThePortFree)
     const auto death = steady_clock::now();
     EXPECT_EQ(status, 128 + (GetParam().signal != 0 ? GetParam().signal : SIGABRT));
     ASSERT_TRUE(sim->waitForTail(hex(restHex), 2000)) << hexText(sim->received());
-    EXPECT_EQ(sim->commands().size(), step + 4); // nothing but the resting commands
+    // Nothing but the resting commands after the step.
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 0)) << hexText(sim->received());
     const auto took = duration_cast<microseconds>(sim->commands().back().at - death).count();
     std::printf("resting commands on the wire %.1f ms after the runner's death\n", took / 1000.0);
     EXPECT_LT(took, 100000);

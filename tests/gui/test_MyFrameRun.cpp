@@ -12,31 +12,60 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 namespace {
 
 // ---- The window as a process that a signal ends ----
 
+// A copy of the window in a folder of its own, with its own settings,
+// playing a long step on the emulator.
+struct WindowProcess {
+    WindowProcess()
+    {
+        sim = startEmulator();
+        if (sim == nullptr)
+            return;
+        for (const char *name : {"zelt", "zelt-guard"})
+            std::filesystem::copy_file(std::string(ZELT_BIN_DIR) + "/" + name, tmp / name);
+        std::ofstream(tmp / "zelt.cfg") << "port=" << sim->path() << "\n";
+        std::ofstream(tmp / "p.frq") << "dwell 60\n2000\n";
+        window = std::make_unique<Process>(
+            tmp / "zelt", std::vector<std::string>{"-r", tmp / "p.frq"}, false,
+            std::vector<std::pair<std::string, std::string>>{{"XDG_CONFIG_HOME", tmp / "config"},
+                                                             {"XDG_STATE_HOME", tmp / "state"},
+                                                             {"XDG_RUNTIME_DIR", tmp.path().string()},
+                                                             {"HOME", tmp.path().string()}});
+    }
+    TempDir tmp;
+    std::unique_ptr<GenSim> sim;
+    std::unique_ptr<Process> window;
+};
+
 class WindowStopSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(WindowStopSignal, RestsTheGeneratorAndEndsAsTheSignalWould)
 {
-    TempDir tmp;
-    std::unique_ptr<GenSim> sim = startEmulator();
-    ASSERT_NE(sim, nullptr);
-    // A copy of the window in a folder of its own, with its own settings.
-    const std::string exe = tmp / "zelt";
-    for (const char *name : {"zelt", "zelt-guard"})
-        std::filesystem::copy_file(std::string(ZELT_BIN_DIR) + "/" + name, tmp / name);
-    std::ofstream(tmp / "zelt.cfg") << "port=" << sim->path() << "\n";
-    const std::string program = tmp / "p.frq";
-    std::ofstream(program) << "dwell 60\n2000\n";
-    Process window(exe, {"-r", program}, false,
-                   {{"XDG_CONFIG_HOME", tmp / "config"}, {"XDG_STATE_HOME", tmp / "state"},
-                    {"XDG_RUNTIME_DIR", tmp.path().string()}, {"HOME", tmp.path().string()}});
-    ASSERT_TRUE(sim->waitForTail(hex("4E 00 53 E3"), 15000)) << hexText(sim->received());
-    EXPECT_EQ(window.finish(GetParam(), 10000), 128 + GetParam()) << window.err;
-    EXPECT_TRUE(sim->waitForTail(hex("4E 00 53 E3 " + restHex), 1000)) << hexText(sim->received());
+    WindowProcess w;
+    ASSERT_NE(w.window, nullptr);
+    ASSERT_TRUE(w.sim->waitForTail(hex("4E 00 53 E3"), 15000)) << hexText(w.sim->received());
+    EXPECT_EQ(w.window->finish(GetParam(), 10000), 128 + GetParam()) << w.window->err;
+    EXPECT_TRUE(w.sim->waitForTail(hex("4E 00 53 E3 " + restHex), 1000)) << hexText(w.sim->received());
+}
+
+TEST(WindowKilled, LeavesTheGeneratorToItsGuardian)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1); // the orphaned guardian is reaped here
+    WindowProcess w;
+    ASSERT_NE(w.window, nullptr);
+    ASSERT_TRUE(w.sim->waitForTail(hex("4E 00 53 E3"), 15000)) << hexText(w.sim->received());
+    const auto kill = std::chrono::steady_clock::now();
+    EXPECT_EQ(w.window->finish(SIGKILL, 10000), 128 + SIGKILL);
+    ASSERT_TRUE(w.sim->waitForTail(hex("4E 00 53 E3 " + restHex), 1000)) << hexText(w.sim->received());
+    EXPECT_LT(w.sim->commands().back().at - kill, std::chrono::milliseconds(100));
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowStopSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
