@@ -6,6 +6,8 @@
 #include "platform/Realtime.h"
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -159,6 +161,7 @@ void FGen::myRun()
         std::string unguarded;
         if (!dryRun && !sio->guard(unguarded))
             note(RunNote::guardian, "no guardian: " + unguarded);
+        activity(RunActivity::playing);
         raiseScheduling();
         // The line's time is counted from here: the queries before have gone.
         lineBytes = sio->bytesToLine;
@@ -194,21 +197,22 @@ void FGen::myRun()
         gdi->showStatus("stopped");
         // After Stop the line may still hold the step's commands: they are
         // thrown away, so that the resting commands go out at once.
-        if (done && (lineFreeAt(clock->nowUs()) > clock->nowUs() || sio->driverBusyUs() > 0))
-            sio->purgeOutput();
-        reset();
-        if (send({'c', 0}) && sendFreqB(0)) {
-            observe(0, 0, false, elapsedTime);
-            observe(1, 0, true, elapsedTime);
-        }
-        setOffset(0.0, false);
-        // The run has ended only once the generator has heard them.
-        if (writeError == 0)
-            sio->drain(restDrainMs, std::max<std::int64_t>(0, lineFreeAt(clock->nowUs()) - clock->nowUs()));
+        restGenerator(done, true);
         lowerScheduling(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(restMu);
+            runOver = true; // before the owner hears it: a sleep's wait ends now
+        }
+        restCv.notify_all();
+        activity(RunActivity::ended);
     }
 
     done = true;
+    {
+        std::lock_guard<std::mutex> lock(restMu);
+        runOver = true;
+    }
+    restCv.notify_all();
     sio->close();
     std::free(prog);
     prog = nullptr;
@@ -236,6 +240,71 @@ void FGen::myRun()
     result.heldUps = heldUps;
     result.heldUpUs = heldUpTotalUs;
     gdi->finished(result);
+}
+
+void FGen::restGenerator(bool purge, bool observed)
+{
+    if (purge && (lineFreeAt(clock->nowUs()) > clock->nowUs() || sio->driverBusyUs() > 0))
+        sio->purgeOutput();
+    reset();
+    if (send({'c', 0}) && sendFreqB(0) && observed) {
+        observe(0, 0, false, elapsedTime);
+        observe(1, 0, true, elapsedTime);
+    }
+    setOffset(0.0, false);
+    // At rest only once the generator has heard them.
+    if (writeError == 0)
+        sio->drain(restDrainMs, std::max<std::int64_t>(0, lineFreeAt(clock->nowUs()) - clock->nowUs()));
+}
+
+void FGen::activity(RunActivity a)
+{
+    if (a == lastActivity)
+        return;
+    lastActivity = a;
+    if (activityReport)
+        activityReport(a);
+}
+
+void FGen::restForSleep(int timeoutMs)
+{
+    sleepComing = true;
+    std::unique_lock<std::mutex> lock(restMu);
+    restCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return restedForSleep || runOver; });
+    restedForSleep = false;
+}
+
+void FGen::sleepRest()
+{
+    sleepComing = false;
+    Setting kept[sizeof settings / sizeof settings[0]];
+    std::copy(std::begin(settings), std::end(settings), std::begin(kept));
+    restGenerator(true, false);
+    std::copy(std::begin(kept), std::end(kept), std::begin(settings));
+    if (!pause) {
+        hold = true;
+        gdi->showStatus("Hold");
+    }
+    activity(RunActivity::idle);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(restMu);
+            restedForSleep = true;
+        }
+        restCv.notify_all();
+        const std::uint64_t seen = waker.generation();
+        if (done || skip || linkLost() || !(hold || pause))
+            break;
+        sleepComing = false; // a second sleep finds it at rest already
+        waitFor(seen, -1);
+    }
+    if (done)
+        return;
+    // The generator gets back every setting it had before the run goes on.
+    for (const Setting &st : kept)
+        if (st.len != 0 && !sendBytes(st.bytes, st.len))
+            return;
+    activity(RunActivity::playing);
 }
 
 void FGen::note(RunNote what, const std::string &text)

@@ -11,6 +11,8 @@
 #include "ZeltCommon.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -55,6 +57,13 @@ enum class RunNote {
     heldUp,   ///< the engine woke far later than it asked to (a stopped process, say)
     awake,    ///< the computer cannot be kept awake, and why
     slept,    ///< the computer slept during the run
+};
+
+/// Whether a run keeps the generator busy, for keeping the computer awake.
+enum class RunActivity {
+    playing, ///< the run pass plays
+    idle,    ///< it holds, or has been paused for a minute
+    ended,   ///< the run pass is over and the generator at rest
 };
 
 struct RunOutcome {
@@ -115,6 +124,17 @@ public:
 
     /// Called on the engine's thread with each note of the run.
     void onNote(std::function<void(RunNote, const std::string &)> fn) { noteReport = std::move(fn); }
+
+    /// Called on the engine's thread when the run pass starts playing, goes
+    /// idle or plays again, and ends.
+    void onActivity(std::function<void(RunActivity)> fn) { activityReport = std::move(fn); }
+
+    /// The computer is about to sleep: the engine throws away what the port
+    /// holds, rests the generator and holds the run (a paused run stays
+    /// paused). Returns once the generator has its resting commands, the
+    /// run is over, or `timeoutMs` has passed. Any thread. When the run goes
+    /// on, the generator first gets back every setting it had.
+    void restForSleep(int timeoutMs);
 
     /// A wake this much later than asked for means the engine did not run
     /// meanwhile; wake-ups under load come a few ms late.
@@ -193,6 +213,31 @@ public:
 private:
     std::function<void(const RunOutcome &)> checkedReport;
     std::function<void(RunNote, const std::string &)> noteReport;
+    std::function<void(RunActivity)> activityReport;
+    RunActivity lastActivity = RunActivity::ended;
+    void activity(RunActivity a);
+    /// Rests the generator for a sleep and waits until the run is let go on.
+    void sleepRest();
+    /// The resting commands, after throwing away what the port still holds
+    /// when `purge`; waits for them to leave. `observed`: the observer hears
+    /// both channels fall silent.
+    void restGenerator(bool purge, bool observed);
+    /// How long a Pause lasts before the computer may sleep again.
+    static constexpr std::int64_t idlePauseUs = 60000000;
+    Flag sleepComing{waker};
+    std::mutex restMu;
+    std::condition_variable restCv;
+    bool restedForSleep = false; ///< under restMu
+    bool runOver = false;        ///< under restMu
+    /// The last command sent for each of the generator's settings, so that
+    /// a generator rested in the middle of a run can get them back.
+    static constexpr char settingLetters[] = "wNCncO";
+    struct Setting {
+        u8 bytes[5];
+        std::size_t len = 0;
+    };
+    Setting settings[sizeof settingLetters - 1];
+    bool sendBytes(const u8 *bytes, std::size_t len);
     void note(RunNote what, const std::string &text);
     unsigned long heldUps = 0;
     std::int64_t heldUpTotalUs = 0;

@@ -19,8 +19,20 @@ using namespace fgen;
 
 bool FGen::send(std::initializer_list<u8> bytes)
 {
-    bytesSent += bytes.size();
-    const int rc = sio->writeDevice(bytes.begin(), static_cast<int>(bytes.size()));
+    return sendBytes(bytes.begin(), bytes.size());
+}
+
+bool FGen::sendBytes(const u8 *bytes, std::size_t len)
+{
+    if (len > 0 && len <= sizeof settings[0].bytes) {
+        if (const char *at = std::strchr(settingLetters, bytes[0]); at != nullptr && bytes[0] != 0) {
+            Setting &s = settings[at - settingLetters];
+            std::memcpy(s.bytes, bytes, len);
+            s.len = len;
+        }
+    }
+    bytesSent += len;
+    const int rc = sio->writeDevice(bytes, static_cast<int>(len));
     if (rc != 0)
         linkFailed(rc);
     return rc == 0;

@@ -163,12 +163,24 @@ void FGen::msleep(std::int64_t millis)
     bool disturbed = false;
     std::int64_t counted = millis; // a skipped or stopped step counts whole
 
+    std::int64_t pausedSinceUs = -1;
     for (;;) {
         // Read the count before the flags, so that no change slips between.
         const std::uint64_t seen = waker.generation();
         if (done || skip || linkLost()) {
             disturbed = true;
             break;
+        }
+        if (sleepComing) {
+            // The step's own time stands while the generator rests.
+            const bool running = !paused;
+            if (running)
+                sw.pause();
+            sleepRest();
+            if (running)
+                sw.resume();
+            disturbed = true;
+            continue;
         }
         const std::int64_t t = sw.timeMs();
         const std::int64_t p = elapsedTime + t;
@@ -192,9 +204,13 @@ void FGen::msleep(std::int64_t millis)
                 if (send({'c', 0}) && sendFreqB(0))
                     observe(1, 0, true, elapsedTime + sw.timeMs());
                 gdi->showStatus("Paused");
+                pausedSinceUs = clock->nowUs();
             }
             disturbed = true;
-            waitFor(seen, -1);
+            // A long pause lets the computer sleep again.
+            if (pausedSinceUs >= 0 && clock->nowUs() - pausedSinceUs >= idlePauseUs)
+                activity(RunActivity::idle);
+            waitFor(seen, pausedSinceUs >= 0 && lastActivity == RunActivity::playing ? pausedSinceUs + idlePauseUs : -1);
             continue;
         }
         if (t >= millis) {
@@ -212,6 +228,8 @@ void FGen::msleep(std::int64_t millis)
             resumeAtMs = -1;
             gdi->showStatus("Running");
             disturbed = true;
+            pausedSinceUs = -1;
+            activity(RunActivity::playing);
         }
         std::int64_t deadline = sw.whenMs(millis);
         if (estimateTime && !hold && nextTime - elapsedTime < millis)
@@ -224,8 +242,15 @@ void FGen::msleep(std::int64_t millis)
         if (!hold || done || skip || linkLost())
             break;
         disturbed = true;
+        if (sleepComing) {
+            sleepRest();
+            continue;
+        }
+        activity(RunActivity::idle);
         waitFor(seen, -1);
     }
+    if (!done && lastActivity == RunActivity::idle && !pause)
+        activity(RunActivity::playing);
 
     skip = false;
     elapsedTime += counted;

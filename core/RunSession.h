@@ -5,7 +5,9 @@
 /// it and steer it, so that what a run does is decided here, once.
 
 #include "FGen.h"
+#include "platform/SleepGuard.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,7 +34,14 @@ public:
     /// The generator identify() found, or the one of no generator.
     GeneratorModel model() const { return found; }
 
-    /// Hears the run's notes, on the engine's thread; set before start().
+    /// A sleep of the computer ends the run, with the generator at rest,
+    /// instead of holding it for the user to go on; set before start().
+    void endOnSleep(bool on) { endRunOnSleep = on; }
+    /// A sleep of the computer ended the run.
+    bool endedBySleep() const { return sleptOut; }
+
+    /// Hears the run's notes, on the engine's thread or the sleep guard's;
+    /// set before start().
     void onNote(std::function<void(RunNote, const std::string &)> fn) { noteFn = std::move(fn); }
 
     /// Starts the run of `text` on the engine's thread. `observer` hears
@@ -70,4 +79,13 @@ private:
     mutable std::mutex mu;
     std::optional<RunOutcome> check;
     std::function<void(RunNote, const std::string &)> noteFn;
+    bool endRunOnSleep = false;
+    /// How long a coming sleep waits for the generator's rest, at most:
+    /// Windows gives a program two seconds, logind five.
+    static constexpr int restBeforeSleepMs = 1800;
+    std::atomic<bool> sleptOut{false};
+    /// Keeps the computer awake while the run pass plays; made when it starts.
+    std::unique_ptr<platform::SleepGuard> sleepGuard;
+    void activity(RunActivity a);
+    void note(RunNote what, const std::string &text);
 };

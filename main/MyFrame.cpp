@@ -557,6 +557,10 @@ void MyFrame::myRun()
             runLogCut = true;
         }
     });
+    // A run held up, a sleep, no guardian, no sleep inhibitor: the status bar says so.
+    session->onNote([this](RunNote, const std::string &note) {
+        CallAfter([this, t = wxString::FromUTF8(note)] { SetStatusText(t, 0); });
+    });
     session->start(text, runProgress.get(), nullptr, ++runCount);
     runModel = session->model().devName;
     consoleTab->SetSelection(0);

@@ -22,6 +22,7 @@ packages=(
   man-db
   librsvg2-bin
   libsystemd-dev
+  dbus-daemon
 )
 fi
 

@@ -72,7 +72,8 @@ const char usage[] =
     "  --wait-replug SECONDS  when the port goes away during the run (a USB adapter\n"
     "               pulled out), wait up to SECONDS for it to come back, then put\n"
     "               the generator at rest at once\n"
-    "  -v           also say which scheduling the engine got (real-time or normal)\n"
+    "  -v           also say which scheduling the engine got (real-time or normal),\n"
+    "               and when the computer cannot be kept awake\n"
     "  --           ends the options: FILE may then begin with -\n"
     "Options take their value as --port NAME or --port=NAME, once each.\n"
     "When standard error is a terminal, a line there shows the progress.\n"
@@ -80,10 +81,14 @@ const char usage[] =
     "that are dropped, and standard error says how many. The run never waits.\n"
     "Exit status: 0 passed; 1 program error; 2 file, port, link, log, output or\n"
     "arguments; 3 no generator answered the run's own query, so nothing was\n"
-    "played; 128 plus the signal's number when a signal stopped the run (130 for\n"
-    "Ctrl+C), after the generator was put at rest.\n";
+    "played; 4 the computer went to sleep, so the run was ended, with the\n"
+    "generator at rest; 128 plus the signal's number when a signal stopped the\n"
+    "run (130 for Ctrl+C), after the generator was put at rest.\n"
+    "While it plays, the computer is kept from sleeping where the system allows\n"
+    "(-v says when it does not). A guardian process beside the run puts the\n"
+    "generator at rest should zelt-run itself be killed or crash.\n";
 
-enum Status { passed = 0, programError = 1, failure = 2, noGenerator = 3 };
+enum Status { passed = 0, programError = 1, failure = 2, noGenerator = 3, slept = 4 };
 
 /// The display lines may wait up to 1 MiB for their reader; the log's rows,
 /// which must not be lost, up to 64 MiB for the disk.
@@ -359,6 +364,8 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     std::function<void(const std::string &)> scheduling;
     if (verbose)
         scheduling = [&display](const std::string &got) { display.put(errFd, "zelt-run: scheduling: " + got + "\n"); };
+    // Nobody is there to go on after a sleep: the run ends at rest.
+    session.endOnSleep(true);
     session.onNote([&display, verbose](RunNote what, std::string text) {
         if (what == RunNote::awake && !verbose)
             return;
@@ -444,6 +451,9 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
         }
     } else if (signal != 0) {
         status = platform::StopSignals::exitStatus(signal);
+    } else if (session.endedBySleep()) {
+        display.put(errFd, "zelt-run: the computer went to sleep: the run was ended, with the generator at rest\n");
+        status = slept;
     } else if (outcome.programError) {
         status = programError;
     } else if (!outcome.generatorFound) {

@@ -1,0 +1,198 @@
+// The computer kept awake while a program plays, and a sleep that comes all
+// the same: the generator rests first. logind cannot run here, so a
+// stand-in of the test's own answers for it on a private bus (a real
+// dbus-daemon); everything else is the real program.
+
+#include "EngineFixture.h"
+#include "Process.h"
+#include "RunSession.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+
+template <class P>
+bool within(int ms, P done)
+{
+    const auto end = steady_clock::now() + milliseconds(ms);
+    while (!done()) {
+        if (steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return true;
+}
+
+// A private bus with the stand-in on it, as the system bus with logind.
+class PrivateLogind {
+public:
+    explicit PrivateLogind(const std::filesystem::path &dir)
+    {
+        address = "unix:path=" + (dir / "bus").string();
+        bus = std::make_unique<Process>("/usr/bin/dbus-daemon",
+                                        std::vector<std::string>{"--session", "--nofork", "--print-address=1",
+                                                                 "--address=" + address});
+        if (bus->line(10000).empty())
+            return;
+        logind = std::make_unique<Process>(std::string(ZELT_BIN_DIR) + "/logind-standin",
+                                           std::vector<std::string>{address});
+        ready = logind->line(10000) == "ready";
+    }
+
+    /// The stand-in's next lines until all of `wanted` have come, in any
+    /// order; false after `ms`.
+    bool hears(std::set<std::string> wanted, int ms = 5000)
+    {
+        const auto end = steady_clock::now() + milliseconds(ms);
+        while (!wanted.empty()) {
+            const int left = static_cast<int>(duration_cast<milliseconds>(end - steady_clock::now()).count());
+            if (left <= 0)
+                return false;
+            const std::string l = logind->line(left);
+            heard.push_back(l);
+            wanted.erase(l);
+        }
+        return true;
+    }
+    void sleep() { kill(logind->pid, SIGUSR1); }
+    void wake() { kill(logind->pid, SIGUSR2); }
+
+    std::string address;
+    bool ready = false;
+    std::vector<std::string> heard;
+
+private:
+    std::unique_ptr<Process> bus;
+    std::unique_ptr<Process> logind;
+};
+
+class Awake : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *name : {"zelt-run", "zelt-guard"})
+            std::filesystem::copy_file(std::string(ZELT_BIN_DIR) + "/" + name, tmp / name);
+        sim = startEmulator();
+        ASSERT_NE(sim, nullptr);
+        ASSERT_TRUE(logind.ready);
+    }
+
+    Process run(const std::string &text, std::vector<std::string> more = {})
+    {
+        std::ofstream(tmp / "p.frq") << text;
+        std::vector<std::string> args = {"--port", sim->path()};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(tmp / "p.frq");
+        return Process(tmp / "zelt-run", args, false, {{"DBUS_SYSTEM_BUS_ADDRESS", logind.address}});
+    }
+
+    TempDir tmp;
+    PrivateLogind logind{tmp.path()};
+    std::unique_ptr<GenSim> sim;
+};
+
+TEST_F(Awake, TheRunPassHoldsBothInhibitorsAndLetsThemGoAtItsEnd)
+{
+    Process p = run("dwell 0.3\n1000\n2000\n");
+    EXPECT_TRUE(logind.hears({"inhibit sleep delay Zelt", "inhibit sleep:idle block Zelt"}));
+    EXPECT_EQ(p.finish(0, 10000), 0) << p.err;
+    EXPECT_TRUE(logind.hears({"release sleep delay", "release sleep:idle block"}));
+    EXPECT_EQ(p.err.find("sleep"), std::string::npos) << p.err;
+}
+
+TEST_F(Awake, ASleepEndsTheRunnersRunWithTheGeneratorAtRest)
+{
+    Process p = run("dwell 60\n1000\n2000\n");
+    ASSERT_TRUE(logind.hears({"inhibit sleep delay Zelt", "inhibit sleep:idle block Zelt"}));
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000));
+    logind.sleep();
+    // The sleep waits for the generator's rest: the delay is let go after it.
+    EXPECT_TRUE(logind.hears({"sent sleep", "release sleep delay"}));
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 0)) << hexText(sim->received());
+    EXPECT_EQ(p.finish(0, 5000), 4);
+    EXPECT_NE(p.err.find("zelt-run: the computer went to sleep: the run was ended, with the generator at rest\n"),
+              std::string::npos)
+        << p.err;
+}
+
+TEST_F(Awake, WithoutLogindTheRunSaysSoOnceAndPlays)
+{
+    std::ofstream(tmp / "p.frq") << "dwell 0.05\n1000\n";
+    // A bus where nobody answers for logind.
+    Process p(tmp / "zelt-run", {"-v", "--port", sim->path(), tmp / "p.frq"}, false,
+              {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + tmp / "nobus"}});
+    EXPECT_EQ(p.finish(0, 10000), 0) << p.err;
+    const std::string said = "zelt-run: the computer may sleep during the run: no logind";
+    EXPECT_NE(p.err.find(said), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find(said), p.err.rfind(said)) << p.err;
+}
+
+// The window's run, through the session it plays in: a sleep holds it, and
+// it goes on when the user lets it, with the generator as it was.
+class AwakeSession : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ASSERT_TRUE(logind.ready);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+
+    TempDir tmp;
+    PrivateLogind logind{tmp.path()};
+};
+
+TEST_F(AwakeSession, ASleepRestsTheGeneratorAndHoldsTheRunUntilTheUserGoesOn)
+{
+    RunSession session(dio, ui);
+    std::mutex mu;
+    std::vector<std::string> notes;
+    session.onNote([&](RunNote, const std::string &t) {
+        std::lock_guard<std::mutex> lock(mu);
+        notes.push_back(t);
+    });
+    ASSERT_TRUE(session.identify());
+    session.start("dwell 60\nduty 30\n1000\n");
+    ASSERT_TRUE(logind.hears({"inhibit sleep delay Zelt", "inhibit sleep:idle block Zelt"}));
+    ASSERT_TRUE(within(5000, [&] { return sim->state().aWord == 0x29F1; }));
+    const GenState playing = sim->state();
+    logind.sleep();
+    EXPECT_TRUE(logind.hears({"sent sleep", "release sleep delay", "release sleep:idle block"}));
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 0)) << hexText(sim->received());
+    EXPECT_TRUE(session.engine()->hold);
+    logind.wake();
+    EXPECT_TRUE(logind.hears({"sent wake", "inhibit sleep delay Zelt"}));
+    EXPECT_TRUE(within(5000, [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return !notes.empty() && notes.back() == "The computer slept for 0 s; the run is on Hold";
+    }));
+    // Still at rest until the user lets the run go on.
+    EXPECT_TRUE(sim->waitForTail(hex(restHex), 0));
+    session.toggleHold();
+    EXPECT_TRUE(logind.hears({"inhibit sleep:idle block Zelt"}));
+    ASSERT_TRUE(within(5000, [&] { return sim->state().aWord == playing.aWord && sim->state().offset == playing.offset; }));
+    const GenState back = sim->state();
+    EXPECT_EQ(back.aDuty, playing.aDuty);
+    EXPECT_EQ(back.aWave, playing.aWave);
+    EXPECT_EQ(back.bWord, playing.bWord);
+    EXPECT_EQ(back.bDuty, playing.bDuty);
+    session.stop();
+    session.join();
+    EXPECT_TRUE(logind.hears({"release sleep delay", "release sleep:idle block"}));
+}
+
+} // namespace
