@@ -198,6 +198,25 @@ linkTests() {
   check "Ctrl+C stops the run at rest with status 130" \
     test $status -eq 130 -a "$(wireOf "$sim" | tail -1)" = "O 00  offset level 0 = 100.0 %"
 
+  # Ended from outside by TerminateProcess (taskkill /F): zelt-run sees
+  # nothing of it; its guardian rests the generator.
+  sim=$scratch/terminated.sim
+  startEmulator "$sim"
+  ln -sfn "$emuPty" "$p/dosdevices/com24"
+  out=$scratch/terminated.out
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port COM24 "$(winPath "$root/examples/05-channel-b.frq")" >"$out" 2>&1 &
+  runner=$!
+  waitFor 30 grep -q 'B word' "$sim"
+  local before
+  before=$(wireOf "$sim" | wc -l)
+  local t0=$(date +%s%N)
+  WINEPREFIX=$p $wine taskkill /F /IM zelt-run.exe >/dev/null 2>&1
+  wait $runner
+  waitFor 10 test "$(wireOf "$sim" | tail -1)" = "O 00  offset level 0 = 100.0 %"
+  local ms=$((($(date +%s%N) - t0) / 1000000))
+  check "TerminateProcess: the guardian rests the generator (${ms} ms after taskkill started)" \
+    test "$(wireOf "$sim" | tail -n +$((before + 1)) | cut -c1-2 | tr '\n' ' ')" = "t  c  n  O  "
+
   # An adapter pulled out mid-run: the emulator and its line vanish.
   sim=$scratch/pulled.sim
   startEmulator "$sim"

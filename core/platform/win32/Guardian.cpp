@@ -1,0 +1,156 @@
+#include "platform/Guardian.h"
+
+#include "Wide.h"
+#include "platform/Folders.h"
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+// How long the guardian waits for the port that its program's death frees.
+constexpr DWORD portFreeMs = 3000;
+constexpr int restWriteMs = 1000;
+
+} // namespace
+
+Guardian::~Guardian()
+{
+    release();
+}
+
+std::string Guardian::program()
+{
+    const std::string beside = executableDir() + "\\zelt-guard.exe";
+    const DWORD a = GetFileAttributesW(wide(beside).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0 ? beside : std::string();
+}
+
+bool Guardian::start(serial::Handle, const std::string &port, bool exclusive, const std::vector<u8> &resting,
+                     std::string &why)
+{
+    release();
+    const std::string path = program();
+    if (path.empty()) {
+        why = "the guardian program zelt-guard.exe is missing";
+        return false;
+    }
+    // The read end alone is inherited, as the guardian's standard input.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+        why = "no pipe for the guardian: " + systemMessage(GetLastError());
+        return false;
+    }
+    SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = readEnd;
+    si.hStdOutput = nullptr;
+    si.hStdError = nullptr;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + wide(path) + L"\"";
+    // No console, and out of the console's process group: Ctrl+C and
+    // Ctrl+Break are for the program, which rests the generator itself.
+    const BOOL made = CreateProcessW(wide(path).c_str(), &cmd[0], nullptr, nullptr, TRUE,
+                                     CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr, nullptr,
+                                     &si, &pi);
+    const DWORD madeError = GetLastError();
+    CloseHandle(readEnd);
+    if (!made) {
+        CloseHandle(writeEnd);
+        why = "the guardian cannot start: " + systemMessage(madeError);
+        return false;
+    }
+    CloseHandle(pi.hThread);
+    // Our process as the guardian sees it: it waits on it before it opens the port.
+    HANDLE remote = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), pi.hProcess, &remote, SYNCHRONIZE, FALSE, 0);
+    GuardOrders o;
+    o.resting = resting;
+    o.port = port;
+    o.exclusive = exclusive;
+    o.parent = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(remote));
+    const std::string message = encodeOrders(o);
+    DWORD written = 0;
+    if (!WriteFile(writeEnd, message.data(), static_cast<DWORD>(message.size()), &written, nullptr) ||
+        written != message.size()) {
+        why = "the guardian cannot be told: " + systemMessage(GetLastError());
+        TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hProcess);
+        CloseHandle(writeEnd);
+        return false;
+    }
+    pipe = reinterpret_cast<std::intptr_t>(writeEnd);
+    process = reinterpret_cast<std::intptr_t>(pi.hProcess);
+    pid = static_cast<long>(pi.dwProcessId);
+    return true;
+}
+
+void Guardian::release()
+{
+    if (pipe == -1)
+        return;
+    const char rested = restedByte;
+    DWORD written = 0;
+    HANDLE writeEnd = reinterpret_cast<HANDLE>(pipe);
+    WriteFile(writeEnd, &rested, 1, &written, nullptr);
+    CloseHandle(writeEnd);
+    CloseHandle(reinterpret_cast<HANDLE>(process));
+    pipe = -1;
+    process = 0;
+    pid = 0;
+}
+
+int Guardian::serve()
+{
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    std::string got;
+    GuardOrders o;
+    bool haveOrders = false;
+    char buf[512];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(in, buf, sizeof buf, &n, nullptr) || n == 0)
+            break; // the program has gone
+        got.append(buf, n);
+        if (!haveOrders) {
+            const std::size_t len = ordersLength(got);
+            if (len == 0)
+                continue;
+            haveOrders = decodeOrders(got.substr(0, len), o);
+            if (!haveOrders)
+                return 2;
+            got.erase(0, len);
+        }
+        if (!got.empty())
+            return got[0] == restedByte ? 0 : 2;
+    }
+    if (!haveOrders)
+        return 1;
+    // The port is free once the program's process has gone with its handles.
+    HANDLE parent = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(o.parent));
+    if (parent != nullptr)
+        WaitForSingleObject(parent, portFreeMs);
+    const ULONGLONG end = GetTickCount64() + portFreeMs;
+    serial::Handle h = serial::invalidHandle;
+    for (;;) {
+        int err = 0;
+        h = serial::open(o.port.c_str(), err, nullptr);
+        if (h != serial::invalidHandle || err != ERROR_ACCESS_DENIED || GetTickCount64() >= end)
+            break;
+        Sleep(10);
+    }
+    if (h == serial::invalidHandle)
+        return 1;
+    serial::purgeOutput(h);
+    // Sent, not just handed to the driver, before the handle closes.
+    if (serial::writeAll(h, o.resting.data(), o.resting.size(), restWriteMs) == 0)
+        FlushFileBuffers(reinterpret_cast<HANDLE>(h));
+    serial::close(h, false);
+    return 0;
+}
+
+} // namespace platform
