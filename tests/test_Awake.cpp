@@ -20,6 +20,12 @@
 #include <thread>
 #include <vector>
 
+// Found by gtest beside the type, in the global namespace.
+[[maybe_unused]] static void PrintTo(RunActivity a, std::ostream *os)
+{
+    *os << (a == RunActivity::playing ? "playing" : a == RunActivity::idle ? "idle" : "ended");
+}
+
 namespace {
 
 using namespace std::chrono;
@@ -139,6 +145,59 @@ TEST_F(Awake, WithoutLogindTheRunSaysSoOnceAndPlays)
     EXPECT_NE(p.err.find(said), std::string::npos) << p.err;
     EXPECT_EQ(p.err.find(said), p.err.rfind(said)) << p.err;
 }
+
+// ---- When the engine lets the computer sleep, on its own clock ----
+
+struct Steering {
+    const char *name;
+    const char *flag; // "pause" or "hold"
+    std::int64_t onMs, offMs;
+    std::vector<std::pair<RunActivity, std::int64_t>> heard; // and when, in ms of the clock
+};
+
+void PrintTo(const Steering &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+class Activity : public EngineTest, public ::testing::WithParamInterface<Steering> {};
+
+TEST_P(Activity, IsIdleOnlyWhileHoldingOrAfterAMinutesPause)
+{
+    FGen &f = prepare("dwell 10\n1000\n2000", &clock);
+    std::vector<std::pair<RunActivity, std::int64_t>> heard;
+    f.onActivity([&](RunActivity a) { heard.emplace_back(a, clock.nowUs() / 1000); });
+    Flag &flag = std::string(GetParam().flag) == "pause" ? f.pause : f.hold;
+    clock.at(GetParam().onMs, [&] { flag = true; });
+    clock.at(GetParam().offMs, [&] { flag = false; });
+    runPrepared();
+    EXPECT_EQ(heard, GetParam().heard);
+}
+
+const std::int64_t startMs = startLineUs / 1000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Activity,
+    ::testing::Values(
+        // 20 s of steps after the starting state, and the pause on top.
+        Steering{"ShortPause", "pause", 4001, 34001, {{RunActivity::playing, 0}, {RunActivity::ended, 50000 + startMs}}},
+        Steering{"LongPause",
+                 "pause",
+                 4001,
+                 94001,
+                 {{RunActivity::playing, 0},
+                  {RunActivity::idle, 64001},
+                  {RunActivity::playing, 94001},
+                  {RunActivity::ended, 110000 + startMs}}},
+        Steering{"Hold",
+                 "hold",
+                 1001,
+                 30001,
+                 {{RunActivity::playing, 0},
+                  {RunActivity::idle, 10000 + startMs}, // the step played out, then held
+                  {RunActivity::playing, 30001},
+                  {RunActivity::ended, 40001}}}),
+    [](const ::testing::TestParamInfo<Steering> &i) { return std::string(i.param.name); });
 
 // The window's run, through the session it plays in: a sleep holds it, and
 // it goes on when the user lets it, with the generator as it was.

@@ -68,8 +68,10 @@ step "zelt-run against zelt-gensim"
 sim=$!
 for _ in $(seq 100); do [ -e "$work/generator" ] && break; sleep 0.1; done
 [ -e "$work/generator" ] || fail "the emulator made no port"
-/usr/bin/zelt-run --port "$work/generator" /usr/share/zelt/examples/01-warmup.frq > "$work/run.out"
+/usr/bin/zelt-run --port "$work/generator" /usr/share/zelt/examples/01-warmup.frq > "$work/run.out" 2> "$work/run.err"
 grep -q "^Status          : stopped$" "$work/run.out" || fail "the run did not end: $(tail -n 3 "$work/run.out")"
+[ -x /usr/libexec/zelt/zelt-guard ] || fail "no guardian in /usr/libexec/zelt"
+if grep -q "no guardian" "$work/run.err"; then fail "the installed runner found no guardian: $(cat "$work/run.err")"; fi
 [ "$(wc -l < "$work/gensim.log")" -gt 5 ] || fail "the emulator received no program"
 
 step "the window under Xvfb"
