@@ -83,6 +83,7 @@ run: deps build
 bench: build
 	build/bin/bench-timing
 	build/bin/bench-wire
+	build/bin/bench-guard
 	build/bin/bench-labels
 	build/bin/bench-timeline
 	tests/gui/with-xvfb.sh build/bin/bench-preview
