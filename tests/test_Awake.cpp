@@ -4,6 +4,7 @@
 // dbus-daemon); everything else is the real program.
 
 #include "EngineFixture.h"
+#include "PrivateLogind.h"
 #include "Process.h"
 #include "RunSession.h"
 #include "TempDir.h"
@@ -41,49 +42,6 @@ bool within(int ms, P done)
     }
     return true;
 }
-
-// A private bus with the stand-in on it, as the system bus with logind.
-class PrivateLogind {
-public:
-    explicit PrivateLogind(const std::filesystem::path &dir)
-    {
-        address = "unix:path=" + (dir / "bus").string();
-        bus = std::make_unique<Process>("/usr/bin/dbus-daemon",
-                                        std::vector<std::string>{"--session", "--nofork", "--print-address=1",
-                                                                 "--address=" + address});
-        if (bus->line(10000).empty())
-            return;
-        logind = std::make_unique<Process>(std::string(ZELT_BIN_DIR) + "/logind-standin",
-                                           std::vector<std::string>{address});
-        ready = logind->line(10000) == "ready";
-    }
-
-    /// The stand-in's next lines until all of `wanted` have come, in any
-    /// order; false after `ms`.
-    bool hears(std::set<std::string> wanted, int ms = 5000)
-    {
-        const auto end = steady_clock::now() + milliseconds(ms);
-        while (!wanted.empty()) {
-            const int left = static_cast<int>(duration_cast<milliseconds>(end - steady_clock::now()).count());
-            if (left <= 0)
-                return false;
-            const std::string l = logind->line(left);
-            heard.push_back(l);
-            wanted.erase(l);
-        }
-        return true;
-    }
-    void sleep() { kill(logind->pid, SIGUSR1); }
-    void wake() { kill(logind->pid, SIGUSR2); }
-
-    std::string address;
-    bool ready = false;
-    std::vector<std::string> heard;
-
-private:
-    std::unique_ptr<Process> bus;
-    std::unique_ptr<Process> logind;
-};
 
 class Awake : public ::testing::Test {
 protected:
@@ -241,10 +199,15 @@ TEST_F(AwakeSession, ASleepRestsTheGeneratorAndHoldsTheRunUntilTheUserGoesOn)
     }));
     // Still at rest until the user lets the run go on.
     EXPECT_TRUE(sim->waitForTail(hex(restHex), 0));
+    ASSERT_NE(sim->state().bDuty, playing.bDuty); // the rest changed what the run goes back to
     session.toggleHold();
     EXPECT_TRUE(logind.hears({"inhibit sleep:idle block Zelt"}));
-    ASSERT_TRUE(within(5000, [&] { return sim->state().aWord == playing.aWord && sim->state().offset == playing.offset; }));
+    ASSERT_TRUE(within(5000, [&] { return sim->state().bDuty == playing.bDuty; }));
     const GenState back = sim->state();
+    EXPECT_EQ(back.aWord, playing.aWord);
+    EXPECT_EQ(back.offset, playing.offset);
+    EXPECT_EQ(back.bHigh, playing.bHigh);
+    EXPECT_EQ(back.bLow, playing.bLow);
     EXPECT_EQ(back.aDuty, playing.aDuty);
     EXPECT_EQ(back.aWave, playing.aWave);
     EXPECT_EQ(back.bWord, playing.bWord);

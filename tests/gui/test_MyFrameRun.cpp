@@ -3,6 +3,7 @@
 
 #include "EngineFixture.h"
 #include "GuiFixture.h"
+#include "PrivateLogind.h"
 #include "Process.h"
 
 #include <wx/statusbr.h>
@@ -124,6 +125,34 @@ TEST_F(GuiTest, AGeneratorWhoseAdapterComesBackAfterALostLinkIsRested)
 } // namespace
 
 namespace {
+
+TEST_F(WindowOnEmulator, ASleepPutsTheRunOnHoldAndTheUserGoesOn)
+{
+    PrivateLogind logind(tmp.path());
+    ASSERT_TRUE(logind.ready);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", logind.address.c_str(), 1);
+    frame->editor()->SetValue("dwell 60\n1000\n");
+    command(Menu_Run);
+    ASSERT_TRUE(pumpUntil([&] { return sim->waitForTail(hex("4E 00 29 F1"), 0); }, 10000));
+    ASSERT_TRUE(logind.hears({"inhibit sleep delay Zelt", "inhibit sleep:idle block Zelt"}));
+    const GenState playing = sim->state();
+    logind.sleep();
+    EXPECT_TRUE(logind.hears({"sent sleep", "release sleep delay"}));
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Hold"; }));
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 0)) << hexText(sim->received());
+    ASSERT_NE(sim->state().bDuty, playing.bDuty);
+    logind.wake();
+    EXPECT_TRUE(pumpUntil([&] {
+        return frame->GetStatusBar()->GetStatusText(0) == "The computer slept for 0 s; the run is on Hold";
+    })) << frame->GetStatusBar()->GetStatusText(0);
+    command(Menu_Hold);
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Running"; }));
+    // The generator gets back what the rest took from it.
+    EXPECT_TRUE(pumpUntil([&] { return sim->state().bDuty == playing.bDuty; })) << sim->state().bDuty;
+    command(Menu_Stop);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
 
 TEST_F(WindowOnEmulator, SaysAtTheEndHowManyStepsTheLineMadeLate)
 {

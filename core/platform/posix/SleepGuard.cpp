@@ -170,7 +170,7 @@ struct SleepGuard::Impl {
         }
         const int r = sd.openSystem(&bus);
         if (r < 0) {
-            trouble(std::string("no logind: no system bus: ") + std::strerror(-r));
+            trouble(std::string("no logind: no system bus (") + std::strerror(-r) + ")");
             bus = nullptr;
             return;
         }
