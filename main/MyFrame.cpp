@@ -175,7 +175,9 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     SetSize(size);
 
     // Messages, the run's gauge, and the generator as last heard.
-    CreateStatusBar(3, wxSTB_SIZEGRIP, 0);
+    // A message longer than its field ends in an ellipsis, and shows whole
+    // under the mouse.
+    CreateStatusBar(3, wxSTB_SIZEGRIP | wxSTB_ELLIPSIZE_END | wxSTB_SHOW_TIPS, 0);
     const int widths[] = {-3, -2, -3};
     SetStatusWidths(3, widths);
     gauge = new wxGauge(GetStatusBar(), wxID_ANY, 1000, wxDefaultPosition, wxDefaultSize,
