@@ -268,10 +268,10 @@ void FGen::activity(RunActivity a)
 
 void FGen::restForSleep(int timeoutMs)
 {
-    sleepComing = true;
     std::unique_lock<std::mutex> lock(restMu);
+    restedForSleep = false; // only the engine's answer to this call counts
+    sleepComing = true;
     restCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return restedForSleep || runOver; });
-    restedForSleep = false;
 }
 
 void FGen::sleepRest()
@@ -297,6 +297,10 @@ void FGen::sleepRest()
             break;
         sleepComing = false; // a second sleep finds it at rest already
         waitFor(seen, -1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(restMu);
+        restedForSleep = false;
     }
     if (done)
         return;
