@@ -213,6 +213,7 @@ void FGen::myRun()
         runOver = true;
     }
     restCv.notify_all();
+    activity(RunActivity::ended); // a run that failed its check ends here
     sio->close();
     std::free(prog);
     prog = nullptr;

@@ -126,7 +126,7 @@ public:
     void onNote(std::function<void(RunNote, const std::string &)> fn) { noteReport = std::move(fn); }
 
     /// Called on the engine's thread when the run pass starts playing, goes
-    /// idle or plays again, and ends.
+    /// idle or plays again, and when the run ends (whether or not it played).
     void onActivity(std::function<void(RunActivity)> fn) { activityReport = std::move(fn); }
 
     /// The computer is about to sleep: the engine throws away what the port
@@ -214,7 +214,7 @@ private:
     std::function<void(const RunOutcome &)> checkedReport;
     std::function<void(RunNote, const std::string &)> noteReport;
     std::function<void(RunActivity)> activityReport;
-    RunActivity lastActivity = RunActivity::ended;
+    RunActivity lastActivity = RunActivity::idle; // until the run pass plays
     void activity(RunActivity a);
     /// Rests the generator for a sleep and waits until the run is let go on.
     void sleepRest();

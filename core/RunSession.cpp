@@ -19,31 +19,30 @@ void RunSession::note(RunNote what, const std::string &text)
 
 void RunSession::activity(RunActivity a)
 {
-    if (a == RunActivity::ended) {
+    if (a == RunActivity::ended)
         sleepGuard.reset(); // lets the computer sleep, and a sleep come at once
-        return;
-    }
-    if (!sleepGuard) {
-        platform::SleepGuard::Hooks hooks;
-        FGen *engine = fGen.get();
-        hooks.beforeSleep = [this, engine] {
-            if (endRunOnSleep) {
-                sleptOut = true;
-                engine->done = true;
-            }
-            engine->restForSleep(restBeforeSleepMs);
-        };
-        hooks.afterWake = [this](std::int64_t sleptMs) {
-            if (!endRunOnSleep)
-                note(RunNote::slept, "The computer slept for " + std::to_string((sleptMs + 500) / 1000) +
-                                         " s; the run is on Hold");
-        };
-        hooks.trouble = [this](const std::string &why) {
-            note(RunNote::awake, "The computer may sleep during the run: " + why);
-        };
-        sleepGuard = std::make_unique<platform::SleepGuard>(std::move(hooks));
-    }
-    sleepGuard->keepAwake(a == RunActivity::playing);
+    else if (sleepGuard)
+        sleepGuard->keepAwake(a == RunActivity::playing);
+}
+
+void RunSession::watchForSleep()
+{
+    platform::SleepGuard::Hooks hooks;
+    FGen *engine = fGen.get();
+    hooks.beforeSleep = [this, engine] {
+        if (endRunOnSleep) {
+            sleptOut = true;
+            engine->done = true;
+        }
+        engine->restForSleep(restBeforeSleepMs);
+    };
+    hooks.afterWake = [this](std::int64_t sleptMs) {
+        if (!endRunOnSleep)
+            note(RunNote::slept,
+                 "The computer slept for " + std::to_string((sleptMs + 500) / 1000) + " s; the run is on Hold");
+    };
+    hooks.trouble = [this](const std::string &why) { note(RunNote::awake, "The computer may sleep during the run: " + why); };
+    sleepGuard = std::make_unique<platform::SleepGuard>(std::move(hooks));
 }
 
 bool RunSession::identify()
@@ -70,6 +69,9 @@ void RunSession::start(const std::string &text, StepObserver *observer,
     if (noteFn)
         fGen->onNote(noteFn);
     fGen->onActivity([this](RunActivity a) { activity(a); });
+    // The system is asked while the program is checked, so that the first
+    // steps do not share the processor with it.
+    watchForSleep();
     fGen->onChecked([this](const RunOutcome &o) {
         std::lock_guard<std::mutex> lock(mu);
         check = o;

@@ -87,5 +87,6 @@ private:
     /// Keeps the computer awake while the run pass plays; made when it starts.
     std::unique_ptr<platform::SleepGuard> sleepGuard;
     void activity(RunActivity a);
+    void watchForSleep();
     void note(RunNote what, const std::string &text);
 };

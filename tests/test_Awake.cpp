@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -75,6 +76,14 @@ TEST_F(Awake, TheRunPassHoldsBothInhibitorsAndLetsThemGoAtItsEnd)
     EXPECT_EQ(p.finish(0, 10000), 0) << p.err;
     EXPECT_TRUE(logind.hears({"release sleep delay", "release sleep:idle block"}));
     EXPECT_EQ(p.err.find("sleep"), std::string::npos) << p.err;
+}
+
+TEST_F(Awake, ARunThatFailsItsCheckLetsTheDelayGoAndNeverBlocks)
+{
+    Process p = run("dwell 0.3\nnosuchword\n");
+    EXPECT_EQ(p.finish(0, 10000), 1) << p.err;
+    EXPECT_TRUE(logind.hears({"inhibit sleep delay Zelt", "release sleep delay"}));
+    EXPECT_EQ(std::count(logind.heard.begin(), logind.heard.end(), "inhibit sleep:idle block Zelt"), 0);
 }
 
 TEST_F(Awake, ASleepEndsTheRunnersRunWithTheGeneratorAtRest)

@@ -663,8 +663,8 @@ int main(int argc, char **argv)
                          logShown.c_str());
             return failure;
         }
-        if (!platform::truncateOpened(logFd)) {
-            std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", logShown.c_str(), std::strerror(errno));
+        if (!platform::truncateOpened(logFd, why)) {
+            std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", logShown.c_str(), why.c_str());
             platform::closeFile(logFd);
             return failure;
         }

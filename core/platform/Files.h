@@ -57,7 +57,8 @@ constexpr char deviceText[] = "it is a device, not a file";
 /// truncateOpened). -1, with the system's words in `reason`.
 int openForWriting(const std::string &path, std::string &reason);
 /// Empties the regular file open on `fd`; other kinds of file are left alone.
-bool truncateOpened(int fd);
+/// False, with the system's words in `reason`, when it cannot.
+bool truncateOpened(int fd, std::string &reason);
 /// True when `fd` is open on the file at `path` (the same device and inode).
 bool openedIs(int fd, const std::string &path);
 bool closeFile(int fd);

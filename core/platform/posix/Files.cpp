@@ -232,12 +232,13 @@ int openForWriting(const std::string &path, std::string &reason)
     return fd;
 }
 
-bool truncateOpened(int fd)
+bool truncateOpened(int fd, std::string &reason)
 {
     struct stat sb {};
-    if (fstat(fd, &sb) != 0)
-        return false;
-    return !S_ISREG(sb.st_mode) || ftruncate(fd, 0) == 0;
+    if (fstat(fd, &sb) == 0 && (!S_ISREG(sb.st_mode) || ftruncate(fd, 0) == 0))
+        return true;
+    reason = std::strerror(errno);
+    return false;
 }
 
 bool openedIs(int fd, const std::string &path)

@@ -217,13 +217,17 @@ int openForWriting(const std::string &path, std::string &reason)
     return fd;
 }
 
-bool truncateOpened(int fd)
+bool truncateOpened(int fd, std::string &reason)
 {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (GetFileType(h) != FILE_TYPE_DISK)
         return true;
     LARGE_INTEGER zero{};
-    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    if (SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h))
+        return true;
+    // The system says why in its own last error, not in errno.
+    reason = lastError();
+    return false;
 }
 
 bool openedIs(int fd, const std::string &path)
