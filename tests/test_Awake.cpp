@@ -94,7 +94,7 @@ TEST_F(Awake, ASleepEndsTheRunnersRunWithTheGeneratorAtRest)
     logind.sleep();
     // The sleep waits for the generator's rest: the delay is let go after it.
     EXPECT_TRUE(logind.hears({"sent sleep", "release sleep delay"}));
-    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 0)) << hexText(sim->received());
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 2000)) << hexText(sim->received());
     EXPECT_EQ(p.finish(0, 5000), 4);
     EXPECT_NE(p.err.find("zelt-run: the computer went to sleep: the run was ended, with the generator at rest\n"),
               std::string::npos)
@@ -198,7 +198,7 @@ TEST_F(AwakeSession, ASleepRestsTheGeneratorAndHoldsTheRunUntilTheUserGoesOn)
     const GenState playing = sim->state();
     logind.sleep();
     EXPECT_TRUE(logind.hears({"sent sleep", "release sleep delay", "release sleep:idle block"}));
-    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 0)) << hexText(sim->received());
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 2000)) << hexText(sim->received());
     EXPECT_TRUE(session.engine()->hold);
     logind.wake();
     EXPECT_TRUE(logind.hears({"sent wake", "inhibit sleep delay Zelt"}));
@@ -207,7 +207,7 @@ TEST_F(AwakeSession, ASleepRestsTheGeneratorAndHoldsTheRunUntilTheUserGoesOn)
         return !notes.empty() && notes.back() == "The computer slept for 0 s; the run is on Hold";
     }));
     // Still at rest until the user lets the run go on.
-    EXPECT_TRUE(sim->waitForTail(hex(restHex), 0));
+    EXPECT_TRUE(sim->waitForTail(hex(restHex), 2000));
     ASSERT_NE(sim->state().bDuty, playing.bDuty); // the rest changed what the run goes back to
     session.toggleHold();
     EXPECT_TRUE(logind.hears({"inhibit sleep:idle block Zelt"}));

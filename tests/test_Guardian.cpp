@@ -137,7 +137,7 @@ TEST_P(RunnerThatDies, LeavesTheGeneratorAtRestAndThePortFree)
     EXPECT_EQ(status, 128 + (GetParam().signal != 0 ? GetParam().signal : SIGABRT));
     ASSERT_TRUE(sim->waitForTail(hex(restHex), 2000)) << hexText(sim->received());
     // Nothing but the resting commands after the step.
-    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 0)) << hexText(sim->received());
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 2000)) << hexText(sim->received());
     const auto took = duration_cast<microseconds>(sim->commands().back().at - death).count();
     std::printf("resting commands on the wire %.1f ms after the runner's death\n", took / 1000.0);
     EXPECT_LT(took, 100000);

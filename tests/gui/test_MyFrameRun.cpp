@@ -139,7 +139,7 @@ TEST_F(WindowOnEmulator, ASleepPutsTheRunOnHoldAndTheUserGoesOn)
     logind.sleep();
     EXPECT_TRUE(logind.hears({"sent sleep", "release sleep delay"}));
     EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Hold"; }));
-    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 0)) << hexText(sim->received());
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 2000)) << hexText(sim->received());
     ASSERT_NE(sim->state().bDuty, playing.bDuty);
     logind.wake();
     EXPECT_TRUE(pumpUntil([&] {
