@@ -6,7 +6,7 @@
 // given). Prints figures; asserts nothing. Linux only.
 //   bench-guard [DWELL_SECONDS]
 
-#include "GenSim.h"
+#include "emulator/GenSim.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 // The test pass of programs with many labels: its time should grow linearly
 // with the number of labels. Prints figures; asserts nothing.
 
-#include "FGen.h"
-#include "UI.h"
+#include "engine/FGen.h"
+#include "engine/UI.h"
 
 #include <chrono>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // display (Xvfb will do).
 
 #include "PreviewPlot.h"
-#include "Timeline.h"
+#include "run/Timeline.h"
 
 #include <wx/app.h>
 #include <wx/bitmap.h>

@@ -1,7 +1,7 @@
 // How long the preview's timeline takes: the dry run of programs of 10,000
 // and 1,000,000 steps, the median of a few runs each.
 
-#include "Timeline.h"
+#include "run/Timeline.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,10 +2,10 @@
 // dwell waits, how fast Stop, Skip and Pause reach the wire, and how exactly
 // a run of 1000 steps of 10 ms keeps time. Prints figures; asserts nothing.
 
-#include "DevIO.h"
-#include "FGen.h"
-#include "GenSim.h"
-#include "UI.h"
+#include "emulator/GenSim.h"
+#include "engine/FGen.h"
+#include "engine/UI.h"
+#include "link/DevIO.h"
 #include "platform/Realtime.h"
 
 #include <algorithm>

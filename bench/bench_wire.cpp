@@ -4,11 +4,11 @@
 // far each step's logged time lies from the arrival of its last byte, and
 // how a run of 1000 steps of 10 ms keeps time. Prints figures; asserts nothing.
 
-#include "DevIO.h"
-#include "GenSim.h"
-#include "RunSession.h"
-#include "StepObserver.h"
-#include "UI.h"
+#include "emulator/GenSim.h"
+#include "engine/StepObserver.h"
+#include "engine/UI.h"
+#include "link/DevIO.h"
+#include "run/RunSession.h"
 
 #include <algorithm>
 #include <cmath>

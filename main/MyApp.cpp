@@ -1,9 +1,9 @@
 // Zelt: plays frequency programs on a two-channel generator.
 
 #include "MyFrame.h"
-#include "Version.h"
 #include "platform/Files.h"
 #include "platform/StopSignals.h"
+#include "Version.h"
 
 #include <wx/app.h>
 

@@ -1,14 +1,14 @@
 #include "MyFrame.h"
 
-#include "BuiltInGenerator.h"
-#include "PortDialog.h"
-#include "Replug.h"
+#include "emulator/BuiltInGenerator.h"
+#include "files/ProgramFile.h"
+#include "files/Settings.h"
+#include "link/Replug.h"
 #include "platform/Emulators.h"
-#include "platform/PortTrouble.h"
 #include "platform/Ports.h"
-#include "ProgramFile.h"
+#include "platform/PortTrouble.h"
 #include "platform/SerialPort.h"
-#include "Settings.h"
+#include "PortDialog.h"
 #include "Texts.h"
 #include "Version.h"
 
@@ -100,6 +100,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
                  const wxArrayString &args, platform::UserFolders userFolders)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, style), folders(std::move(userFolders))
 {
+    BuiltInGenerator::install(); // the port dialog offers it on every system
     appPath = stFindAppPath(args.IsEmpty() ? wxString() : args[0], wxString(), wxString());
     wxString openPath; // a program file named alone on the command line
     setWindowIcons();

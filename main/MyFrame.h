@@ -2,18 +2,18 @@
 // The main window: the editor, the run display, menus and toolbar, and every
 // command of the program.
 
-#include "DevIO.h"
-#include "Drafts.h"
-#include "FGen.h"
-#include "FileIO.h"
-#include "PlanWorker.h"
+#include "engine/FGen.h"
+#include "engine/UI.h"
+#include "files/Drafts.h"
+#include "files/FileIO.h"
+#include "link/DevIO.h"
+#include "platform/Folders.h"
 #include "PreviewPlot.h"
 #include "ProgramEditor.h"
-#include "RunProgress.h"
-#include "RunSession.h"
-#include "UI.h"
+#include "run/PlanWorker.h"
+#include "run/RunProgress.h"
+#include "run/RunSession.h"
 #include "WxDisplay.h"
-#include "platform/Folders.h"
 
 #include <wx/config.h>
 #include <wx/fileconf.h>

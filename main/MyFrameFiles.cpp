@@ -3,12 +3,12 @@
 
 #include "MyFrame.h"
 
-#include "Drafts.h"
-#include "Printable.h"
-#include "Settings.h"
-#include "Timeline.h"
+#include "files/Drafts.h"
+#include "files/ProgramFile.h"
+#include "files/Settings.h"
 #include "platform/Files.h"
-#include "ProgramFile.h"
+#include "Printable.h"
+#include "run/Timeline.h"
 
 #include <wx/choicdlg.h>
 #include <wx/dir.h>

@@ -1,7 +1,7 @@
 #include "PortDialog.h"
 
-#include "BuiltInGenerator.h"
-#include "DevIO.h"
+#include "emulator/BuiltInGenerator.h"
+#include "link/DevIO.h"
 #include "platform/SerialPort.h"
 
 #include <wx/button.h>

@@ -5,7 +5,7 @@
 // and the stretches channel B is held low. The wheel zooms, a drag pans, a double click shows the whole program;
 // so do + and -, the arrow keys and Home.
 
-#include "Timeline.h"
+#include "run/Timeline.h"
 
 #include <wx/dc.h>
 #include <wx/window.h>

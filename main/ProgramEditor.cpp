@@ -1,7 +1,7 @@
 #include "ProgramEditor.h"
 
-#include "Highlight.h"
-#include "Language.h"
+#include "engine/Highlight.h"
+#include "engine/Language.h"
 
 #include <wx/convauto.h>
 #include <wx/settings.h>

@@ -3,7 +3,7 @@
 // GUI thread, in order. Changes that arrive faster than the window draws
 // are merged, so a fast sweep queues one call at a time, not one per step.
 
-#include "UI.h"
+#include "engine/UI.h"
 
 #include <wx/notebook.h>
 #include <wx/stattext.h>

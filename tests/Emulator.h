@@ -1,7 +1,7 @@
 #pragma once
 // A generator emulator on a fresh pseudo-terminal, for one test.
 
-#include "GenSim.h"
+#include "emulator/GenSim.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // Runs programs through the engine against the emulator, as the window does:
 // identity check, engine, its thread, and the bytes that reach the generator.
 
-#include "DevIO.h"
 #include "Emulator.h"
-#include "FGen.h"
+#include "engine/FGen.h"
+#include "engine/UI.h"
+#include "link/DevIO.h"
 #include "Recorder.h"
-#include "UI.h"
 
 #include <gtest/gtest.h>
 

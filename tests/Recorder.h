@@ -1,7 +1,7 @@
 #pragma once
 // A display target that keeps everything the run display hands it.
 
-#include "UI.h"
+#include "engine/UI.h"
 
 #include <map>
 #include <mutex>

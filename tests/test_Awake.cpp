@@ -6,7 +6,7 @@
 #include "EngineFixture.h"
 #include "PrivateLogind.h"
 #include "Process.h"
-#include "RunSession.h"
+#include "run/RunSession.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

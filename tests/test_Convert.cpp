@@ -1,4 +1,4 @@
-#include "Convert.h"
+#include "engine/Convert.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "DevIO.h"
 #include "Emulator.h"
+#include "link/DevIO.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Drafts of unsaved programs in the user's state folder.
 
-#include "Drafts.h"
+#include "files/Drafts.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "FileIO.h"
+#include "files/FileIO.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

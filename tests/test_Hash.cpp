@@ -1,4 +1,4 @@
-#include "Hash.h"
+#include "engine/Hash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The kinds of text the editor colours, byte by byte.
 
-#include "Highlight.h"
-#include "Language.h"
+#include "engine/Highlight.h"
+#include "engine/Language.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,12 @@
 // "emulator" reaches, and the emulator answering in-process under a port
 // name of its own (as it always does where there is no pseudo-terminal).
 
-#include "DevIO.h"
+#include "emulator/BuiltInGenerator.h"
+#include "engine/FGen.h"
+#include "engine/UI.h"
 #include "EngineFixture.h"
-#include "FGen.h"
+#include "link/DevIO.h"
 #include "Recorder.h"
-#include "UI.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ GenSimOptions inProcess(GenSimOptions o = {})
 
 TEST(BuiltInGenerator, AnswersAsATarnixAndTakesEveryCommand)
 {
+    BuiltInGenerator::install();
     DevIO dio;
     dio.setPort("emulator");
     ASSERT_TRUE(dio.readID());
@@ -45,6 +47,7 @@ TEST(BuiltInGenerator, AnswersAsATarnixAndTakesEveryCommand)
 
 TEST(BuiltInGenerator, PlaysAWholeProgram)
 {
+    BuiltInGenerator::install();
     DevIO dio;
     dio.setPort("emulator");
     Recorder rec;

@@ -1,6 +1,6 @@
 // Program files as the window and the runner read them.
 
-#include "ProgramFile.h"
+#include "files/ProgramFile.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Where a run stands, as the window's cursor and the runner's progress line read it.
 
-#include "RunProgress.h"
+#include "run/RunProgress.h"
 
 #include <gtest/gtest.h>
 

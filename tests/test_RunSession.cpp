@@ -2,8 +2,8 @@
 // zelt-run both start and steer it, against the emulator.
 
 #include "EngineFixture.h"
-#include "RunProgress.h"
-#include "RunSession.h"
+#include "run/RunProgress.h"
+#include "run/RunSession.h"
 
 #include <gtest/gtest.h>
 

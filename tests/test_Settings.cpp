@@ -1,6 +1,6 @@
 // Where the window and the runner keep their settings.
 
-#include "Settings.h"
+#include "files/Settings.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The timeline of a program: the engine's own dry run, step by step.
 
-#include "Timeline.h"
+#include "run/Timeline.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ TEST(Timeline, CancelEndsAPlanInProgress)
 
 } // namespace
 
-#include "PlanWorker.h"
+#include "run/PlanWorker.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
+#include "engine/UI.h"
 #include "Recorder.h"
-#include "UI.h"
 
 #include <gtest/gtest.h>
 

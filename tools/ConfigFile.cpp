@@ -1,6 +1,6 @@
 #include "ConfigFile.h"
 
-#include "Settings.h"
+#include "files/Settings.h"
 
 #include <cstdlib>
 #include <sstream>

@@ -1,12 +1,12 @@
 // zelt-gensim: a two-channel frequency generator on a pseudo-terminal, for
 // trying programs and testing the link without hardware.
 
+#include "emulator/GenSim.h"
 #include "platform/Emulators.h"
-#include "GenSim.h"
-#include "Version.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/StopSignals.h"
+#include "Version.h"
 
 #include <cerrno>
 #include <cstdio>

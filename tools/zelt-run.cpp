@@ -2,25 +2,26 @@
 // with the same engine and run display texts as the window.
 
 #include "ConfigFile.h"
-#include "DevIO.h"
-#include "FGen.h"
+#include "emulator/BuiltInGenerator.h"
+#include "engine/FGen.h"
+#include "engine/UI.h"
+#include "files/ProgramFile.h"
+#include "files/Settings.h"
+#include "link/DevIO.h"
+#include "link/Replug.h"
 #include "OutputQueue.h"
-#include "Printable.h"
-#include "ProgramFile.h"
-#include "RunProgress.h"
-#include "Replug.h"
-#include "RunSession.h"
-#include "Settings.h"
-#include "Texts.h"
-#include "Timeline.h"
-#include "UI.h"
-#include "Version.h"
 #include "platform/Arguments.h"
 #include "platform/Files.h"
-#include "platform/PortTrouble.h"
 #include "platform/Folders.h"
-#include "platform/StopSignals.h"
+#include "platform/PortTrouble.h"
 #include "platform/SerialPort.h"
+#include "platform/StopSignals.h"
+#include "Printable.h"
+#include "run/RunProgress.h"
+#include "run/RunSession.h"
+#include "run/Timeline.h"
+#include "Texts.h"
+#include "Version.h"
 
 #include <atomic>
 #include <cctype>
@@ -597,6 +598,7 @@ int parseArguments(int argc, char **argv, Options &o)
 
 int main(int argc, char **argv)
 {
+    BuiltInGenerator::install(); // --port emulator
     // Arguments in UTF-8 on every system, so that any file name opens.
     std::vector<std::string> args = platform::utf8Arguments(argc, argv);
     std::vector<char *> argp;

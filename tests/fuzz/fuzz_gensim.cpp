@@ -1,6 +1,6 @@
 // Any byte stream through the emulator's command decoder.
 
-#include "GenSim.h"
+#include "emulator/GenSim.h"
 
 #include <cstddef>
 #include <cstdint>

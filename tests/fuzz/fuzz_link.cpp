@@ -1,7 +1,7 @@
 // Whatever a device sends: the link's timed reads over a socket pair, and the
 // identity taken from the bytes that came.
 
-#include "DevIO.h"
+#include "link/DevIO.h"
 #include "platform/SerialPort.h"
 
 #include <cstddef>

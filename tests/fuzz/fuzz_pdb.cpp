@@ -1,6 +1,6 @@
 // Any file name and program text through the Palm database builder.
 
-#include "FileIO.h"
+#include "files/FileIO.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // run: no link, no generator, and a clock that jumps. Programs that never end
 // by themselves are stopped by a budget of steps and program time.
 
-#include "FGen.h"
-#include "UI.h"
+#include "engine/FGen.h"
+#include "engine/UI.h"
 
 #include <cstddef>
 #include <cstdint>

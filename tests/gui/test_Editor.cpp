@@ -1,10 +1,10 @@
 // The editor, unsaved text, drafts, recent files and the preview, in the
 // window under Xvfb.
 
-#include "Drafts.h"
+#include "engine/Highlight.h"
 #include "EngineFixture.h"
+#include "files/Drafts.h"
 #include "GuiFixture.h"
-#include "Highlight.h"
 #include "Process.h"
 
 #include <wx/html/helpctrl.h>

@@ -1,8 +1,8 @@
 // The window's files when something is wrong with them: nothing a user wrote
 // is ever destroyed, and every refusal says why.
 
-#include "Drafts.h"
 #include "ConfigFile.h"
+#include "files/Drafts.h"
 #include "GuiFixture.h"
 
 #include <wx/filedlg.h>

@@ -1,7 +1,7 @@
 #include "platform/Guardian.h"
 
-#include "Wide.h"
 #include "platform/Folders.h"
+#include "Wide.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include "platform/PortTrouble.h"
 
-#include "Wide.h"
 #include "platform/SerialPort.h"
+#include "Wide.h"
 
 #include <cfgmgr32.h>
 #include <setupapi.h>

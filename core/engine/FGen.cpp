@@ -1,0 +1,427 @@
+// The engine: its life, the run sequence and the preparation of the text.
+
+#include "engine/FGen.h"
+
+#include "engine/FGenDetail.h"
+#include "platform/Realtime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+using namespace fgen;
+
+
+FGen::FGen(DevIO *i_dio, const char *i_prog, UI *igdi, Clock *i_clock)
+    : gdi(igdi), prog(nullptr), progToken(nullptr), labels(nullptr),
+      clock(i_clock != nullptr ? i_clock : &ownClock)
+{
+    myInit(i_prog);
+    sio = i_dio;
+    setXtal();
+}
+
+FGen::FGen(const GeneratorModel &model, const char *i_prog, UI *igdi, Clock *i_clock)
+    : gdi(igdi), prog(nullptr), progToken(nullptr), labels(nullptr), fixedModel(model),
+      dryRun(true), clock(i_clock != nullptr ? i_clock : &ownClock)
+{
+    myInit(i_prog);
+    sio = &noLink;
+    setXtal();
+}
+
+FGen::~FGen()
+{
+    if (worker.joinable()) {
+        done = true;
+        worker.join();
+    }
+    std::free(prog);
+    std::free(progToken);
+    delete labels;
+}
+
+void FGen::myInit(const char *i_prog)
+{
+    paused = false;
+    calDutyA = 0.0;
+    bDuty = 0.0;
+    for (int k = 0; k < 128; ++k)
+        sinTable[k] = std::cos(M_PI * k / 127);
+    dwell = 180000;
+    totalTime = 0;
+    elapsedTime = 0;
+    nextTime = 0;
+    estimateTime = true;
+    displayDelay = 500;
+    N = 0;
+    lc = 0;
+    lines = 0;
+    device = 4;
+    maxLines = 10000;
+    progChan = 0;
+    offset = 0.0;
+    fuzz = 0.0;
+    fuzzStep = 0.1;
+    converge = 0.0;
+    convergeStep = 0.1;
+    bFreq = 0.0;
+    nw = twoTo24;
+    Nw = twoTo29;
+    xtal = 50000000.0;
+    pXtal = 800000.0;
+    nwx = nw / pXtal;
+    Nwx = Nw / xtal;
+    maxFreq[0] = maxFreq[1] = maxFreq[2] = 0.0;
+    vDutyM = 0.0;
+    vDutyB = 50.0;
+    vGateM = 0.0;
+    vGateB = 0.0;
+    vGateDuty = 50.0;
+    xtals[0] = 5000000.0;
+    xtals[1] = 50000000.0;
+    xtals[2] = 180000000.0;
+    xtals[3] = 0.0;
+    pXtals[0] = 800000.0;
+    pXtals[1] = 1600000.0;
+    pXtals[2] = 16000000.0 / 11;
+    pXtals[3] = 0.0;
+    repeatStkPtr = -1;
+    std::memset(repeatStack, 0, sizeof repeatStack);
+    wave = 1;
+    msg[0] = '\0';
+    leaveDiag = false;
+    writeError = 0;
+    testOnly = false;
+    testPassed = false;
+    chainUs = -1;
+    lateSteps = 0;
+    lateUs = 0;
+    lineFreeNs = -1;
+    lineBytes = 0;
+    bytesSent = 0;
+    bytesAtWait = 0;
+    slow.clear();
+    line[0] = '\0';
+    errMsg[0] = '\0';
+    tokSave = nullptr;
+    if (i_prog != nullptr) {
+        const std::size_t n = std::strlen(i_prog);
+        prog = static_cast<char *>(std::malloc(n + 2));
+        if (prog != nullptr)
+            std::memcpy(prog, i_prog, n + 1);
+    }
+}
+
+void FGen::start()
+{
+    worker = std::thread([this] { Entry(); });
+}
+
+void FGen::join()
+{
+    if (worker.joinable())
+        worker.join();
+}
+
+int FGen::Entry()
+{
+    myRun();
+    return 0;
+}
+
+void FGen::myRun()
+{
+    progChan = 0;
+    lines = 0;
+    gdi->clear();
+    setXtal();
+
+    prepareText();
+
+    labels = new (std::nothrow) HashTable(50);
+    if (labels == nullptr || labels->size != 50) {
+        syntaxError("not 50");
+        leaveDiag = true;
+    }
+
+    testPassed = parseProg(true);
+    if (budget.timeOnlyWithoutKnownEnd && estimateTime && !estimateTooLong())
+        budget.programMs = 0;
+    if (checkedReport)
+        checkedReport(outcome());
+    if (testPassed && !testOnly) {
+        std::string unguarded;
+        if (!dryRun && !sio->guard(unguarded))
+            note(RunNote::guardian, "no guardian: " + unguarded);
+        activity(RunActivity::playing);
+        raiseScheduling();
+        // The line's time is counted from here: the queries before have gone.
+        lineBytes = sio->bytesToLine;
+        lineFreeNs = -1;
+        // The starting state; a write that fails ends the run before the next one.
+        bool started = reset() && sendWave(1);
+        if (started)
+            gdi->showAWave("square");
+        progChan = 0;
+        // The starting state's own step outlasts its millisecond on the line
+        // by design: the first step waits for it, but it is no late step.
+        startingState = true;
+        started = started && runSingle(0.0, 1);
+        startingState = false;
+        bDuty = 50.0;
+        started = started && setDuty(progChan, 50.0, true) && setDuty(1, bDuty, true);
+        offset = 100.0;
+        started = started && setOffset(0.0, false);
+        if (started)
+            gdi->showStatus("running");
+        started = started && chanHigh(1);
+        // The program's first step begins once the generator has its
+        // starting state, so that it is not made late by those commands.
+        if (started)
+            waitForLine();
+        bytesAtWait = bytesSent; // the program's own steps are counted from here
+
+        if (started)
+            parseProg(false);
+
+        gdi->showFreq(0, "", nullptr);
+        gdi->showFreq(1, "", nullptr);
+        gdi->showStatus("stopped");
+        // After Stop the line may still hold the step's commands: they are
+        // thrown away, so that the resting commands go out at once.
+        restGenerator(done, true);
+        lowerScheduling(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(restMu);
+            runOver = true; // before the owner hears it: a sleep's wait ends now
+        }
+        restCv.notify_all();
+        activity(RunActivity::ended);
+    }
+
+    done = true;
+    {
+        std::lock_guard<std::mutex> lock(restMu);
+        runOver = true;
+    }
+    restCv.notify_all();
+    activity(RunActivity::ended); // a run that failed its check ends here
+    sio->close();
+    std::free(prog);
+    prog = nullptr;
+    std::free(progToken);
+    progToken = nullptr;
+    if (labels != nullptr) {
+        labels->free_table();
+        delete labels;
+        labels = nullptr;
+    }
+    gdi->doneRun();
+    RunResult result;
+    result.runId = runId;
+    result.testPassed = testPassed;
+    if (leaveDiag) {
+        result.error = errMsg;
+        result.errorLine = errLine;
+    }
+    result.linkErrno = writeError;
+    result.totalKnown = estimateTime;
+    result.totalMs = totalTime;
+    result.elapsedMs = elapsedTime;
+    result.lateSteps = lateSteps;
+    result.lateUs = lateUs;
+    result.heldUps = heldUps;
+    result.heldUpUs = heldUpTotalUs;
+    gdi->finished(result);
+}
+
+void FGen::restGenerator(bool purge, bool observed)
+{
+    if (purge && (lineFreeAt(clock->nowUs()) > clock->nowUs() || sio->driverBusyUs() > 0))
+        sio->purgeOutput();
+    reset();
+    if (send({'c', 0}) && sendFreqB(0) && observed) {
+        observe(0, 0, false, elapsedTime);
+        observe(1, 0, true, elapsedTime);
+    }
+    setOffset(0.0, false);
+    // At rest only once the generator has heard them.
+    if (writeError == 0)
+        sio->drain(restDrainMs, std::max<std::int64_t>(0, lineFreeAt(clock->nowUs()) - clock->nowUs()));
+}
+
+void FGen::activity(RunActivity a)
+{
+    if (a == lastActivity)
+        return;
+    lastActivity = a;
+    if (activityReport)
+        activityReport(a);
+}
+
+void FGen::restForSleep(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(restMu);
+    restedForSleep = false; // only the engine's answer to this call counts
+    sleepComing = true;
+    restCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return restedForSleep || runOver; });
+}
+
+void FGen::sleepRest()
+{
+    sleepComing = false;
+    Setting kept[sizeof settings / sizeof settings[0]];
+    std::copy(std::begin(settings), std::end(settings), std::begin(kept));
+    restGenerator(true, false);
+    std::copy(std::begin(kept), std::end(kept), std::begin(settings));
+    if (!pause) {
+        hold = true;
+        gdi->showStatus("Hold");
+    }
+    activity(RunActivity::idle);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(restMu);
+            restedForSleep = true;
+        }
+        restCv.notify_all();
+        const std::uint64_t seen = waker.generation();
+        if (done || skip || linkLost() || !(hold || pause))
+            break;
+        sleepComing = false; // a second sleep finds it at rest already
+        waitFor(seen, -1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(restMu);
+        restedForSleep = false;
+    }
+    if (done)
+        return;
+    // The generator gets back every setting it had before the run goes on.
+    for (const Setting &st : kept)
+        if (st.len != 0 && !sendBytes(st.bytes, st.len))
+            return;
+    activity(RunActivity::playing);
+}
+
+void FGen::note(RunNote what, const std::string &text)
+{
+    if (noteReport)
+        noteReport(what, text);
+}
+
+// ---- Scheduling and budget ----
+
+void FGen::raiseScheduling()
+{
+    if (clock != &ownClock)
+        return;
+    const std::string got = realtime::raise(&realtimeOn);
+    cpuAtWaitUs = realtime::threadCpuUs();
+    if (schedulingReport)
+        schedulingReport(got);
+}
+
+void FGen::lowerScheduling(const char *why)
+{
+    if (!realtimeOn)
+        return;
+    realtime::lower();
+    realtimeOn = false;
+    if (why != nullptr && schedulingReport)
+        schedulingReport(std::string("normal (") + why + ")");
+}
+
+void FGen::spend()
+{
+    // A program that plays without waiting must not hold a core at real-time priority.
+    if (realtimeOn && realtime::threadCpuUs() - cpuAtWaitUs > realtime::cpuLimitUs)
+        lowerScheduling("real-time given back: the program ran 50 ms of CPU without waiting");
+    if (budget.steps != 0 && ++spent >= budget.steps && budgetHit == BudgetEnd::none) {
+        budgetHit = BudgetEnd::steps;
+        done = true;
+    }
+}
+
+// ---- Text preparation ----
+
+void FGen::prepareText()
+{
+    if (prog != nullptr)
+        toLowerCase(prog);
+    splitTokens();
+    stripComments();
+}
+
+char *FGen::toLowerCase(char *str)
+{
+    for (char *p = str; *p != '\0'; ++p) {
+        if (*p >= 'A' && *p <= 'Z')
+            *p = static_cast<char>(*p - 'A' + 'a');
+    }
+    return str;
+}
+
+void FGen::splitTokens()
+{
+    lines = 0;
+    if (prog == nullptr)
+        return;
+    progToken = static_cast<char **>(std::malloc(maxLines * sizeof(char *)));
+    if (progToken == nullptr)
+        return;
+    progToken[0] = prog;
+    lines = 1;
+    for (;;) {
+        char *nl = std::strchr(progToken[lines - 1], '\n');
+        if (nl == nullptr)
+            return;
+        *nl = '\0';
+        char *next = nl + 1;
+        if (*next == '\r')
+            ++next;
+        if (lines == maxLines) {
+            // Long generated programs are welcome: the table grows.
+            char **bigger = static_cast<char **>(std::realloc(progToken, 2 * maxLines * sizeof(char *)));
+            if (bigger == nullptr)
+                return;
+            progToken = bigger;
+            maxLines *= 2;
+        }
+        progToken[lines++] = next;
+    }
+}
+
+void FGen::stripComments()
+{
+    for (unsigned int i = 0; i < lines; ++i) {
+        if (char *hash = std::strchr(progToken[i], '#'))
+            *hash = '\0';
+    }
+}
+
+
+RunOutcome FGen::outcome() const
+{
+    RunOutcome o;
+    o.testPassed = testPassed;
+    o.programError = leaveDiag;
+    o.linkErrno = writeError;
+    o.generatorFound = generatorFound;
+    o.lateSteps = lateSteps;
+    o.lateUs = lateUs;
+    o.heldUps = heldUps;
+    o.heldUpUs = heldUpTotalUs;
+    o.totalKnown = estimateTime;
+    o.totalTooLong = estimateTime && estimateTooLong();
+    o.totalMs = totalTime;
+    return o;
+}

@@ -1,0 +1,292 @@
+// The engine: waits on its clock, with Pause, Hold, Skip and Stop, and the time display.
+
+#include "engine/FGen.h"
+
+#include "engine/FGenDetail.h"
+#include "platform/Realtime.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+using namespace fgen;
+
+namespace {
+
+// A wait that begins within this long after the planned end of the last one
+// is measured from that planned end, so a run of short steps does not drift
+// by the time spent writing and displaying between them.
+constexpr std::int64_t chainLimitUs = 50000;
+
+// How often a waiting engine looks whether its port has gone.
+constexpr std::int64_t linkCheckUs = 250000;
+
+// Program time of one wait: a stop-watch on the engine's clock that can stand still.
+class StopWatch {
+public:
+    StopWatch(Clock &c, std::int64_t startUs) : clock(c), start(startUs) {}
+    std::int64_t timeMs() { return (reading() - start - pausedUs) / 1000; }
+    /// Real time at which the reading will be `ms`, while it runs.
+    std::int64_t whenMs(std::int64_t ms) const { return start + pausedUs + ms * 1000; }
+    void pause() { pausedAt = clock.nowUs(); }
+    void resume()
+    {
+        pausedUs += clock.nowUs() - pausedAt;
+        pausedAt = -1;
+    }
+    bool wasPaused() const { return pausedUs != 0 || pausedAt >= 0; }
+    std::int64_t startUs() const { return start; }
+
+private:
+    std::int64_t reading() { return pausedAt >= 0 ? pausedAt : clock.nowUs(); }
+    Clock &clock;
+    std::int64_t start;
+    std::int64_t pausedUs = 0;
+    std::int64_t pausedAt = -1;
+};
+
+} // namespace
+
+// ---- Timing ----
+
+bool FGen::estimateTooLong() const
+{
+    return totalTime == INT64_MAX;
+}
+
+void FGen::millis2HourStr(std::int64_t secs, char *str, std::size_t size)
+{
+    std::snprintf(str, size, "%lldh%lldm%llds", static_cast<long long>(secs / 3600),
+                  static_cast<long long>((secs % 3600) / 60), static_cast<long long>(secs % 60));
+}
+
+void FGen::showTimeAt(std::int64_t p)
+{
+    if (estimateTooLong()) {
+        gdi->showTime(tooLongText, tooLongText);
+        return;
+    }
+    millis2HourStr(totalTime / 1000, msg, 40);
+    std::int64_t r = toInt64((totalTime - p) / 1000.0 + 0.5);
+    if (r < 0)
+        r = 0;
+    millis2HourStr(r, msg + 40, 40);
+    gdi->showTime(msg, msg + 40);
+}
+
+bool FGen::linkLost()
+{
+    if (!sio->lost())
+        return false;
+    linkFailed(serial::deviceGone);
+    return true;
+}
+
+void FGen::waitFor(std::uint64_t seen, std::int64_t deadlineUs)
+{
+    if (sio->open) {
+        const std::int64_t check = clock->nowUs() + linkCheckUs;
+        if (deadlineUs < 0 || deadlineUs > check)
+            deadlineUs = check;
+    }
+    clock->waitUntil(waker, seen, deadlineUs);
+    if (realtimeOn)
+        cpuAtWaitUs = realtime::threadCpuUs();
+    // The run goes on from where it is, without a burst of the steps it
+    // missed; the user is told.
+    const std::int64_t late = deadlineUs < 0 ? 0 : clock->nowUs() - deadlineUs;
+    if (late > heldUpUs) {
+        ++heldUps;
+        heldUpTotalUs += late;
+        note(RunNote::heldUp, heldUpText(late, progToken != nullptr && lc < lines ? lc + 1 : 0));
+    }
+}
+
+std::int64_t FGen::lineFreeAt(std::int64_t from)
+{
+    const std::uint64_t written = sio->bytesToLine - lineBytes;
+    lineBytes = sio->bytesToLine;
+    if (written != 0)
+        lineFreeNs = std::max(lineFreeNs, from * 1000) + static_cast<std::int64_t>(written) * serial::byteNs;
+    return lineFreeNs < 0 ? -1 : (lineFreeNs + 999) / 1000;
+}
+
+void FGen::waitForLine()
+{
+    const std::int64_t until = std::max(lineFreeAt(clock->nowUs()), clock->nowUs() + sio->driverBusyUs());
+    for (;;) {
+        const std::uint64_t seen = waker.generation();
+        if (done || clock->nowUs() >= until)
+            break;
+        waitFor(seen, until);
+    }
+    chainUs = -1; // what comes next starts from now
+}
+
+void FGen::noteLineTime(std::int64_t millis)
+{
+    const std::uint64_t bytes = bytesSent - bytesAtWait;
+    bytesAtWait = bytesSent;
+    const std::int64_t lineUs = static_cast<std::int64_t>(bytes) * serial::byteNs / 1000;
+    if (startingState || lineUs <= millis * 1000)
+        return;
+    const unsigned int line = progToken != nullptr && lc < lines ? lc + 1 : 0;
+    // A line's steps mostly come one after another: its entry is the last one.
+    auto s = !slow.empty() && slow.back().line == line
+                 ? slow.end() - 1
+                 : std::find_if(slow.begin(), slow.end(), [&](const SlowLine &l) { return l.line == line; });
+    if (s == slow.end()) {
+        if (slow.size() >= maxSlowLines)
+            return;
+        slow.push_back({line, static_cast<std::size_t>(bytes), millis, 0, 0});
+        s = slow.end() - 1;
+    }
+    ++s->steps;
+    s->extraUs += lineUs - millis * 1000;
+}
+
+void FGen::msleep(std::int64_t millis)
+{
+    noteLineTime(millis);
+    skip = false;
+    const std::int64_t now = clock->nowUs();
+    StopWatch sw(*clock, chainUs >= 0 && now >= chainUs && now - chainUs <= chainLimitUs ? chainUs : now);
+    // The step's commands are on their way: its dwell cannot end before
+    // they have left the port, or the run would get ahead of the line.
+    const std::int64_t wireUntil = std::max(lineFreeAt(sw.startUs()), now + sio->driverBusyUs());
+    bool pausedHere = false;
+    bool disturbed = false;
+    std::int64_t counted = millis; // a skipped or stopped step counts whole
+
+    std::int64_t pausedSinceUs = -1;
+    for (;;) {
+        // Read the count before the flags, so that no change slips between.
+        const std::uint64_t seen = waker.generation();
+        if (done || skip || linkLost()) {
+            disturbed = true;
+            break;
+        }
+        if (sleepComing) {
+            // The step's own time stands while the generator rests.
+            const bool running = !paused;
+            if (running)
+                sw.pause();
+            sleepRest();
+            if (running)
+                sw.resume();
+            disturbed = true;
+            continue;
+        }
+        const std::int64_t t = sw.timeMs();
+        const std::int64_t p = elapsedTime + t;
+        if (budget.programMs != 0 && p >= budget.programMs && budgetHit == BudgetEnd::none) {
+            // A dry run ends at its limit, and its program time says so.
+            budgetHit = BudgetEnd::programTime;
+            done = true;
+            disturbed = true;
+            counted = std::max<std::int64_t>(0, budget.programMs - elapsedTime);
+            break;
+        }
+        if (p >= nextTime && estimateTime && !hold) {
+            nextTime = p + 5000;
+            showTimeAt(p);
+        }
+        if (pause) {
+            if (!paused) {
+                sw.pause();
+                pausedHere = true;
+                paused = true;
+                if (send({'c', 0}) && sendFreqB(0))
+                    observe(1, 0, true, elapsedTime + sw.timeMs());
+                gdi->showStatus("Paused");
+                pausedSinceUs = clock->nowUs();
+            }
+            disturbed = true;
+            // A long pause lets the computer sleep again.
+            if (pausedSinceUs >= 0 && clock->nowUs() - pausedSinceUs >= idlePauseUs)
+                activity(RunActivity::idle);
+            waitFor(seen, pausedSinceUs >= 0 && lastActivity == RunActivity::playing ? pausedSinceUs + idlePauseUs : -1);
+            continue;
+        }
+        if (t >= millis) {
+            if (clock->nowUs() >= wireUntil)
+                break;
+            waitFor(seen, wireUntil);
+            continue;
+        }
+        if (paused) {
+            paused = false;
+            if (pausedHere)
+                sw.resume();
+            resumeAtMs = elapsedTime + t;
+            constFreq(1, bFreq, bDuty);
+            resumeAtMs = -1;
+            gdi->showStatus("Running");
+            disturbed = true;
+            pausedSinceUs = -1;
+            activity(RunActivity::playing);
+        }
+        std::int64_t deadline = sw.whenMs(millis);
+        if (estimateTime && !hold && nextTime - elapsedTime < millis)
+            deadline = std::min(deadline, sw.whenMs(nextTime - elapsedTime));
+        waitFor(seen, deadline);
+    }
+
+    for (;;) {
+        const std::uint64_t seen = waker.generation();
+        if (!hold || done || skip || linkLost())
+            break;
+        disturbed = true;
+        if (sleepComing) {
+            sleepRest();
+            continue;
+        }
+        activity(RunActivity::idle);
+        waitFor(seen, -1);
+    }
+    if (!done && lastActivity == RunActivity::idle && !pause)
+        activity(RunActivity::playing);
+
+    skip = false;
+    elapsedTime += counted;
+    if (budget.programMs != 0 && elapsedTime >= budget.programMs && budgetHit == BudgetEnd::none) {
+        budgetHit = BudgetEnd::programTime;
+        done = true;
+    }
+    if (elapsedTime >= nextTime && estimateTime) {
+        showTimeAt(elapsedTime);
+        nextTime = elapsedTime + 5000;
+    }
+    chainUs = disturbed || paused || sw.wasPaused() ? -1 : sw.startUs() + millis * 1000;
+    // A step that its commands outlasted ended when they had left; the run
+    // goes on from there, and the user is told at its end.
+    if (chainUs >= 0 && wireUntil > chainUs) {
+        if (!startingState) {
+            ++lateSteps;
+            lateUs += wireUntil - chainUs;
+        }
+        chainUs = wireUntil;
+    }
+}
+
+std::string slowLineText(const SlowLine &s)
+{
+    const double lineMs = static_cast<double>(s.bytes) * serial::byteNs / 1e6;
+    const double extraMs = static_cast<double>(s.extraUs) / 1000.0;
+    char extra[40];
+    if (extraMs < 1000)
+        std::snprintf(extra, sizeof extra, "%.1f ms", extraMs);
+    else
+        std::snprintf(extra, sizeof extra, "%.1f s", extraMs / 1000.0);
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "line %u: each step sends %zu bytes (%.1f ms at 19200 baud) but dwells %lld ms; the run will take %s "
+                  "longer than its dwells",
+                  s.line, s.bytes, lineMs, static_cast<long long>(s.dwellMs), extra);
+    return text;
+}

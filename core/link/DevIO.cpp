@@ -1,0 +1,274 @@
+#include "link/DevIO.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+const u8 resetSequence[DevIO::replyLen] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 't'};
+const u8 identify[1] = {'x'};
+const char replyPrefix[] = "PFG 00";
+
+int digit(u8 b)
+{
+    return static_cast<int>(b) - '0';
+}
+} // namespace
+
+DevIO::DevIO() : hCom(serial::invalidHandle)
+{
+    open = false;
+    myInit();
+}
+
+DevIO::~DevIO()
+{
+    close();
+}
+
+void DevIO::myInit()
+{
+    close();
+    open = false;
+    hCom = serial::invalidHandle;
+    error = 0;
+    X = 1;
+    x = 1;
+    version = 0;
+    device = 4;
+    devName = "no device";
+    identity.found = false;
+    port[0] = '\0';
+    portTooLong = false;
+}
+
+void DevIO::setPort(const char *inPort)
+{
+    const char *name = inPort != nullptr ? inPort : "";
+    const std::size_t len = std::strlen(name);
+    portTooLong = len >= portSize;
+    if (portTooLong) {
+        port[0] = '\0';
+        return;
+    }
+    std::memcpy(port, name, len + 1);
+}
+
+void DevIO::openPort(int inBaudRate)
+{
+    (void)inBaudRate; // the generator speaks 19200 baud only
+    close();
+    if (portTooLong) {
+        error = static_cast<std::uint32_t>(serial::nameTooLong);
+        return;
+    }
+    if (port[0] == '\0')
+        return;
+    // The built-in generator, or another inside this process.
+    peer = linkPeers::open(port);
+    if (peer) {
+        error = 0;
+        open = true;
+        return;
+    }
+    int err = 0;
+    hCom = serial::open(port, err, &exclusive);
+    error = static_cast<std::uint32_t>(err);
+    open = hCom != serial::invalidHandle;
+}
+
+int DevIO::writeDevice(const u8 *buf, int bufLen)
+{
+    if (!open || bufLen <= 0)
+        return 0;
+    return writeWithin(buf, static_cast<std::size_t>(bufLen), writeStallMs);
+}
+
+int DevIO::writeWithin(const u8 *buf, std::size_t len, int stallMs)
+{
+    // A generator in the process takes them at the line's pace itself, as a
+    // blocking write to a UART would; both are counted alike.
+    const int rc = peer ? peer->write(buf, len) : serial::writeAll(hCom, buf, len, stallMs);
+    if (rc == 0)
+        bytesToLine += len;
+    return rc;
+}
+
+std::int64_t DevIO::driverBusyUs() const
+{
+    if (!open || peer)
+        return 0;
+    return static_cast<std::int64_t>(serial::outputQueued(hCom)) * serial::byteNs / 1000;
+}
+
+void DevIO::purgeOutput()
+{
+    if (open && !peer)
+        serial::purgeOutput(hCom);
+}
+
+bool DevIO::drain(int timeoutMs, std::int64_t lineBusyUs)
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
+    const auto lineFree = steady_clock::now() + microseconds(lineBusyUs);
+    for (;;) {
+        const auto now = steady_clock::now();
+        const auto free = std::max(lineFree, now + microseconds(driverBusyUs()));
+        if (free <= now)
+            return true;
+        if (now >= deadline)
+            return false;
+        std::this_thread::sleep_until(std::min(free, deadline));
+    }
+}
+
+int DevIO::readDevice(u8 *rsp, int len, int delay)
+{
+    if (!open || len <= 0)
+        return 0;
+    if (peer)
+        return static_cast<int>(peer->readFor(rsp, static_cast<std::size_t>(len), delay));
+    return static_cast<int>(serial::readFor(hCom, rsp, static_cast<std::size_t>(len), delay));
+}
+
+void DevIO::close()
+{
+    peer.reset();
+    if (!open)
+        return;
+    serial::close(hCom, exclusive);
+    // Only now: had this program died with the port still open, the
+    // guardian would have had to clear the exclusive flag.
+    watcher.release();
+    hCom = serial::invalidHandle;
+    exclusive = false;
+    open = false;
+}
+
+bool DevIO::lost() const
+{
+    return open && (peer ? peer->lost() : serial::hungUp(hCom));
+}
+
+bool DevIO::reset()
+{
+    return resetWithin(writeStallMs) == 0;
+}
+
+int DevIO::resetWithin(int stallMs)
+{
+    if (!open)
+        return 0;
+    const int rc = writeWithin(resetSequence, sizeof resetSequence, stallMs);
+    // A reply that came too late to an earlier query would otherwise be
+    // taken for the start of the next one.
+    if (peer)
+        peer->purgeInput();
+    else
+        serial::purgeInput(hCom);
+    return rc;
+}
+
+namespace {
+const u8 restingAfterReset[] = {'c', 0, 'n', 0, 0, 0, 'O', 0};
+}
+
+bool DevIO::rest()
+{
+    return open && reset() && writeDevice(restingAfterReset, sizeof restingAfterReset) == 0;
+}
+
+std::vector<u8> DevIO::restingBytes()
+{
+    std::vector<u8> b;
+    for (const u8 c : resetSequence)
+        b.push_back(c);
+    for (const u8 c : restingAfterReset)
+        b.push_back(c);
+    return b;
+}
+
+bool DevIO::guard(std::string &why)
+{
+    why.clear();
+    if (!open || peer)
+        return true;
+    return watcher.start(hCom, port, exclusive, restingBytes(), why);
+}
+
+void DevIO::noDevice()
+{
+    identity.found = false;
+    X = 2;
+    x = 2;
+    device = 4;
+    devName = "no device";
+}
+
+bool DevIO::readID()
+{
+    noDevice();
+    queryError = 0;
+
+    close();
+    openPort(19200);
+    if (!open)
+        return false;
+    // An empty output buffer takes these twelve bytes at once: a line that
+    // does not take them within the reply's time takes nothing, and the
+    // caller (the window's thread among them) is not held for the stall.
+    queryError = resetWithin(replyTimeoutMs);
+    if (queryError == 0)
+        queryError = writeWithin(identify, sizeof identify, replyTimeoutMs);
+    if (queryError != 0) {
+        close();
+        return false;
+    }
+    u8 rsp[255] = {};
+    const int got = readDevice(rsp, replyLen, replyTimeoutMs);
+    if (!takeReply(rsp, got)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+GeneratorModel GeneratorModel::fromDigits(char model, char clockA, char clockB)
+{
+    const u8 reply[DevIO::replyLen] = {'P', 'F', 'G', ' ', '0', '0', static_cast<u8>(model), ' ',
+                                       static_cast<u8>(clockA), ' ', static_cast<u8>(clockB)};
+    DevIO d;
+    d.takeReply(reply, DevIO::replyLen);
+    return d.model();
+}
+
+GeneratorModel DevIO::model() const
+{
+    return identity;
+}
+
+bool DevIO::takeReply(const u8 *rsp, int got)
+{
+    noDevice();
+    if (rsp == nullptr || got < replyLen || std::memcmp(rsp, replyPrefix, 6) != 0)
+        return false;
+    version = digit(rsp[6]);
+    X = digit(rsp[8]);
+    x = digit(rsp[10]);
+    if (X == 0)
+        devName = "Mirel";
+    else if (X == 1)
+        devName = "Tarnix/Skeld";
+    switch (rsp[6]) {
+    case '1': devName = "Mirel"; device = 1; break;
+    case '2': devName = "Tarnix"; device = 2; break;
+    case '3': devName = "Skeld"; device = 3; break;
+    case '4': devName = "Corvan"; device = 4; break;
+    default: break;
+    }
+    identity.found = true;
+    return true;
+}

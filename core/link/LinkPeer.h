@@ -1,0 +1,41 @@
+#pragma once
+/// The far end of the generator link when it is no serial port: a generator
+/// inside this process. The link talks to it through these few calls, with
+/// the results a serial port would give.
+
+#include "ZeltCommon.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+class LinkPeer {
+public:
+    virtual ~LinkPeer() = default;
+    /// Takes all `len` bytes: 0, or the system's code for a port gone.
+    virtual int write(const u8 *buf, std::size_t len) = 0;
+    /// Up to `len` bytes: at once when that many have come, else what came
+    /// within `delayMs`; the negated code when the peer has gone and
+    /// nothing came.
+    virtual long readFor(u8 *buf, std::size_t len, int delayMs) = 0;
+    /// Drops bytes that came and were not read.
+    virtual void purgeInput() = 0;
+    /// The peer has gone, as an unplugged adapter would.
+    virtual bool lost() const = 0;
+};
+
+namespace linkPeers {
+
+using Opener = std::function<std::unique_ptr<LinkPeer>()>;
+
+/// Port `name` reaches what `open` makes, until remove(name).
+void add(const std::string &name, Opener open);
+void remove(const std::string &name);
+
+/// A new end for the port `name` when one was added under it (the built-in
+/// generator, an emulator in the process); null for any other name, which
+/// is a serial port's.
+std::unique_ptr<LinkPeer> open(const std::string &name);
+
+} // namespace linkPeers

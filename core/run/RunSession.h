@@ -1,0 +1,92 @@
+#pragma once
+/// One run of a program on the generator, from the identity query to the
+/// resting commands: the engine on its own thread, its step observer, the
+/// user's commands, and how the run went. The window and zelt-run only show
+/// it and steer it, so that what a run does is decided here, once.
+
+#include "engine/FGen.h"
+#include "platform/SleepGuard.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class RunSession {
+public:
+    /// A run on `link`, shown through `ui`. Both outlive the session.
+    RunSession(DevIO &link, UI &ui);
+    /// Stops the run, if it is on, and waits for its resting commands.
+    ~RunSession();
+    RunSession(const RunSession &) = delete;
+    RunSession &operator=(const RunSession &) = delete;
+
+    /// Asks the generator who it is, as every run does first. False when
+    /// none answered (the run may still go on, every command dropped);
+    /// portError() then tells whether the port itself could not be opened.
+    bool identify();
+    int portError() const;
+    /// The code of the write that failed during identify()'s query (a line
+    /// that takes no byte), 0 when the query went out.
+    int queryError() const { return link.queryError; }
+    /// The generator identify() found, or the one of no generator.
+    GeneratorModel model() const { return found; }
+
+    /// A sleep of the computer ends the run, with the generator at rest,
+    /// instead of holding it for the user to go on; set before start().
+    void endOnSleep(bool on) { endRunOnSleep = on; }
+    /// A sleep of the computer ended the run.
+    bool endedBySleep() const { return sleptOut; }
+
+    /// Hears the run's notes, on the engine's thread or the sleep guard's;
+    /// set before start().
+    void onNote(std::function<void(RunNote, const std::string &)> fn) { noteFn = std::move(fn); }
+
+    /// Starts the run of `text` on the engine's thread. `observer` hears
+    /// each step; `scheduling` hears which scheduling the run pass got.
+    void start(const std::string &text, StepObserver *observer = nullptr,
+               std::function<void(const std::string &)> scheduling = nullptr, unsigned long runId = 0);
+
+    // The user's commands, each at once, whatever the engine is waiting for.
+    void stop();
+    /// Go on after a Pause.
+    void resume();
+    /// Pause, or go on after a Pause (not while the run holds).
+    void togglePause();
+    /// Hold the frequency, or go on (not while paused); shows it in the status.
+    void toggleHold();
+    /// Skip to the next frequency; a second Skip before it took effect takes it back.
+    void toggleSkip();
+    bool paused() const;
+
+    /// Waits for the end of the run.
+    void join();
+    /// How the run went; complete once join() has returned.
+    RunOutcome outcome() const;
+    /// What the run's own check found, once its test pass has ended.
+    std::optional<RunOutcome> checked() const;
+
+    /// The engine of the run, once started.
+    FGen *engine() const { return fGen.get(); }
+
+private:
+    DevIO &link;
+    UI &ui;
+    GeneratorModel found;
+    std::unique_ptr<FGen> fGen;
+    mutable std::mutex mu;
+    std::optional<RunOutcome> check;
+    std::function<void(RunNote, const std::string &)> noteFn;
+    bool endRunOnSleep = false;
+    /// How long a coming sleep waits for the generator's rest, at most:
+    /// Windows gives a program two seconds, logind five.
+    static constexpr int restBeforeSleepMs = 1800;
+    std::atomic<bool> sleptOut{false};
+    /// Keeps the computer awake while the run pass plays; made when it starts.
+    std::unique_ptr<platform::SleepGuard> sleepGuard;
+    void activity(RunActivity a);
+    void watchForSleep();
+    void note(RunNote what, const std::string &text);
+};
