@@ -1,5 +1,5 @@
 # Thin wrapper around CMake. `make test` and `make run` install what is
-# missing first (Debian packages, through tools/install-deps.sh).
+# missing first (Debian packages, through scripts/install-deps.sh).
 
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
@@ -15,7 +15,7 @@ FUZZ_SECONDS ?= 60
 all: build
 
 deps:
-	@bash tools/install-deps.sh
+	@bash scripts/install-deps.sh
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(WERROR)
@@ -61,8 +61,8 @@ fuzz: deps
 # makes wxWidgets for Windows (about 20 minutes, kept in ~/.cache/zelt-windows).
 WINDOWS_DIR ?= build-windows
 windows:
-	@bash tools/install-deps.sh windows
-	deps=$$(bash tools/windows-deps.sh) && \
+	@bash scripts/install-deps.sh windows
+	deps=$$(bash scripts/windows-deps.sh) && \
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DZELT_WINDOWS_DEPS=$$deps \
 		-DCMAKE_BUILD_TYPE=Release $(WERROR)
 	cmake --build $(WINDOWS_DIR) -j$(JOBS)
@@ -78,7 +78,7 @@ test-windows: build windows-package
 # Opens the window playing an example on the generator emulator, or on PORT.
 # Without a display it plays every example with zelt-run instead.
 run: deps build
-	@bash tools/run-window.sh $(PORT)
+	@bash scripts/run-window.sh $(PORT)
 
 bench: build
 	build/bin/bench-timing
@@ -106,7 +106,7 @@ package: deps
 # Builds the package, checks it with lintian and the desktop validators,
 # installs it, runs the installed programs, and removes it again (as root).
 package-check: package
-	@bash tools/check-package.sh build-package
+	@bash scripts/check-package.sh build-package
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-package

@@ -1,6 +1,6 @@
 # Cross-building for 64-bit Windows with MinGW-w64 (its posix thread model,
 # which std::thread needs). ZELT_WINDOWS_DEPS is the prefix that
-# tools/windows-deps.sh printed: wxWidgets, libpng and GoogleTest for MinGW.
+# scripts/windows-deps.sh printed: wxWidgets, libpng and GoogleTest for MinGW.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(triple x86_64-w64-mingw32)

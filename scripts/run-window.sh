@@ -11,7 +11,7 @@ port=${1:-}
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: playing the examples with the headless runner instead."
-  exec bash tools/run-examples.sh "$port"
+  exec bash scripts/run-examples.sh "$port"
 fi
 
 stored=$( { sed -n 's/^port=//p' "$cfg" 2>/dev/null || true; } | head -n 1)
