@@ -8,7 +8,3 @@ constexpr char communicationErrorText[] =
     "-The generator is connected to a serial port on the computer            \n"
     "-The correct port is defined in Properties in the File menu\n     ";
 
-/// One more line for a port that exists but may not be opened.
-constexpr char dialoutAdvice[] =
-    "On Linux, serial ports belong to the \"dialout\" group: add yourself to it\n"
-    "(sudo adduser $USER dialout) and log in again.";

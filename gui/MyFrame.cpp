@@ -9,6 +9,7 @@
 #include "platform/PortTrouble.h"
 #include "platform/SerialPort.h"
 #include "PortDialog.h"
+#include "run/PortChoices.h"
 #include "Texts.h"
 #include "Version.h"
 
@@ -47,7 +48,6 @@ namespace {
 
 const char portMessage[] = "Please select the serial port where the frequency generator is connected.";
 const char portCaption[] = "Select Serial Port";
-const char otherPort[] = "Other...";
 const char outputPageTitle[] = "Generator output";
 
 } // namespace
@@ -435,51 +435,13 @@ wxString MyFrame::settingsPath() const
 
 wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths, bool withOther) const
 {
-    // COM1 to COM9 first, then the devices found, named by what the system
-    // knows of them; `paths` holds the port each line stands for.
+    const PortChoices c = ::portChoices(port.utf8_string(), folders.runtime, withOther);
     wxArrayString labels, ports;
-    std::vector<std::string> comDevices;
-    for (int i = 1; i <= 9; ++i) {
-        labels.Add(wxString::Format("COM%d", i));
-        ports.Add(labels.Last());
-        std::string device;
-        if (serial::devicePath(labels.Last().utf8_string().c_str(), device))
-            comDevices.push_back(device);
+    for (const PortChoice &l : c.lines) {
+        labels.Add(wxString::FromUTF8(l.label.c_str()));
+        ports.Add(wxString::FromUTF8(l.port.c_str()));
     }
-    for (const PortInfo &p : discoverPorts()) {
-        // A device that one of the COM names already opens is listed once.
-        if (std::find(comDevices.begin(), comDevices.end(), p.path) != comDevices.end() ||
-            std::find(comDevices.begin(), comDevices.end(), "\\\\.\\" + p.path) != comDevices.end())
-            continue;
-        labels.Add(wxString::FromUTF8(portLabel(p).c_str()));
-        ports.Add(wxString::FromUTF8(p.path.c_str()));
-    }
-    int firstEmulator = wxNOT_FOUND;
-    for (const EmulatorInfo &e : findEmulators(folders.runtime)) {
-        if (firstEmulator == wxNOT_FOUND)
-            firstEmulator = static_cast<int>(labels.GetCount());
-        labels.Add(wxString::Format("Generator emulator (model %c) at %s", e.model, wxString::FromUTF8(e.port.c_str())));
-        ports.Add(wxString::FromUTF8(e.port.c_str()));
-    }
-    // The generator inside the program, for trying a program without one.
-    const int builtIn = static_cast<int>(labels.GetCount());
-    labels.Add(BuiltInGenerator::label);
-    ports.Add(BuiltInGenerator::portName);
-    if (serial::isTypedName(port.utf8_string()) && ports.Index(port) == wxNOT_FOUND) {
-        labels.Add(port);
-        ports.Add(port);
-    }
-    const int at = ports.Index(port);
-    if (at != wxNOT_FOUND)
-        *selection = at;
-    else if (port.length() <= 2) // the first start: something to try a program on at once
-        *selection = firstEmulator != wxNOT_FOUND ? firstEmulator : builtIn;
-    else
-        *selection = 0;
-    if (withOther) {
-        labels.Add(otherPort);
-        ports.Add(wxString()); // the path is typed
-    }
+    *selection = c.selection;
     if (paths != nullptr)
         *paths = ports;
     return labels;
@@ -808,8 +770,8 @@ void MyFrame::choosePort(const wxString &name)
         const std::string trouble = serial::openTrouble(port.utf8_string(), dIO.error);
         if (!trouble.empty())
             text += "\n\n" + wxString::FromUTF8(trouble);
-        else if (serial::lacksAccess(dIO.error))
-            text += wxString("\n\n") + dialoutAdvice;
+        else if (const std::string advice = serial::accessAdvice(dIO.error); !advice.empty())
+            text += "\n\n" + wxString::FromUTF8(advice);
         // The port that failed is not taken: the next run talks to the one before.
         port = previous;
         dIO.setPort(port.utf8_string().c_str());

@@ -156,7 +156,7 @@ public:
     /// The About text for the model found now, or at the start of a run.
     wxString aboutText();
     /// The generator as the last query found it: "Tarnix (model 2) on
-    /// /dev/ttyUSB0", or "no answer on ..." when none answered.
+    /// PORT", or "no answer on ..." when none answered.
     wxString connectionText() const;
     /// Shows `text` in the status bar's field for the generator.
     void showConnection(const wxString &text);

@@ -165,8 +165,8 @@ int portFailure(const DevIO &dio, const std::string &port)
     const std::string trouble = serial::openTrouble(port, dio.error);
     if (!trouble.empty())
         std::fprintf(stderr, "%s\n", printableLines(trouble).c_str());
-    else if (serial::lacksAccess(dio.error))
-        std::fprintf(stderr, "%s\n", dialoutAdvice);
+    else if (const std::string advice = serial::accessAdvice(dio.error); !advice.empty())
+        std::fprintf(stderr, "%s\n", advice.c_str());
     return failure;
 }
 

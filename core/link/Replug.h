@@ -1,6 +1,6 @@
 #pragma once
 /// After a USB adapter was pulled out mid-run: waiting for the same port to
-/// come back (its path, its /dev/serial/by-id link, its COM name), and then
+/// come back (its path, its stable by-id link or its name), and then
 /// putting the generator at rest at once, as it kept playing its last step
 /// if it kept its power.
 

@@ -35,6 +35,14 @@ bool lacksAccess(std::uint32_t code);
 /// a path. False for anything else.
 bool devicePath(const char *name, std::string &path);
 
+/// What mends a failed open for want of access (on Linux, joining the
+/// group that owns serial ports); "" where the system has no such advice.
+std::string accessAdvice(std::uint32_t code);
+
+/// The port names offered on every system, COM1 to COM9 (on POSIX systems
+/// they stand for /dev/ttyS0 to /dev/ttyS8).
+std::vector<std::string> fixedNames();
+
 /// A name the user typed for a port that the list of ports does not hold.
 bool isTypedName(const std::string &name);
 

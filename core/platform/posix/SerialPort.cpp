@@ -63,6 +63,22 @@ bool lacksAccess(std::uint32_t code)
     return code == EACCES;
 }
 
+std::string accessAdvice(std::uint32_t code)
+{
+    if (!lacksAccess(code))
+        return "";
+    return "On Linux, serial ports belong to the \"dialout\" group: add yourself to it\n"
+           "(sudo adduser $USER dialout) and log in again.";
+}
+
+std::vector<std::string> fixedNames()
+{
+    std::vector<std::string> names;
+    for (char n = '1'; n <= '9'; ++n)
+        names.push_back(std::string("COM") + n);
+    return names;
+}
+
 bool isTypedName(const std::string &name)
 {
     return !name.empty() && name[0] == '/';

@@ -72,6 +72,19 @@ bool lacksAccess(std::uint32_t)
     return false;
 }
 
+std::string accessAdvice(std::uint32_t)
+{
+    return ""; // a port's access is the driver's, not a group's
+}
+
+std::vector<std::string> fixedNames()
+{
+    std::vector<std::string> names;
+    for (char n = '1'; n <= '9'; ++n)
+        names.push_back(std::string("COM") + n);
+    return names;
+}
+
 bool isTypedName(const std::string &name)
 {
     if (name.rfind("\\\\.\\", 0) == 0)
