@@ -1,18 +1,18 @@
 #include "PreviewPlot.h"
 
+#include "platform/Files.h"
+
 #include <wx/bitmap.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcgraph.h>
 #include <wx/dcmemory.h>
 #include <wx/dcsvg.h>
-#include <wx/ffile.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -582,30 +582,28 @@ void PreviewPlot::onMouse(wxMouseEvent &event)
 
 namespace {
 
-/// Writes through `write` into a file beside `path`, then puts it in place:
-/// a failed export leaves whatever was at `path` as it was.
+// A drawing of the preview is a few hundred kB; this bounds a broken one.
+constexpr std::size_t maxExportBytes = 256u << 20;
+
+/// Draws through `write` into a scratch file of the user's own, then puts
+/// the bytes in place with the one atomic write that program files use: a
+/// failed export leaves whatever was at `path` as it was.
 bool exportVia(const wxString &path, wxString *error, const std::function<bool(const wxString &)> &write)
 {
-    const wxString part = path + ".part";
+    std::string data, reason = "the drawing could not be made";
     {
         wxLogNull quiet;
-        wxFFile probe;
-        if (!probe.Open(part, "wb")) {
-            const int e = errno;
-            *error = wxString::Format("Could not write %s:\n%s", path, wxString::FromUTF8(std::strerror(e)));
-            return false;
+        const wxString scratch = wxFileName::CreateTempFileName("zelt-preview");
+        if (!scratch.IsEmpty()) {
+            if (write(scratch))
+                platform::readRegularFile(scratch.utf8_string(), maxExportBytes, data);
+            wxRemoveFile(scratch);
         }
     }
-    bool ok;
-    {
-        wxLogNull quiet;
-        ok = write(part) && wxFileName::GetSize(part) > 0 && wxRenameFile(part, path, true);
-    }
-    if (!ok) {
-        wxRemoveFile(part);
-        *error = wxString::Format("Could not write %s.", path);
-    }
-    return ok;
+    if (!data.empty() && platform::writeFileAtomically(path.utf8_string(), data, reason))
+        return true;
+    *error = wxString::Format("Could not write %s:\n%s", path, wxString::FromUTF8(reason.c_str()));
+    return false;
 }
 
 } // namespace

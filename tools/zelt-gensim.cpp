@@ -104,7 +104,7 @@ int main(int argc, char **argv)
             break;
         const std::string given = argv[optind - 1];
         if (c == '?')
-            return fail(("unknown argument: " + given).c_str());
+            return fail(("unexpected argument: " + given).c_str());
         if (c == ':')
             return fail((given + " needs a value").c_str());
         const std::string name = which >= 0 ? std::string("--") + longOptions[which].name : given;
@@ -146,11 +146,11 @@ int main(int argc, char **argv)
             std::fputs(usage, stdout);
             return closeOutput();
         default:
-            return fail(("unknown argument: " + given).c_str());
+            return fail(("unexpected argument: " + given).c_str());
         }
     }
     if (optind < argc)
-        return fail((std::string("unknown argument: ") + argv[optind]).c_str());
+        return fail((std::string("unexpected argument: ") + argv[optind]).c_str());
 
     // Before the emulator's thread starts, so that it leaves the signals to this one.
     platform::StopSignals stopSignals;
