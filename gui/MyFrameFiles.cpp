@@ -613,13 +613,20 @@ void MyFrame::OnFindAgain(wxCommandEvent &event)
     findText(findData.GetFindString(), findData.GetFlags(), event.GetId() == Menu_FindNext);
 }
 
+namespace {
+
+// The find dialog's flags as the editor's search takes them.
+int searchFlagsOf(int findFlags)
+{
+    return ((findFlags & wxFR_MATCHCASE) != 0 ? wxSTC_FIND_MATCHCASE : 0) |
+           ((findFlags & wxFR_WHOLEWORD) != 0 ? wxSTC_FIND_WHOLEWORD : 0);
+}
+
+} // namespace
+
 bool MyFrame::findText(const wxString &what, int flags, bool down)
 {
-    int searchFlags = 0;
-    if ((flags & wxFR_MATCHCASE) != 0)
-        searchFlags |= wxSTC_FIND_MATCHCASE;
-    if ((flags & wxFR_WHOLEWORD) != 0)
-        searchFlags |= wxSTC_FIND_WHOLEWORD;
+    const int searchFlags = searchFlagsOf(flags);
     // From the selection on, then once around the program.
     const int from = down ? m_pTextCtrl->GetSelectionEnd() : m_pTextCtrl->GetSelectionStart();
     int at = m_pTextCtrl->FindText(from, down ? m_pTextCtrl->GetLength() : 0, what, searchFlags);
@@ -657,8 +664,7 @@ void MyFrame::OnFindDialog(wxFindDialogEvent &event)
         m_pTextCtrl->BeginUndoAction();
         int count = 0;
         int from = 0;
-        const int searchFlags = (matchCase ? wxSTC_FIND_MATCHCASE : 0) |
-                                ((flags & wxFR_WHOLEWORD) != 0 ? wxSTC_FIND_WHOLEWORD : 0);
+        const int searchFlags = searchFlagsOf(flags);
         for (;;) {
             const int at = m_pTextCtrl->FindText(from, m_pTextCtrl->GetLength(), what, searchFlags);
             if (at < 0)

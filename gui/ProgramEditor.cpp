@@ -1,5 +1,6 @@
 #include "ProgramEditor.h"
 
+#include "Printable.h"
 #include "engine/Highlight.h"
 #include "engine/Language.h"
 
@@ -71,26 +72,6 @@ ProgramEditor::ProgramEditor(wxWindow *parent)
     Bind(wxEVT_STC_MODIFIED, &ProgramEditor::onModified, this);
     Bind(wxEVT_STC_UPDATEUI, &ProgramEditor::onUpdateUi, this);
 }
-
-namespace {
-
-bool validUtf8(const std::string &s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const int more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-        if (more < 0 || i + static_cast<std::size_t>(more) >= s.size())
-            return false;
-        for (int k = 1; k <= more; ++k)
-            if ((static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80)
-                return false;
-        i += static_cast<std::size_t>(more) + 1;
-    }
-    return true;
-}
-
-} // namespace
 
 wxString ProgramEditor::decode(const std::string &bytes)
 {

@@ -30,3 +30,33 @@ INSTANTIATE_TEST_SUITE_P(Table, Printable, ::testing::Values(
     Case{"cut \xe2\x82", "cut \\xE2\\x82"}));
 
 } // namespace
+
+namespace {
+
+struct Utf8Case {
+    const char *name;
+    std::string bytes;
+    bool valid;
+};
+
+class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8, IsTheStandardsWellFormedUtf8)
+{
+    EXPECT_EQ(validUtf8(GetParam().bytes), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Utf8,
+                         ::testing::Values(Utf8Case{"Ascii", "dwell 1\n1000", true},
+                                           Utf8Case{"TwoBytes", "caf\xC3\xA9", true},
+                                           Utf8Case{"FourBytes", "\xF0\x9F\x8E\xB5", true},
+                                           Utf8Case{"C1Control", "\xC2\x85", true},
+                                           Utf8Case{"Overlong", "\xC0\xAF", false},
+                                           Utf8Case{"OverlongThree", "\xE0\x80\xAF", false},
+                                           Utf8Case{"Surrogate", "\xED\xA0\x80", false},
+                                           Utf8Case{"PastTheLast", "\xF4\x90\x80\x80", false},
+                                           Utf8Case{"CutShort", "ab\xE2\x82", false},
+                                           Utf8Case{"Latin1", "caf\xE9", false}),
+                         [](const ::testing::TestParamInfo<Utf8Case> &i) { return std::string(i.param.name); });
+
+} // namespace

@@ -301,6 +301,9 @@ private:
         const char *form; ///< the keyword and its operands, e.g. "dwell time"
     };
     static const Statement statements[];
+    /// The statement of `keyword`, null for a word that is none: the one
+    /// lookup that the run, the editor and the help share.
+    static const Statement *statementOf(const char *keyword);
 
     void myInit(const char *i_prog);
     Step dispatch(char *token, bool testMode);

@@ -47,12 +47,17 @@ const FGen::Statement FGen::statements[] = {
 };
 // clang-format on
 
-bool FGen::isKeyword(const std::string &token)
+const FGen::Statement *FGen::statementOf(const char *keyword)
 {
     for (const Statement &s : statements)
-        if (token == s.keyword)
-            return true;
-    return false;
+        if (std::strcmp(keyword, s.keyword) == 0)
+            return &s;
+    return nullptr;
+}
+
+bool FGen::isKeyword(const std::string &token)
+{
+    return statementOf(token.c_str()) != nullptr;
 }
 
 bool isLanguageKeyword(const std::string &token)
@@ -62,10 +67,8 @@ bool isLanguageKeyword(const std::string &token)
 
 std::string FGen::formOf(const std::string &keyword)
 {
-    for (const Statement &s : statements)
-        if (keyword == s.keyword)
-            return s.form;
-    return std::string();
+    const Statement *s = statementOf(keyword.c_str());
+    return s != nullptr ? s->form : std::string();
 }
 
 std::vector<std::string> FGen::keywords()
@@ -121,10 +124,8 @@ FGen::Step FGen::dispatch(char *token, bool testMode)
 {
     if (!testMode)
         spend();
-    for (const Statement &s : statements) {
-        if (std::strcmp(token, s.keyword) == 0)
-            return (this->*s.run)(token, testMode);
-    }
+    if (const Statement *s = statementOf(token))
+        return (this->*s->run)(token, testMode);
     return doFrequency(token, testMode);
 }
 

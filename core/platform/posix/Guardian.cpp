@@ -181,7 +181,10 @@ void Guardian::release()
     if (pipe == -1)
         return;
     const char rested = restedByte;
-    (void)::write(static_cast<int>(pipe), &rested, 1);
+    // Should the byte not go, the end of the pipe tells the guardian that
+    // the program has gone, and it rests an idle generator once more.
+    const ssize_t told = ::write(static_cast<int>(pipe), &rested, 1);
+    (void)told;
     ::close(static_cast<int>(pipe));
     pipe = -1;
     reap(static_cast<pid_t>(pid));

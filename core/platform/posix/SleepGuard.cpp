@@ -219,7 +219,8 @@ struct SleepGuard::Impl {
     void poke()
     {
         const char c = 0;
-        (void)::write(wake[1], &c, 1);
+        const ssize_t n = ::write(wake[1], &c, 1); // a full pipe wakes the thread all the same
+        (void)n;
     }
 };
 
