@@ -199,21 +199,15 @@ void FGen::myRun()
         // thrown away, so that the resting commands go out at once.
         restGenerator(done, true);
         lowerScheduling(nullptr);
-        {
-            std::lock_guard<std::mutex> lock(restMu);
-            runOver = true; // before the owner hears it: a sleep's wait ends now
-        }
-        restCv.notify_all();
-        activity(RunActivity::ended);
     }
 
     done = true;
     {
         std::lock_guard<std::mutex> lock(restMu);
-        runOver = true;
+        runOver = true; // before the owner hears it: a sleep's wait ends now
     }
     restCv.notify_all();
-    activity(RunActivity::ended); // a run that failed its check ends here
+    activity(RunActivity::ended);
     sio->close();
     std::free(prog);
     prog = nullptr;

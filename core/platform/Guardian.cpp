@@ -75,4 +75,21 @@ std::size_t ordersLength(const std::string &bytes)
     return bytes.size() >= total ? total : 0;
 }
 
+OrdersReader::Heard OrdersReader::take(const char *bytes, std::size_t n)
+{
+    pending.append(bytes, n);
+    if (!haveOrders) {
+        const std::size_t len = ordersLength(pending);
+        if (len == 0)
+            return Heard::more;
+        haveOrders = decodeOrders(pending.substr(0, len), got);
+        if (!haveOrders)
+            return Heard::wrong;
+        pending.erase(0, len);
+    }
+    if (pending.empty())
+        return Heard::more;
+    return pending[0] == restedByte ? Heard::rested : Heard::wrong;
+}
+
 } // namespace platform

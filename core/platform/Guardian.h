@@ -37,6 +37,23 @@ std::size_t ordersLength(const std::string &bytes);
 /// The byte that tells the guardian that the generator is at rest.
 constexpr char restedByte = 'R';
 
+/// The guardian's side of the pipe, whatever the system: the orders first,
+/// then the "rested" byte.
+class OrdersReader {
+public:
+    enum class Heard { more, rested, wrong };
+    /// Takes `n` bytes as they came.
+    Heard take(const char *bytes, std::size_t n);
+    /// The whole orders have come.
+    bool complete() const { return haveOrders; }
+    const GuardOrders &orders() const { return got; }
+
+private:
+    std::string pending;
+    GuardOrders got;
+    bool haveOrders = false;
+};
+
 class Guardian {
 public:
     Guardian() = default;

@@ -193,9 +193,7 @@ void Guardian::release()
 
 int Guardian::serve()
 {
-    std::string got;
-    GuardOrders o;
-    bool haveOrders = false;
+    OrdersReader reader;
     char buf[512];
     for (;;) {
         const ssize_t n = ::read(0, buf, sizeof buf);
@@ -203,21 +201,13 @@ int Guardian::serve()
             continue;
         if (n <= 0)
             break; // the program has gone
-        got.append(buf, static_cast<std::size_t>(n));
-        if (!haveOrders) {
-            const std::size_t len = ordersLength(got);
-            if (len == 0)
-                continue;
-            haveOrders = decodeOrders(got.substr(0, len), o);
-            if (!haveOrders)
-                return 2;
-            got.erase(0, len);
-        }
-        if (!got.empty())
-            return got[0] == restedByte ? 0 : 2;
+        const OrdersReader::Heard heard = reader.take(buf, static_cast<std::size_t>(n));
+        if (heard != OrdersReader::Heard::more)
+            return heard == OrdersReader::Heard::rested ? 0 : 2;
     }
-    if (!haveOrders)
+    if (!reader.complete())
         return 1;
+    const GuardOrders &o = reader.orders();
     // What the port still holds is the step that was playing: thrown away,
     // so that the resting commands go out at once.
     tcflush(portFd, TCOFLUSH);

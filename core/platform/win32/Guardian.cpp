@@ -107,29 +107,19 @@ void Guardian::release()
 int Guardian::serve()
 {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    std::string got;
-    GuardOrders o;
-    bool haveOrders = false;
+    OrdersReader reader;
     char buf[512];
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(in, buf, sizeof buf, &n, nullptr) || n == 0)
             break; // the program has gone
-        got.append(buf, n);
-        if (!haveOrders) {
-            const std::size_t len = ordersLength(got);
-            if (len == 0)
-                continue;
-            haveOrders = decodeOrders(got.substr(0, len), o);
-            if (!haveOrders)
-                return 2;
-            got.erase(0, len);
-        }
-        if (!got.empty())
-            return got[0] == restedByte ? 0 : 2;
+        const OrdersReader::Heard heard = reader.take(buf, n);
+        if (heard != OrdersReader::Heard::more)
+            return heard == OrdersReader::Heard::rested ? 0 : 2;
     }
-    if (!haveOrders)
+    if (!reader.complete())
         return 1;
+    const GuardOrders &o = reader.orders();
     // The port is free once the program's process has gone with its handles.
     HANDLE parent = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(o.parent));
     if (parent != nullptr)
