@@ -103,7 +103,8 @@ void stopAfter(int dwellMs)
     Run r;
     r.session->identify();
     const SteadyTime begin = std::chrono::steady_clock::now();
-    r.session->start(program(dwellMs, 2000), &r.steps);
+    r.session->logSteps(0, [&r](const PlayedStep &s) { r.steps.stepPlayed(s); });
+    r.session->start(program(dwellMs, 2000));
     std::this_thread::sleep_until(begin + std::chrono::milliseconds(1500));
     const std::size_t played = r.steps.taken().size();
     const SteadyTime stop = std::chrono::steady_clock::now();
@@ -145,7 +146,8 @@ void keepsTime()
     Run r;
     r.session->identify();
     const SteadyTime begin = std::chrono::steady_clock::now();
-    r.session->start(program(10, 1000), &r.steps);
+    r.session->logSteps(0, [&r](const PlayedStep &s) { r.steps.stepPlayed(s); });
+    r.session->start(program(10, 1000));
     r.session->join();
     const std::vector<SteadyTime> arrived = r.frequencyArrivals();
     if (arrived.size() < 2) {

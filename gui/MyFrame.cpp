@@ -1,43 +1,26 @@
 #include "MyFrame.h"
 
 #include "emulator/BuiltInGenerator.h"
-#include "files/ProgramFile.h"
 #include "files/Settings.h"
-#include "link/Replug.h"
-#include "platform/Emulators.h"
 #include "platform/Ports.h"
 #include "platform/PortTrouble.h"
 #include "platform/SerialPort.h"
 #include "PortDialog.h"
 #include "run/PortChoices.h"
-#include "Texts.h"
 #include "Version.h"
 
-#include <wx/accel.h>
-#include <wx/choicdlg.h>
-#include <wx/fileconf.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/html/helpctrl.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
-#include <wx/log.h>
-#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
-#include <wx/toolbar.h>
 #include <wx/utils.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 
-#include "tape_fwd_step.xbm"
-#include "tape_pause.xbm"
-#include "tape_play.xbm"
-#include "tape_stop.xbm"
 #include "zelt.xpm"
 
 #ifndef ZELT_DATAROOT
@@ -48,7 +31,6 @@ namespace {
 
 const char portMessage[] = "Please select the serial port where the frequency generator is connected.";
 const char portCaption[] = "Select Serial Port";
-const char outputPageTitle[] = "Generator output";
 
 } // namespace
 
@@ -102,65 +84,75 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
 {
     BuiltInGenerator::install(); // the port dialog offers it on every system
     appPath = stFindAppPath(args.IsEmpty() ? wxString() : args[0], wxString(), wxString());
-    wxString openPath; // a program file named alone on the command line
     setWindowIcons();
-
     lastModel = GeneratorModel::fromDigits('2', '1', '0');
-    auto *frameSizer = new wxBoxSizer(wxVERTICAL);
-    auto *errorSizer = new wxBoxSizer(wxVERTICAL);
-    auto *generatorSizer = new wxBoxSizer(wxVERTICAL);
 
-    // The editor above the notebook, with a sash between them.
+    // The editor above the output notebook, with a sash between them.
     split = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH,
                                  "splitter");
-    split->SetSashGravity(0.5);
-    split->SetMinimumPaneSize(40);
     consoleTab = new wxNotebook(split, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "notebook");
-    generatorPanel = new wxPanel(consoleTab, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "console");
-    generatorPanel->SetBackgroundColour(wxColour(0, 0, 0));
-    errorPanel = new wxPanel(consoleTab, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "console");
-
-    auto label = [](wxWindow *parent, const char *text, const char *name, long labelStyle = 0) {
-        return new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, labelStyle, name);
-    };
-    chAFreq = label(generatorPanel, "Chan A frequency:", "staticText");
-    chADuty = label(generatorPanel, "Chan A duty     :", "staticText2");
-    chAWave = label(generatorPanel, "Chan A wave     :", "staticText3");
-    chBFreq = label(generatorPanel, "Chan B frequency:", "staticText4");
-    chBDuty = label(generatorPanel, "Chan B duty     :", "staticText5");
-    timeDisplay = label(generatorPanel, "Time       total:             remaining:", "staticText8");
-    offset = label(generatorPanel, "Offset          :", "staticText6");
-    status = label(generatorPanel, "Status          :", "staticText7");
-    errorText = label(errorPanel, "No errors", "staticText101", wxST_NO_AUTORESIZE);
-
-    const wxFont fixed(12, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false);
-    const wxColour cyan(0, 255, 255), green(128, 255, 128), white(255, 255, 255);
-    for (auto [l, colour] : {std::pair{chAFreq, cyan}, {chADuty, cyan}, {chAWave, cyan}, {chBFreq, green},
-                             {chBDuty, green}, {offset, white}, {timeDisplay, white}, {status, white}}) {
-        l->SetFont(fixed);
-        l->SetBackgroundColour(wxColour(0, 0, 0));
-        l->SetForegroundColour(colour);
-        generatorSizer->Add(l, 0, wxEXPAND, 0);
-    }
-    generatorPanel->SetSizer(generatorSizer);
-    errorSizer->Add(errorText, 1, wxEXPAND | wxALL, 2);
-    errorPanel->SetSizer(errorSizer);
-
-    // Double-clicking the error leads to its line.
-    for (wxWindow *w : {static_cast<wxWindow *>(errorText), static_cast<wxWindow *>(errorPanel)})
-        w->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent &) { goToLine(lastErrorLine); });
-
-    previewPlot = new PreviewPlot(consoleTab);
-    // The line shows selected; the plot keeps the keys that zoom and pan it.
-    previewPlot->onLineClicked([this](unsigned int line) { m_pTextCtrl->selectLine(line); });
-    consoleTab->AddPage(generatorPanel, outputPageTitle, true);
-    consoleTab->AddPage(errorPanel, "Error messages", true);
-    consoleTab->AddPage(previewPlot, "Preview", true);
-    consoleTab->SetSelection(0);
-
     m_pTextCtrl = new ProgramEditor(split);
     m_pTextCtrl->onNotice = [this](const wxString &text) { SetStatusText(text, 0); };
+    buildStatusBar();
+    runs = std::make_unique<RunView>(*this, *consoleTab, *m_pTextCtrl, *(previewPlot = new PreviewPlot(consoleTab)),
+                                     dIO, ui, running,
+                                     RunView::Hooks{[this] { noteModel(); },
+                                                    [this]() -> const Timeline * {
+                                                        return previewTimeline && previewDone == previewRequest
+                                                                   ? previewTimeline.get()
+                                                                   : nullptr;
+                                                    }});
+    buildPreview();
+    buildLayout(size);
+    doc = std::make_unique<ProgramDocument>(
+        *this, *m_pTextCtrl, folders.drafts, dataPath("zelt/examples"),
+        ProgramDocument::Hooks{[this] { return openSettings(); },
+                               [this](bool now) {
+                                   if (now)
+                                       refreshPreview();
+                                   else
+                                       previewTimer.StartOnce(1);
+                               }});
+    batchMode = startFromSettings(args);
+    buildMenusAndTools(*this, doc->recentFiles());
+    m_pTextCtrl->SetFocus();
+    doc->updateTitle();
+    refreshPreview();
+
+    if (batchMode)
+        myRun();
+}
+
+void MyFrame::buildStatusBar()
+{
+    // Messages, the run's gauge, and the generator as last heard.
+    // A message longer than its field ends in an ellipsis, and shows whole
+    // under the mouse.
+    CreateStatusBar(3, wxSTB_SIZEGRIP | wxSTB_ELLIPSIZE_END | wxSTB_SHOW_TIPS, 0);
+    const int widths[] = {-3, -2, -3};
+    SetStatusWidths(3, widths);
+}
+
+void MyFrame::buildPreview()
+{
+    // The line shows selected; the plot keeps the keys that zoom and pan it.
+    previewPlot->onLineClicked([this](unsigned int line) { m_pTextCtrl->selectLine(line); });
+    consoleTab->AddPage(previewPlot, "Preview", true);
+    consoleTab->SetSelection(0);
+    planner = std::make_unique<PlanWorker>([this](std::uint64_t request, std::shared_ptr<const Timeline> t) {
+        CallAfter([this, request, t] { onPreviewReady(request, t); });
+    });
+    previewTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent &) { refreshPreview(); }, previewTimer.GetId());
+    m_pTextCtrl->Bind(wxEVT_STC_MODIFIED, &MyFrame::onTextChanged, this);
+}
+
+void MyFrame::buildLayout(const wxSize &size)
+{
+    split->SetSashGravity(0.5);
+    split->SetMinimumPaneSize(40);
     split->SplitHorizontally(m_pTextCtrl, consoleTab);
+    auto *frameSizer = new wxBoxSizer(wxVERTICAL);
     frameSizer->Add(split, 1, wxEXPAND | wxALL, 3);
     SetSizer(frameSizer);
     // The run display is read at a glance: every line of it stays in view,
@@ -174,84 +166,57 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     });
     SetMinClientSize(wxSize(wxDefaultCoord, minEditorHeight + outputHeight() + split->GetSashSize() + 6));
     SetSize(size);
+}
 
-    // Messages, the run's gauge, and the generator as last heard.
-    // A message longer than its field ends in an ellipsis, and shows whole
-    // under the mouse.
-    CreateStatusBar(3, wxSTB_SIZEGRIP | wxSTB_ELLIPSIZE_END | wxSTB_SHOW_TIPS, 0);
-    const int widths[] = {-3, -2, -3};
-    SetStatusWidths(3, widths);
-    gauge = new wxGauge(GetStatusBar(), wxID_ANY, 1000, wxDefaultPosition, wxDefaultSize,
-                        wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "runGauge");
-    gauge->Hide();
-    GetStatusBar()->Bind(wxEVT_SIZE, [this](wxSizeEvent &e) {
-        placeGauge();
-        e.Skip();
-    });
-
-    planner = std::make_unique<PlanWorker>([this](std::uint64_t request, std::shared_ptr<const Timeline> t) {
-        CallAfter([this, request, t] { onPreviewReady(request, t); });
-    });
-    previewTimer.SetOwner(this);
-    draftTimer.SetOwner(this);
-    runTimer.SetOwner(this);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent &) { refreshPreview(); }, previewTimer.GetId());
-    Bind(wxEVT_TIMER, [this](wxTimerEvent &) { writeDraft(); }, draftTimer.GetId());
-    Bind(wxEVT_TIMER, &MyFrame::onRunTick, this, runTimer.GetId());
-    m_pTextCtrl->Bind(wxEVT_STC_MODIFIED, &MyFrame::onTextChanged, this);
-    m_pTextCtrl->Bind(wxEVT_STC_SAVEPOINTLEFT, [this](wxStyledTextEvent &) { updateTitle(); });
-    m_pTextCtrl->Bind(wxEVT_STC_SAVEPOINTREACHED, [this](wxStyledTextEvent &) { updateTitle(); });
-
+bool MyFrame::startFromSettings(const wxArrayString &args)
+{
+    ProgramDocument &d = *doc;
+    wxString openPath; // a program file named alone on the command line
+    bool runThis = false;
     {
         const std::unique_ptr<wxFileConfig> settings = openSettings();
-    wxFileConfig &cfg = *settings;
-        cfg.Read("filename", &fileName);
-        cfg.Read("dir", &curDir);
-        cfg.Read("path", &curPath);
-
+        wxFileConfig &cfg = *settings;
         restoreGeometry(cfg);
-        cfg.SetPath("/Recent");
-        history.Load(cfg);
-        cfg.SetPath("/");
+        d.restore(cfg);
 
         const bool runOne = args.GetCount() == 3 && args[1] == "-r";
         // A draft of the last program kept from a session that ended without
         // saving is offered back first; a run of another file asks about it.
         bool keepDraft = false;
-        if (runOne && offerStartDraft()) {
-            const wxString restoredPath = curPath;
-            if (!confirmDiscard()) {
+        if (runOne && d.offerStartDraft()) {
+            const wxString restoredPath = d.curPath;
+            if (!d.confirmDiscard()) {
                 keepDraft = true;
-                setTitleBase(restoredPath.IsEmpty() ? wxString(untitledTitle) : restoredPath + " - Zelt");
+                d.setTitleBase(restoredPath.IsEmpty() ? wxString(untitledTitle) : restoredPath + " - Zelt");
             }
         }
         if (runOne && !keepDraft) {
-            curPath = args[2];
-            curDir = wxString(".") + wxFileName::GetPathSeparator();
-            if (wxFileName::Exists(curPath) && loadProgram(curPath)) {
-                dropDiscardedDraft();
-                setTitleBase(curPath + " - Zelt");
-                batchMode = true;
+            d.curPath = args[2];
+            d.curDir = wxString(".") + wxFileName::GetPathSeparator();
+            if (wxFileName::Exists(d.curPath) && d.loadProgram(d.curPath)) {
+                d.dropDiscardedDraft();
+                d.setTitleBase(d.curPath + " - Zelt");
+                runThis = true;
             } else {
-                curPath.clear();
+                d.curPath.clear();
             }
         }
         // "zelt FILE", as a desktop opens a program file: open it, without a run.
         const bool openOne = args.GetCount() == 2 && !args[1].StartsWith("-") && wxFileName::FileExists(args[1]);
         if (openOne) {
-            curPath.clear();
+            d.curPath.clear();
         } else if (!runOne) {
-            if (!curPath.IsEmpty()) {
+            if (!d.curPath.IsEmpty()) {
                 // A file that was refused was never loaded: it is no name
                 // to save the editor's text to.
-                if (wxFileName::Exists(curPath) && !loadProgram(curPath)) {
-                    curPath.clear();
-                    fileName.clear();
+                if (wxFileName::Exists(d.curPath) && !d.loadProgram(d.curPath)) {
+                    d.curPath.clear();
+                    d.fileName.clear();
                 } else {
-                    setTitleBase(curPath + " - Zelt");
+                    d.setTitleBase(d.curPath + " - Zelt");
                 }
             }
-            offerStartDraft();
+            d.offerStartDraft();
         }
         if (openOne)
             openPath = wxFileName(args[1]).GetAbsolutePath();
@@ -269,119 +234,19 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
         }
     }
 
-    showConnection(port);
+    runs->showConnection(port);
 
     // After the settings above are written back, so that they keep the file's keys.
     if (!openPath.IsEmpty())
-        openFile(openPath);
-
-    auto *fileMenu = new wxMenu;
-    // Beside each Alt key, the Ctrl key that does the same, as other programs have it.
-    fileMenu->Append(Menu_New, "&New    Ctrl-N\tAlt-N", "Create new file");
-    fileMenu->Append(Menu_Open, "&Open    Ctrl-O\tAlt-O", "Open an existing file");
-    fileMenu->Append(Menu_OpenExample, "Open &Example...", "Open one of the example programs");
-    recentMenu = new wxMenu;
-    fileMenu->AppendSubMenu(recentMenu, "Recent", "Open a program opened or saved lately");
-    history.UseMenu(recentMenu);
-    history.AddFilesToMenu();
-    fileMenu->Append(Menu_Save, "&Save    Ctrl-S\tAlt-S", "Save current file");
-    fileMenu->Append(Menu_SaveAs, "Save &As...    Ctrl-Shift-S\tAlt-A", "Save current file");
-    auto *exportMenu = new wxMenu;
-    exportMenu->Append(Menu_ExportPalm, "&Palm Format...", "Export file to Palm format");
-    exportMenu->Append(Menu_ExportPng, "Preview as &PNG...", "Export the preview as a PNG picture");
-    exportMenu->Append(Menu_ExportSvg, "Preview as &SVG...", "Export the preview as an SVG drawing");
-    fileMenu->Append(Menu_Export, "Export", exportMenu, wxEmptyString);
-    fileMenu->Append(Menu_SaveRunLog, "Save Run &Log...", "Save the steps of the last run as CSV");
-    fileMenu->AppendSeparator();
-    fileMenu->Append(Menu_Run, "&Run\tAlt-R", "Run current program");
-    fileMenu->Append(Menu_Stop, "Sto&p\tAlt-T", "Stop current program");
-    fileMenu->Append(Menu_Pause, "&Pause\tAlt-P", "Pause current program");
-    fileMenu->Append(Menu_Hold, "Hold\tAlt-H", "Hold current frequency");
-    fileMenu->Append(Menu_Skip, "Skip\tAlt-K", "Skip current frequency");
-    fileMenu->AppendSeparator();
-    fileMenu->Append(Menu_Properties, "Properties...", "Edit properties");
-    fileMenu->AppendSeparator();
-    fileMenu->Append(Menu_Quit, "E&xit    Ctrl-Q\tAlt-X", "Exit Zelt");
-    auto *editMenu = new wxMenu;
-    editMenu->Append(wxID_UNDO, "&Undo\tCtrl-Z", "Undo the last change");
-    editMenu->Append(wxID_REDO, "&Redo\tCtrl-Shift-Z", "Redo the change undone last");
-    editMenu->AppendSeparator();
-    editMenu->Append(wxID_CUT, "Cu&t\tCtrl-X", "Cut the selection");
-    editMenu->Append(wxID_COPY, "&Copy\tCtrl-C", "Copy the selection");
-    editMenu->Append(wxID_PASTE, "&Paste\tCtrl-V", "Paste");
-    editMenu->Append(wxID_SELECTALL, "Select &All\tCtrl-A", "Select the whole program");
-    editMenu->AppendSeparator();
-    findData.SetFlags(wxFR_DOWN); // as readers read: on from here
-    editMenu->Append(Menu_Find, "&Find...\tCtrl-F", "Find a text in the program");
-    editMenu->Append(Menu_FindNext, "Find &Next\tF3", "Find the next place of the text");
-    editMenu->Append(Menu_FindPrevious, "Find Pre&vious\tShift-F3", "Find the place of the text before this one");
-    editMenu->Append(Menu_Replace, "R&eplace...\tCtrl-H", "Replace a text in the program");
-    editMenu->AppendSeparator();
-    editMenu->Append(Menu_GoToLine, "&Go to Line...\tCtrl-G", "Go to a line of the program");
-    auto *helpMenu = new wxMenu;
-    helpMenu->Append(Menu_Help, "&Help...", "Show Help");
-    helpMenu->Append(wxID_ABOUT, "&About...\tAlt-B", "Show about dialog");
-    auto *menuBar = new wxMenuBar;
-    auto *viewMenu = new wxMenu;
-    viewMenu->AppendCheckItem(Menu_LinearAxis, "&Linear Frequency Axis",
-                              "Draw the preview's frequencies on a linear axis instead of a logarithmic one");
-    menuBar->Append(fileMenu, "&File");
-    menuBar->Append(editMenu, "&Edit");
-    menuBar->Append(viewMenu, "&View");
-    menuBar->Append(helpMenu, "&Help");
-    SetMenuBar(menuBar);
-    // The keys every editor has, beside the menus' own Alt keys.
-    wxAcceleratorEntry keys[] = {
-        {wxACCEL_CTRL, 'N', Menu_New},       {wxACCEL_CTRL, 'O', Menu_Open},
-        {wxACCEL_CTRL, 'S', Menu_Save},      {wxACCEL_CTRL | wxACCEL_SHIFT, 'S', Menu_SaveAs},
-        {wxACCEL_CTRL, 'Q', Menu_Quit},      {wxACCEL_CTRL, 'Y', wxID_REDO},
-        {wxACCEL_NORMAL, WXK_F1, Menu_HelpKeyword},
-    };
-    SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));
-
-    wxToolBar *toolBar =
-        CreateToolBar(wxTB_HORIZONTAL | wxTB_NOICONS | wxTB_TEXT | wxNO_BORDER, wxID_ANY, "toolBar");
-    auto picture = [](const unsigned char *bits) {
-        return wxBitmap(reinterpret_cast<const char *>(bits), 16, 16, 1);
-    };
-    toolBar->AddTool(Menu_Run, "Run", picture(play_bits), wxNullBitmap, wxITEM_NORMAL, "Run program", "Run Program");
-    toolBar->AddTool(Menu_Stop, "Stop", picture(stop_bits), wxNullBitmap, wxITEM_NORMAL, "Stop program",
-                     "Stop Program");
-    toolBar->AddTool(Menu_Pause, "Pause", picture(pause_bits), wxNullBitmap, wxITEM_NORMAL, "Pause program",
-                     "Pause Program");
-    toolBar->AddTool(Menu_Hold, "Hold", wxNullBitmap, wxNullBitmap, wxITEM_NORMAL, "Hold frequency",
-                     "Hold on current frequency");
-    toolBar->AddTool(Menu_Skip, "Skip", picture(fwdstep_bits), wxNullBitmap, wxITEM_NORMAL, "Skip frequency",
-                     "Skip frequency");
-    toolBar->Realize();
-
-    display = std::make_unique<WxDisplay>(this,
-                                          std::map<DisplayTarget::Label, wxStaticText *>{
-                                              {DisplayTarget::ChAFreq, chAFreq},
-                                              {DisplayTarget::ChADuty, chADuty},
-                                              {DisplayTarget::ChAWave, chAWave},
-                                              {DisplayTarget::ChBFreq, chBFreq},
-                                              {DisplayTarget::ChBDuty, chBDuty},
-                                              {DisplayTarget::Status, status},
-                                              {DisplayTarget::ErrorArea, errorText},
-                                              {DisplayTarget::TimeDisplay, timeDisplay}},
-                                          consoleTab, m_pTextCtrl);
-    display->onRunEnded([this](const RunResult &r) { runEnded(r); });
-    ui.setRunDlg(display.get());
-    m_pTextCtrl->SetFocus();
-    updateTitle();
-    refreshPreview();
-
-    if (batchMode)
-        myRun();
+        d.openFile(openPath);
+    return runThis;
 }
 
 MyFrame::~MyFrame()
 {
     planner.reset(); // no more previews
     // Normally done by OnClose; this covers a window destroyed directly.
-    stopAndWait();
-    stopReplugWatch();
+    runs.reset();
 }
 
 int MyFrame::outputHeight() const
@@ -404,6 +269,156 @@ void MyFrame::keepOutputInView()
         SetMinClientSize(least);
     if (split->IsSplit() && split->GetSashPosition() > lowestSash())
         split->SetSashPosition(lowestSash());
+}
+
+// ---- The commands, each handed to the part it belongs to ----
+
+void MyFrame::OnNew(wxCommandEvent &)
+{
+    doc->newProgram();
+}
+
+void MyFrame::OnOpen(wxCommandEvent &)
+{
+    doc->open();
+}
+
+void MyFrame::OnOpenExample(wxCommandEvent &)
+{
+    if (doc->examplePaths().IsEmpty()) {
+        wxMessageBox("The example programs were not found.", "Open Example", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    doc->chooseExample();
+}
+
+void MyFrame::OnRecent(wxCommandEvent &event)
+{
+    doc->openRecent(static_cast<std::size_t>(event.GetId() - wxID_FILE1));
+}
+
+void MyFrame::OnSave(wxCommandEvent &)
+{
+    doc->save();
+}
+
+void MyFrame::OnSaveAs(wxCommandEvent &)
+{
+    doc->askSaveAs();
+}
+
+void MyFrame::OnRun(wxCommandEvent &)
+{
+    myRun();
+}
+
+void MyFrame::myRun()
+{
+    runs->run();
+}
+
+void MyFrame::OnStop(wxCommandEvent &)
+{
+    runs->stop();
+}
+
+void MyFrame::OnPause(wxCommandEvent &)
+{
+    runs->togglePause();
+}
+
+void MyFrame::OnHold(wxCommandEvent &)
+{
+    runs->toggleHold();
+}
+
+void MyFrame::OnSkip(wxCommandEvent &)
+{
+    runs->toggleSkip();
+}
+
+void MyFrame::OnCharHook(wxKeyEvent &event)
+{
+    // On GTK the Help menu's mnemonic takes Alt-H before the Hold accelerator
+    // does; during a run the key belongs to Hold, as its menu item says.
+    if (running && event.GetModifiers() == wxMOD_ALT && (event.GetKeyCode() == 'H' || event.GetKeyCode() == 'h')) {
+        runs->toggleHold();
+        return;
+    }
+    event.Skip();
+}
+
+void MyFrame::OnEdit(wxCommandEvent &event)
+{
+    switch (event.GetId()) {
+    case wxID_UNDO: m_pTextCtrl->Undo(); break;
+    case wxID_REDO: m_pTextCtrl->Redo(); break;
+    case wxID_CUT: m_pTextCtrl->Cut(); break;
+    case wxID_COPY: m_pTextCtrl->Copy(); break;
+    case wxID_PASTE: m_pTextCtrl->Paste(); break;
+    case wxID_SELECTALL: m_pTextCtrl->SelectAll(); break;
+    default: break;
+    }
+}
+
+void MyFrame::OnFind(wxCommandEvent &)
+{
+    m_pTextCtrl->showFindDialog(false);
+}
+
+void MyFrame::OnReplace(wxCommandEvent &)
+{
+    m_pTextCtrl->showFindDialog(true);
+}
+
+void MyFrame::OnFindDialog(wxFindDialogEvent &event)
+{
+    m_pTextCtrl->onFindDialog(event);
+}
+
+void MyFrame::OnFindAgain(wxCommandEvent &event)
+{
+    m_pTextCtrl->findAgain(event.GetId() == Menu_FindNext);
+}
+
+void MyFrame::OnGoToLine(wxCommandEvent &)
+{
+    m_pTextCtrl->askGoToLine();
+}
+
+void MyFrame::OnLinearAxis(wxCommandEvent &event)
+{
+    previewPlot->setLinear(event.IsChecked());
+}
+
+void MyFrame::closeForSignal()
+{
+    // Nobody may be there to answer a question: the draft keeps the text.
+    if (m_pTextCtrl->IsModified())
+        doc->writeDraft();
+    Close(true);
+}
+
+void MyFrame::OnQuit(wxCommandEvent &)
+{
+    Close(); // asks about unsaved text, as the close box does
+}
+
+void MyFrame::OnClose(wxCloseEvent &event)
+{
+    if (event.CanVeto() && !doc->confirmDiscard()) {
+        event.Veto();
+        return;
+    }
+    storeGeometry();
+    doc->stopTimers();
+    previewTimer.Stop();
+    planner.reset();
+    runs->stopAndWait(); // the generator rests
+    runs->stopReplugWatch();
+    dIO.close();
+    help.reset(); // its frame goes with it, before the window
+    Destroy();
 }
 
 wxString MyFrame::stFindAppPath(const wxString &argv0, const wxString &cwd, const wxString &appVariableName)
@@ -470,80 +485,7 @@ wxString MyFrame::selectPortPrompt(bool withCancel)
     return typed.ShowModal() == wxID_OK ? typed.GetValue().Trim().Trim(false) : wxString();
 }
 
-// ---- Run control ----
-
-void MyFrame::OnRun(wxCommandEvent &)
-{
-    myRun();
-}
-
-void MyFrame::myRun()
-{
-    if (running) {
-        if (session)
-            session->resume();
-        return;
-    }
-    stopReplugWatch(); // the run asks the port itself
-    running = true;
-    m_pTextCtrl->SetEditable(false);
-    m_pTextCtrl->SetFocus();
-    m_pTextCtrl->clearErrorMarker();
-    const std::string text = m_pTextCtrl->utf8Text();
-    session.reset(); // the last run has ended: its thread is only joined here
-    session = std::make_unique<RunSession>(dIO, ui);
-    const bool answered = session->identify();
-    // A run with no generator plays on, as the check says; the field says
-    // for the whole run that nothing reaches the generator.
-    showConnection(answered ? connectionText() : connectionText() + ": nothing reaches the generator");
-    consoleTab->SetPageText(0, answered ? wxString(outputPageTitle)
-                                        : wxString(outputPageTitle) + " - nothing reaches the generator");
-    if (!answered)
-        wxMessageBox(communicationErrorText, "Communication error", wxOK | wxICON_INFORMATION, this);
-    noteModel();
-    display->setRunText(text);
-    // The preview's cursor and the gauge follow the run's steps, and the
-    // run's log keeps them with the time each went out.
-    {
-        std::lock_guard<std::mutex> lock(runLogMu);
-        runPlayed.clear();
-        runSentMs.clear();
-        runLogCut = false;
-    }
-    previewPlot->setPlayed({});
-    const std::int64_t startUs = steadyNowUs();
-    runProgress = std::make_unique<RunProgress>([this, startUs](const PlayedStep &step) {
-        const std::int64_t sentMs = leftMsAfter(step, startUs); // when its commands had left the port
-        std::lock_guard<std::mutex> lock(runLogMu);
-        if (runPlayed.size() < maxRunLogSteps) {
-            runPlayed.push_back(step);
-            runSentMs.push_back(sentMs);
-        } else {
-            runLogCut = true;
-        }
-    });
-    // A run held up, a sleep, no guardian, no sleep inhibitor: the status bar says so.
-    session->onNote([this](RunNote, const std::string &note) {
-        CallAfter([this, t = wxString::FromUTF8(note)] { SetStatusText(t, 0); });
-    });
-    session->start(text, runProgress.get(), nullptr, ++runCount);
-    runModel = session->model().devName;
-    consoleTab->SetSelection(0);
-    runTimer.Start(100);
-}
-
-wxString MyFrame::connectionText() const
-{
-    const wxString on = wxString::FromUTF8(dIO.port[0] != '\0' ? dIO.port : "no port");
-    if (!dIO.model().found)
-        return "no answer on " + on;
-    return wxString::Format("%s (model %d) on %s", dIO.devName, dIO.device, on);
-}
-
-void MyFrame::showConnection(const wxString &text)
-{
-    SetStatusText(text, 2);
-}
+// ---- Port ----
 
 void MyFrame::noteModel()
 {
@@ -557,199 +499,11 @@ void MyFrame::noteModel()
         refreshPreview();
 }
 
-void MyFrame::onRunTick(wxTimerEvent &)
-{
-    if (!running || !runProgress)
-        return;
-    const std::int64_t now = runProgress->programMs(session && session->paused());
-    previewPlot->setCursor(now);
-    const bool planOfThisText = previewTimeline && previewDone == previewRequest;
-    showStepCountdown(planOfThisText ? previewTimeline.get() : nullptr, now);
-    // The gauge needs the run's total: the preview of the same text has it.
-    if (planOfThisText && previewTimeline->totalKnown && previewTimeline->totalMs > 0) {
-        gauge->SetValue(static_cast<int>(std::min<std::int64_t>(1000, now * 1000 / previewTimeline->totalMs)));
-        if (!gauge->IsShown()) {
-            placeGauge();
-            gauge->Show();
-        }
-    }
-}
-
-void MyFrame::showStepCountdown(const Timeline *plan, std::int64_t nowMs)
-{
-    // A long step counts down: the plan of the same text says when the
-    // next step comes after the one played last.
-    wxString left;
-    if (plan != nullptr && runProgress && runProgress->started()) {
-        const std::int64_t startMs = runProgress->last().timeMs;
-        const auto next = std::upper_bound(plan->steps.begin(), plan->steps.end(), startMs,
-                                           [](std::int64_t t, const PlayedStep &s) { return t < s.timeMs; });
-        if (next != plan->steps.end() && next->timeMs - startMs >= stepCountdownMs && next->timeMs > nowMs) {
-            const std::int64_t s = (next->timeMs - nowMs + 999) / 1000;
-            left = s < 60 ? wxString::Format("%d s left in this step", static_cast<int>(s))
-                          : wxString::Format("%d:%02d left in this step", static_cast<int>(s / 60),
-                                             static_cast<int>(s % 60));
-        }
-    }
-    if (left != countdownShown) {
-        // Only the countdown's own text is taken away, never another message.
-        if (!left.IsEmpty() || GetStatusBar()->GetStatusText(0) == countdownShown)
-            SetStatusText(left, 0);
-        countdownShown = left;
-    }
-}
-
-void MyFrame::placeGauge()
-{
-    wxRect field;
-    if (GetStatusBar() != nullptr && GetStatusBar()->GetFieldRect(1, field))
-        gauge->SetSize(field.Deflate(2));
-}
-
-void MyFrame::OnStop(wxCommandEvent &)
-{
-    if (session && running)
-        session->stop();
-}
-
-void MyFrame::OnPause(wxCommandEvent &)
-{
-    if (session && running)
-        session->togglePause();
-}
-
-void MyFrame::OnHold(wxCommandEvent &)
-{
-    if (session && running)
-        session->toggleHold();
-}
-
-void MyFrame::OnSkip(wxCommandEvent &)
-{
-    if (session && running)
-        session->toggleSkip();
-}
-
-void MyFrame::OnCharHook(wxKeyEvent &event)
-{
-    // On GTK the Help menu's mnemonic takes Alt-H before the Hold accelerator
-    // does; during a run the key belongs to Hold, as its menu item says.
-    if (running && event.GetModifiers() == wxMOD_ALT && (event.GetKeyCode() == 'H' || event.GetKeyCode() == 'h')) {
-        wxCommandEvent hold(wxEVT_MENU, Menu_Hold);
-        OnHold(hold);
-        return;
-    }
-    event.Skip();
-}
-
-void MyFrame::runEnded(const RunResult &result)
-{
-    // Only the current run's report counts; its changes have all arrived before it.
-    if (result.runId != runCount || !running)
-        return;
-    running = false;
-    m_pTextCtrl->SetEditable(true);
-    runTimer.Stop();
-    showStepCountdown(nullptr, 0);
-    consoleTab->SetPageText(0, outputPageTitle);
-    {
-        // What was played, over the plan of the same text, until the next edit.
-        std::lock_guard<std::mutex> lock(runLogMu);
-        previewPlot->setPlayed(runPlayed);
-    }
-    previewPlot->setCursor(-1);
-    gauge->Hide();
-    // Short enough for the status bar's first field at the window's first size.
-    if (result.lateSteps != 0)
-        SetStatusText(wxString::Format("%lu %s late on the line: %.1f ms", result.lateSteps,
-                                       result.lateSteps == 1 ? "step" : "steps", result.lateUs / 1000.0),
-                      0);
-    lastErrorLine = result.errorLine;
-    if (!result.error.empty())
-        m_pTextCtrl->markError(result.errorLine);
-    if (result.linkErrno != 0) {
-        showConnection("link lost on " + port);
-        if (result.linkErrno == serial::deviceGone)
-            watchForReplug();
-        SetStatusText("The link to the generator failed", 0);
-        wxMessageBox(wxString::Format("The link to the generator failed: %s\nThe run was stopped.",
-                                      wxString::FromUTF8(serial::errorText(static_cast<std::uint32_t>(result.linkErrno)))),
-                     "Communication error", wxOK | wxICON_INFORMATION, this);
-    }
-}
-
-void MyFrame::watchForReplug()
-{
-    stopReplugWatch();
-    replugCancel = false;
-    const std::string name = port.utf8_string();
-    replugWatch = std::thread([this, name] {
-        if (restWhenBack(name, replugWatchMs, replugCancel) == ReplugEnd::rested)
-            CallAfter([this, name] { showConnection(wxString::FromUTF8(replugRestedText(name))); });
-    });
-}
-
-void MyFrame::stopReplugWatch()
-{
-    replugCancel = true;
-    if (replugWatch.joinable())
-        replugWatch.join();
-}
-
-void MyFrame::waitForRun()
-{
-    if (session)
-        session->join();
-}
-
-void MyFrame::stopAndWait()
-{
-    if (!session)
-        return;
-    if (running)
-        session->stop();
-    // The engine ends its wait at once and sends the resting commands.
-    session->join();
-}
-
-void MyFrame::closeForSignal()
-{
-    // Nobody may be there to answer a question: the draft keeps the text.
-    if (m_pTextCtrl->IsModified())
-        writeDraft();
-    Close(true);
-}
-
-void MyFrame::OnQuit(wxCommandEvent &)
-{
-    Close(); // asks about unsaved text, as the close box does
-}
-
-void MyFrame::OnClose(wxCloseEvent &event)
-{
-    if (event.CanVeto() && !confirmDiscard()) {
-        event.Veto();
-        return;
-    }
-    storeGeometry();
-    runTimer.Stop();
-    draftTimer.Stop();
-    previewTimer.Stop();
-    planner.reset();
-    stopAndWait();
-    stopReplugWatch();
-    dIO.close();
-    help.reset(); // its frame goes with it, before the window
-    Destroy();
-}
-
-// ---- Port, help and about ----
-
 void MyFrame::OnProperties(wxCommandEvent &)
 {
     if (running)
         return;
-    stopReplugWatch();
+    runs->stopReplugWatch();
     dIO.close(); // so that Find the generator can ask this port too
     const wxString chosen = selectPortPrompt(true);
     if (!chosen.IsEmpty())
@@ -762,7 +516,7 @@ void MyFrame::choosePort(const wxString &name)
     port = name;
     dIO.setPort(port.utf8_string().c_str());
     dIO.readID();
-    showConnection(dIO.error != 0 ? "cannot open " + port : connectionText());
+    runs->showConnection(dIO.error != 0 ? "cannot open " + port : connectionText(dIO));
     if (dIO.error != 0) {
         wxString text = wxString::Format("Error opening %s    \n\n%s   ", dIO.port[0] != '\0' ? wxString::FromUTF8(dIO.port) : port,
                                          wxString::FromUTF8(serial::errorText(dIO.error)));
@@ -822,11 +576,6 @@ void MyFrame::OnHelp(wxCommandEvent &)
     showHelp(wxString());
 }
 
-void MyFrame::OnLinearAxis(wxCommandEvent &event)
-{
-    previewPlot->setLinear(event.IsChecked());
-}
-
 void MyFrame::OnHelpKeyword(wxCommandEvent &)
 {
     const std::string keyword = m_pTextCtrl->keywordAtCaret();
@@ -860,9 +609,9 @@ wxString MyFrame::aboutText()
     if (!running) {
         if (!dIO.readID())
             dIO.readID();
-        showConnection(connectionText());
+        runs->showConnection(connectionText(dIO));
     }
-    const wxString model = running ? runModel : wxString(dIO.devName);
+    const wxString model = running ? runs->model() : wxString(dIO.devName);
     return wxString::Format("Zelt %s  %s\n", ZELT_VERSION, model) + "Made by the Zelt project, 2026.\n" +
            "The help book (Help, Help...) describes the program and its language.";
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The program editor: undo and redo, line numbers, the language's colours,
-// and a marker on the line of the last error.
+// a marker on the line of the last error, and its own tools: Find, Replace
+// and Go to Line.
 
+#include <wx/fdrepdlg.h>
 #include <wx/stc/stc.h>
 
 #include <functional>
@@ -58,6 +60,23 @@ public:
     /// Takes the NUL bytes out of the positions `from` to `to`, saying so.
     void removeNuls(int from, int to);
 
+    /// Opens the find dialog, or the replace dialog when `replace`, over
+    /// the window the editor is in; that window hands its events to
+    /// onFindDialog().
+    void showFindDialog(bool replace);
+    void onFindDialog(wxFindDialogEvent &event);
+    /// Find Next (`down`) and Find Previous: the dialog when nothing was
+    /// looked for yet.
+    void findAgain(bool down);
+    /// Selects the next place of `what` after the selection (before it when
+    /// not `down`), going round the program once; false when there is none.
+    bool findText(const wxString &what, int flags, bool down);
+    /// Asks for a line number and goes there.
+    void askGoToLine();
+    /// Selects program line `line` (from 1), from a click or an error, and
+    /// takes the keys.
+    void goToLine(unsigned int line);
+
     /// What the editor says when it took NUL bytes out of inserted text.
     static constexpr char nulRemovedText[] = "NUL bytes were taken out of the inserted text: a program is plain text";
 
@@ -77,4 +96,8 @@ private:
     void onUpdateUi(wxStyledTextEvent &event);
     void styleLine(int line);
     void fitLineNumbers();
+    void notice(const wxString &text);
+    void replaceAll(const wxString &what, const wxString &with, int flags);
+    wxFindReplaceData findData{wxFR_DOWN}; // as readers read: on from here
+    wxFindReplaceDialog *findDialog = nullptr;
 };

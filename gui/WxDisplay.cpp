@@ -42,13 +42,6 @@ void WxDisplay::setEditable(bool)
 {
 }
 
-void WxDisplay::runFinished(const RunResult &result)
-{
-    std::lock_guard<std::mutex> lock(mu);
-    pendingResults.push_back(result);
-    schedule();
-}
-
 void WxDisplay::setRunText(const std::string &text)
 {
     std::lock_guard<std::mutex> lock(mu);
@@ -58,7 +51,6 @@ void WxDisplay::setRunText(const std::string &text)
 void WxDisplay::flush()
 {
     std::map<Label, std::string> texts;
-    std::vector<RunResult> results;
     int page;
     bool sel;
     long from, to;
@@ -73,7 +65,6 @@ void WxDisplay::flush()
         selectionPending = false;
         from = selFrom;
         to = selTo;
-        results.swap(pendingResults);
         if (sel)
             text = runText;
     }
@@ -90,7 +81,4 @@ void WxDisplay::flush()
         editorPosition(text, to, &l2, &c2);
         editor->selectChars(l1, c1, l2, c2);
     }
-    for (const RunResult &r : results)
-        if (runEnded)
-            runEnded(r);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The run display's target in the window: texts reach the controls on the
-// GUI thread, in order. Changes that arrive faster than the window draws
-// are merged, so a fast sweep queues one call at a time, not one per step.
+// GUI thread, in order, through the window's queue of calls, so that a
+// call the run queues after them comes after them. Changes that arrive
+// faster than the window draws are merged, so a fast sweep queues one call
+// at a time, not one per step.
 
 #include "engine/UI.h"
 
@@ -9,11 +11,9 @@
 #include <wx/stattext.h>
 #include "ProgramEditor.h"
 
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 class WxDisplay : public DisplayTarget {
 public:
@@ -22,17 +22,13 @@ public:
     void setLabel(Label which, const char *text) override;
     void selectPage(int page) override;
     void setSelection(long from, long to) override;
-    /// Ignored: the window hands the editor back itself, when the finished
-    /// report of its current run arrives, so that a late change of an earlier
-    /// run can never unlock the editor during a new one.
+    /// Ignored: the window hands the editor back itself, when its current
+    /// run's end arrives, so that a late change of an earlier run can never
+    /// unlock the editor during a new one.
     void setEditable(bool editable) override;
-    void runFinished(const RunResult &result) override;
 
     /// The text the engine runs on, to turn its positions into the editor's.
     void setRunText(const std::string &text);
-    /// Called on the GUI thread with each run's finished report, after every
-    /// earlier change of the run display.
-    void onRunEnded(std::function<void(const RunResult &)> fn) { runEnded = std::move(fn); }
 
     /// Puts on the controls what is waiting (GUI thread only).
     void flush();
@@ -45,7 +41,6 @@ private:
     std::map<Label, wxStaticText *> labels;
     wxNotebook *noteBook;
     ProgramEditor *editor;
-    std::function<void(const RunResult &)> runEnded;
 
     std::mutex mu;
     bool scheduled = false;
@@ -53,6 +48,5 @@ private:
     int pendingPage = -1;
     bool selectionPending = false;
     long selFrom = 0, selTo = 0;
-    std::vector<RunResult> pendingResults;
     std::string runText;
 };

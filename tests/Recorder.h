@@ -32,7 +32,7 @@ public:
         events.push_back(editable ? "editable" : "read-only");
     }
 
-    void runFinished(const RunResult &r) override
+    void runFinished(const RunOutcome &r) override
     {
         std::lock_guard<std::mutex> lock(mu);
         results.push_back(r);
@@ -40,7 +40,7 @@ public:
     }
 
     /// The finished reports, in order.
-    std::vector<RunResult> finished()
+    std::vector<RunOutcome> finished()
     {
         std::lock_guard<std::mutex> lock(mu);
         return results;
@@ -75,5 +75,5 @@ private:
     std::mutex mu;
     std::map<Label, std::string> labels;
     std::vector<std::string> events;
-    std::vector<RunResult> results;
+    std::vector<RunOutcome> results;
 };

@@ -600,7 +600,7 @@ TEST_F(EngineTest, ARunEndsWithOneReportOfItsResult)
     f.setRunId(7);
     runPrepared();
     ASSERT_TRUE(ended());
-    const RunResult r = rec.finished().front();
+    const RunOutcome r = rec.finished().front();
     EXPECT_EQ(r.runId, 7u);
     EXPECT_TRUE(r.testPassed);
     EXPECT_EQ(r.error, "");
@@ -614,7 +614,7 @@ TEST_F(EngineTest, TheReportCarriesTheProgramError)
 {
     run("1000\nfoo", &clock);
     ASSERT_TRUE(ended());
-    const RunResult r = rec.finished().front();
+    const RunOutcome r = rec.finished().front();
     EXPECT_FALSE(r.testPassed);
     EXPECT_EQ(r.error, "ERROR: foo\nnear line 2:\n   foo");
     EXPECT_EQ(r.elapsedMs, 0);

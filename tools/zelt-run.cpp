@@ -210,30 +210,28 @@ int check(DevIO &dio, const std::string &port, const std::string &text, bool hav
     ui.setRunDlg(&quiet);
     if (model == nullptr && havePort && !dio.readID() && dio.error != 0)
         return portFailure(dio, port);
-    std::unique_ptr<FGen> engine = model != nullptr ? std::make_unique<FGen>(*model, text.c_str(), &ui, nullptr)
-                                                    : std::make_unique<FGen>(&dio, text.c_str(), &ui);
-    FGen &fGen = *engine;
-    if (model == nullptr && !dio.model().found)
+    RunSession session(dio, ui);
+    const bool againstGenerator = model == nullptr;
+    const RunOutcome checked = session.checkOnly(text, model);
+    if (againstGenerator && !session.model().found)
         std::fprintf(stderr,
                      "zelt-run: no generator answered: checked against the limits of none (channel A up to %.0f Hz, "
                      "channel B up to %.0f Hz); --model, --clock-a and --clock-b give those of yours\n",
-                     fGen.maxFreq[0], fGen.maxFreq[1]);
-    fGen.testOnly = true;
-    fGen.myRun();
-    if (!fGen.outcome().testPassed)
+                     session.engine()->maxFreq[0], session.engine()->maxFreq[1]);
+    if (!checked.testPassed)
         return programError;
-    if (fGen.outcome().totalTooLong) {
+    if (checked.totalTooLong) {
         std::printf("OK\nestimated run time: %s to count\n", FGen::tooLongText);
-    } else if (fGen.outcome().totalKnown) {
+    } else if (checked.totalKnown) {
         char total[40];
-        FGen::millis2HourStr(fGen.outcome().totalMs / 1000, total, sizeof total);
+        FGen::millis2HourStr(checked.totalMs / 1000, total, sizeof total);
         std::printf("OK\nestimated run time: %s\n", total);
     } else {
         std::printf("OK\nthe run time cannot be known in advance (cdwell, goto or repeat)\n");
     }
     // The check's own texts stay; the line's pace is told beside them.
     TimelinePlanner planner;
-    warnSlowLines(planner.plan(text, model != nullptr ? *model : dio.model()));
+    warnSlowLines(planner.plan(text, model != nullptr ? *model : session.model()));
     return closeOutput(passed);
 }
 
@@ -351,17 +349,11 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     const bool progress = platform::isTerminal(errFd);
     // The log hears each step as its command goes out, through the log's
     // writer: the engine's thread never waits for the disk.
-    const std::int64_t startUs = steadyNowUs();
     OutputQueue *logQueue = log.get();
-    RunProgress steps([logQueue, logFd, startUs](const PlayedStep &step) {
-        if (logQueue == nullptr)
-            return;
-        PlayedStep sent = step;
-        sent.timeMs = leftMsAfter(step, startUs);
-        logQueue->put(logFd, timelineCsvRow(sent));
-    });
-    if (log)
+    if (log) {
         log->put(logFd, std::string(timelineCsvHeader) + "\n");
+        session.logSteps(0, [logQueue, logFd](const PlayedStep &sent) { logQueue->put(logFd, timelineCsvRow(sent)); });
+    }
     std::function<void(const std::string &)> scheduling;
     if (verbose)
         scheduling = [&display](const std::string &got) { display.put(errFd, "zelt-run: scheduling: " + got + "\n"); };
@@ -374,7 +366,7 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
             text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
         display.put(errFd, "zelt-run: " + text + "\n");
     });
-    session.start(text, log || progress ? &steps : nullptr, scheduling);
+    session.start(text, scheduling);
 #ifdef ZELT_TEST_HOOKS
     // A crash in the middle of the run, which nothing in the program sees.
     if (const char *ms = std::getenv("ZELT_TEST_ABORT_MS")) {
@@ -411,7 +403,7 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
                 // The total comes from the run's own check, once its test pass is over.
                 const std::optional<RunOutcome> checked = session.checked();
                 const bool totalKnown = checked && checked->totalKnown && !checked->totalTooLong;
-                display.put(errFd, "\r" + progressLine(steps, totalKnown, checked ? checked->totalMs : 0) + "\033[K");
+                display.put(errFd, "\r" + progressLine(*session.log(), totalKnown, checked ? checked->totalMs : 0) + "\033[K");
                 lock.lock();
             }
         }

@@ -219,22 +219,11 @@ void FGen::myRun()
         labels = nullptr;
     }
     gdi->doneRun();
-    RunResult result;
+    RunOutcome result = outcome();
     result.runId = runId;
-    result.testPassed = testPassed;
-    if (leaveDiag) {
-        result.error = errMsg;
-        result.errorLine = errLine;
-    }
-    result.linkErrno = writeError;
-    result.totalKnown = estimateTime;
-    result.totalMs = totalTime;
-    result.elapsedMs = elapsedTime;
-    result.lateSteps = lateSteps;
-    result.lateUs = lateUs;
-    result.heldUps = heldUps;
-    result.heldUpUs = heldUpTotalUs;
     gdi->finished(result);
+    if (endReport)
+        endReport(result);
 }
 
 void FGen::restGenerator(bool purge, bool observed)
@@ -408,6 +397,10 @@ RunOutcome FGen::outcome() const
     RunOutcome o;
     o.testPassed = testPassed;
     o.programError = leaveDiag;
+    if (leaveDiag) {
+        o.error = errMsg;
+        o.errorLine = errLine;
+    }
     o.linkErrno = writeError;
     o.generatorFound = generatorFound;
     o.lateSteps = lateSteps;
@@ -417,5 +410,6 @@ RunOutcome FGen::outcome() const
     o.totalKnown = estimateTime;
     o.totalTooLong = estimateTime && estimateTooLong();
     o.totalMs = totalTime;
+    o.elapsedMs = elapsedTime;
     return o;
 }

@@ -36,7 +36,6 @@ struct RunBudget {
     bool timeOnlyWithoutKnownEnd = false;
 };
 
-/// How a run went, as a value.
 /// The steps of one program line whose commands take longer on the line
 /// than their dwell (at 19200 baud, 8N1).
 struct SlowLine {
@@ -66,19 +65,6 @@ enum class RunActivity {
     ended,   ///< the run pass is over and the generator at rest
 };
 
-struct RunOutcome {
-    bool testPassed = false;   ///< the program passed its check
-    bool programError = false; ///< a program error was reported, by the check or the run
-    int linkErrno = 0;         ///< errno of the first write to the generator that failed, 0 if none
-    bool generatorFound = false; ///< the run's own query found a generator, so its commands reached one
-    unsigned long lateSteps = 0; ///< steps whose commands took longer on the line than their dwell
-    std::int64_t lateUs = 0;     ///< how much longer, in all
-    unsigned long heldUps = 0;   ///< times the engine woke far later than it asked to
-    std::int64_t heldUpUs = 0;   ///< by how much in all
-    bool totalKnown = false;   ///< the check could tell the run time in advance
-    bool totalTooLong = false; ///< that time outgrew what the check can count
-    std::int64_t totalMs = 0;  ///< the run time the check added up, in ms
-};
 
 class FGen {
     Waker waker; // before the flags, which wake it
@@ -128,6 +114,10 @@ public:
     /// Called on the engine's thread when the run pass starts playing, goes
     /// idle or plays again, and when the run ends (whether or not it played).
     void onActivity(std::function<void(RunActivity)> fn) { activityReport = std::move(fn); }
+
+    /// Called on the engine's thread at the very end, after the display
+    /// heard it, with how the run went.
+    void onEnded(std::function<void(const RunOutcome &)> fn) { endReport = std::move(fn); }
 
     /// The computer is about to sleep: the engine throws away what the port
     /// holds, rests the generator and holds the run (a paused run stays
@@ -212,6 +202,7 @@ public:
 
 private:
     std::function<void(const RunOutcome &)> checkedReport;
+    std::function<void(const RunOutcome &)> endReport;
     std::function<void(RunNote, const std::string &)> noteReport;
     std::function<void(RunActivity)> activityReport;
     RunActivity lastActivity = RunActivity::idle; // until the run pass plays

@@ -169,7 +169,7 @@ void UI::doneRun()
     }
 }
 
-void UI::finished(const RunResult &result)
+void UI::finished(const RunOutcome &result)
 {
     std::lock_guard<std::recursive_mutex> lock(mu);
     if (target != nullptr)

@@ -57,13 +57,14 @@ int RunSession::portError() const
     return static_cast<int>(link.error);
 }
 
-void RunSession::start(const std::string &text, StepObserver *observer,
-                       std::function<void(const std::string &)> scheduling, unsigned long runId)
+void RunSession::start(const std::string &text, std::function<void(const std::string &)> scheduling,
+                       unsigned long runId)
 {
     fGen = std::make_unique<FGen>(&link, text.c_str(), &ui);
     found = link.model(); // the engine asked again; the link is its own from now on
     fGen->setRunId(runId);
-    fGen->setStepObserver(observer);
+    runLog = std::make_unique<RunLog>(logKeep, logSent);
+    fGen->setStepObserver(runLog.get());
     if (scheduling)
         fGen->onScheduling(std::move(scheduling));
     if (noteFn)
@@ -76,7 +77,29 @@ void RunSession::start(const std::string &text, StepObserver *observer,
         std::lock_guard<std::mutex> lock(mu);
         check = o;
     });
+    fGen->onEnded([this](const RunOutcome &o) {
+        over = true;
+        if (endFn)
+            endFn(o);
+    });
     fGen->start();
+}
+
+RunOutcome RunSession::checkOnly(const std::string &text, const GeneratorModel *model)
+{
+    fGen = model != nullptr ? std::make_unique<FGen>(*model, text.c_str(), &ui, nullptr)
+                            : std::make_unique<FGen>(&link, text.c_str(), &ui);
+    if (model == nullptr)
+        found = link.model();
+    fGen->testOnly = true;
+    fGen->myRun();
+    over = true;
+    const RunOutcome o = fGen->outcome();
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        check = o;
+    }
+    return o;
 }
 
 void RunSession::stop()
@@ -126,6 +149,19 @@ void RunSession::toggleSkip()
 bool RunSession::paused() const
 {
     return fGen && fGen->pause;
+}
+
+RunSession::State RunSession::state() const
+{
+    if (!fGen)
+        return State::idle;
+    if (over)
+        return State::ended;
+    if (fGen->pause)
+        return State::paused;
+    if (fGen->hold)
+        return State::held;
+    return State::running;
 }
 
 void RunSession::join()

@@ -6,6 +6,7 @@
 
 #include "engine/FGen.h"
 #include "platform/SleepGuard.h"
+#include "run/RunLog.h"
 
 #include <atomic>
 #include <functional>
@@ -16,6 +17,9 @@
 
 class RunSession {
 public:
+    /// Where the run stands. A session that was never started is idle.
+    enum class State { idle, running, paused, held, ended };
+
     /// A run on `link`, shown through `ui`. Both outlive the session.
     RunSession(DevIO &link, UI &ui);
     /// Stops the run, if it is on, and waits for its resting commands.
@@ -44,10 +48,29 @@ public:
     /// set before start().
     void onNote(std::function<void(RunNote, const std::string &)> fn) { noteFn = std::move(fn); }
 
-    /// Starts the run of `text` on the engine's thread. `observer` hears
-    /// each step; `scheduling` hears which scheduling the run pass got.
-    void start(const std::string &text, StepObserver *observer = nullptr,
-               std::function<void(const std::string &)> scheduling = nullptr, unsigned long runId = 0);
+    /// Hears the end of the run, on the engine's thread, after the display
+    /// heard everything else of it; set before start(). The one way back
+    /// from a run to its owner.
+    void onEnd(std::function<void(const RunOutcome &)> fn) { endFn = std::move(fn); }
+
+    /// What the run's log keeps: the first `keep` steps in memory, and
+    /// `sent` hears each as it went out (see RunLog); set before start().
+    void logSteps(std::size_t keep, std::function<void(const PlayedStep &)> sent = nullptr)
+    {
+        logKeep = keep;
+        logSent = std::move(sent);
+    }
+
+    /// Starts the run of `text` on the engine's thread. `scheduling` hears
+    /// which scheduling the run pass got; `runId` comes back in the outcome.
+    void start(const std::string &text, std::function<void(const std::string &)> scheduling = nullptr,
+               unsigned long runId = 0);
+
+    /// Only checks `text`, on the calling thread, against `model` when one
+    /// is given, else against the generator on the link, and says how it
+    /// went. The check's texts go to the session's display. The engine
+    /// stays for engine() to read its limits.
+    RunOutcome checkOnly(const std::string &text, const GeneratorModel *model = nullptr);
 
     // The user's commands, each at once, whatever the engine is waiting for.
     void stop();
@@ -60,6 +83,7 @@ public:
     /// Skip to the next frequency; a second Skip before it took effect takes it back.
     void toggleSkip();
     bool paused() const;
+    State state() const;
 
     /// Waits for the end of the run.
     void join();
@@ -70,14 +94,21 @@ public:
 
     /// The engine of the run, once started.
     FGen *engine() const { return fGen.get(); }
+    /// The steps played and where the run stands, once started.
+    const RunLog *log() const { return runLog.get(); }
 
 private:
     DevIO &link;
     UI &ui;
     GeneratorModel found;
+    std::unique_ptr<RunLog> runLog; // before the engine, which writes to it
     std::unique_ptr<FGen> fGen;
     mutable std::mutex mu;
     std::optional<RunOutcome> check;
+    std::function<void(const RunOutcome &)> endFn;
+    std::size_t logKeep = 0;
+    std::function<void(const PlayedStep &)> logSent;
+    std::atomic<bool> over{false};
     std::function<void(RunNote, const std::string &)> noteFn;
     bool endRunOnSleep = false;
     /// How long a coming sleep waits for the generator's rest, at most:

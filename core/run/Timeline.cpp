@@ -42,8 +42,8 @@ private:
 /// Only the end of the run matters here: its error and its figures.
 class ResultOnly : public NullDisplay {
 public:
-    void runFinished(const RunResult &r) override { result = r; }
-    RunResult result;
+    void runFinished(const RunOutcome &r) override { result = r; }
+    RunOutcome result;
 };
 
 } // namespace

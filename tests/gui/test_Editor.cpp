@@ -255,7 +255,7 @@ TEST_F(RunErrors, AnErrorIsMarkedAndLeadsToItsLine)
 
     // A double click on the message, as a user makes it.
     frame->Raise();
-    wxStaticText *message = frame->errorLabel();
+    wxStaticText *message = frame->runView().errorLabel();
     ASSERT_TRUE(pumpUntil([&] { return message->IsShownOnScreen(); }));
     wxUIActionSimulator mouse;
     mouse.MouseMove(message->ClientToScreen(wxPoint(10, 10)));
@@ -382,10 +382,10 @@ TEST_P(RunStartWithADraft, AsksBeforeTheRunReplacesIt)
                                 "Restore them from the draft it kept?");
     EXPECT_EQ(dialogs.shown[1], "Unsaved Changes: The program \"stored.frq\" has changes that are not saved.\n"
                                 "Save them first?");
-    EXPECT_EQ(f.engine() != nullptr, GetParam().runs);
+    EXPECT_EQ(f.runView().engine() != nullptr, GetParam().runs);
     EXPECT_EQ(text(f), GetParam().runs ? "dwell 0.01\n3000\n" : "1000\n2000\n");
     EXPECT_EQ(slurp(stored), GetParam().stored);
-    if (f.engine() != nullptr) {
+    if (f.runView().engine() != nullptr) {
         EXPECT_TRUE(pumpUntil([&] { return !f.running; }, 10000));
     }
 }
@@ -462,7 +462,7 @@ TEST_F(GuiTest, ADraftIsWrittenAfterTypingStopsAndGoesOnSave)
     MyFrame &f = open();
     const Drafts drafts(tmp / "state/zelt");
     f.editor()->AppendText("2000\n");
-    f.writeDraft(); // as the timer does, a few seconds later
+    f.document().writeDraft(); // as the timer does, a few seconds later
     std::string kept;
     ASSERT_TRUE(drafts.read(prog, kept));
     EXPECT_EQ(kept, "1000\n2000\n");
@@ -491,7 +491,7 @@ TEST_F(GuiTest, RecentFilesAreKeptAndOpened)
     const std::string a = file("a.frq", "1000\n"), b = file("b.frq", "2000\n"), gone = file("c.frq", "3000\n");
     MyFrame &f = open();
     for (const std::string &p : {gone, a, b})
-        f.openFile(wxString::FromUTF8(p));
+        f.document().openFile(wxString::FromUTF8(p));
     EXPECT_EQ(cfgValue("Recent/file1"), b);
     EXPECT_EQ(cfgValue("Recent/file2"), a);
     EXPECT_EQ(cfgValue("path"), b); // the existing keys keep their meaning
@@ -499,14 +499,14 @@ TEST_F(GuiTest, RecentFilesAreKeptAndOpened)
 
     std::filesystem::remove(gone);
     MyFrame &again = open();
-    ASSERT_EQ(again.recentFiles().GetCount(), 3u);
+    ASSERT_EQ(again.document().recentFiles().GetCount(), 3u);
     command(wxID_FILE2);
     EXPECT_EQ(text(again), "1000\n");
     EXPECT_EQ(again.getCurPath().utf8_string(), a);
     dialogs.queue(wxID_OK);
     command(wxID_FILE3);
     EXPECT_EQ(dialogs.shown, std::vector<std::string>{"Open a program file: " + gone + " is no longer there."});
-    EXPECT_EQ(again.recentFiles().GetCount(), 2u);
+    EXPECT_EQ(again.document().recentFiles().GetCount(), 2u);
 }
 
 // ---- Preview ----
@@ -841,11 +841,11 @@ TEST_F(RunErrors, TheCursorFollowsTheRunAndTheGaugeShowsItsShare)
     ASSERT_TRUE(pumpUntil([&] { return plot->cursor() > 0; }, 5000));
     const std::int64_t first = plot->cursor();
     EXPECT_TRUE(pumpUntil([&] { return plot->cursor() >= first + 300; }, 5000)) << first << " " << plot->cursor();
-    EXPECT_TRUE(pumpUntil([&] { return frame->progressGauge()->IsShown() && frame->progressGauge()->GetValue() > 0; }));
+    EXPECT_TRUE(pumpUntil([&] { return frame->runView().progressGauge()->IsShown() && frame->runView().progressGauge()->GetValue() > 0; }));
     command(Menu_Stop);
     ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
     EXPECT_EQ(plot->cursor(), -1);
-    EXPECT_FALSE(frame->progressGauge()->IsShown());
+    EXPECT_FALSE(frame->runView().progressGauge()->IsShown());
 }
 
 TEST_F(GuiTest, ThePreviewExportsAsPngAndSvg)

@@ -50,7 +50,7 @@ TEST_F(GuiTest, FirstStartAsksForAPortAndRemembersIt)
     EXPECT_EQ(f.GetTitle(), "Untitled - Zelt");
     EXPECT_EQ(f.editor()->GetValue(), "");
     EXPECT_EQ(f.notebook()->GetSelection(), 0);
-    EXPECT_EQ(label(f.statusLabel()), "Status          :");
+    EXPECT_EQ(label(f.runView().statusLabel()), "Status          :");
 }
 
 TEST_F(GuiTest, FirstStartPreselectsARunningEmulatorAndListsEachDeviceOnce)
@@ -139,7 +139,7 @@ TEST_P(RunSwitch, OnlyDashRWithOneReadableFileRuns)
         args.push_back(w == "FILE" ? prog : w);
     MyFrame &f = open(args);
     const bool runs = GetParam().runs;
-    EXPECT_EQ(f.engine() != nullptr, runs);
+    EXPECT_EQ(f.runView().engine() != nullptr, runs);
     EXPECT_EQ(f.GetTitle().utf8_string(), runs || GetParam().opens ? prog + " - Zelt" : "Untitled - Zelt");
     EXPECT_EQ(f.editor()->GetValue().utf8_string(), runs || GetParam().opens ? "dwell 0.01\n1000\n" : "");
     if (GetParam().opens) {
@@ -147,7 +147,7 @@ TEST_P(RunSwitch, OnlyDashRWithOneReadableFileRuns)
     }
     if (runs) {
         EXPECT_TRUE(pumpUntil([&] { return !f.running; }));
-        f.waitForRun();
+        f.runView().waitForRun();
         EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 5000)) << hexText(sim->received());
     }
 }
@@ -165,7 +165,7 @@ TEST_F(GuiTest, FilesKeepTitleAndSettings)
     MyFrame &f = open();
     const std::string a = file("a.frq", "1000\n");
 
-    f.openFile(wxString::FromUTF8(a));
+    f.document().openFile(wxString::FromUTF8(a));
     EXPECT_EQ(f.editor()->GetValue(), "1000\n");
     EXPECT_EQ(f.GetTitle().utf8_string(), a + " - Zelt");
     EXPECT_EQ(cfgValue("filename"), "a.frq");
@@ -180,7 +180,7 @@ TEST_F(GuiTest, FilesKeepTitleAndSettings)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "2000\n");
 
     const std::string b = tmp / "b.frq";
-    f.saveFileAs(wxString::FromUTF8(b));
+    f.document().saveFileAs(wxString::FromUTF8(b));
     EXPECT_EQ(f.GetTitle().utf8_string(), b + " - Zelt");
     EXPECT_EQ(cfgValue("path"), b);
     EXPECT_EQ(cfgValue("filename"), "b.frq");
@@ -207,9 +207,9 @@ TEST_F(GuiTest, SaveAsOntoTheOpenFileStoresItForTheNextStart)
     writeCfg("port=/dev/zelt-none\n");
     dialogs.queue(wxID_OK); // no generator
     MyFrame &f = open({"-r", a}); // a run start stores nothing
-    f.waitForRun();
+    f.runView().waitForRun();
     EXPECT_EQ(cfgValue("path"), "(none)");
-    f.saveFileAs(wxString::FromUTF8(a));
+    f.document().saveFileAs(wxString::FromUTF8(a));
     EXPECT_EQ(cfgValue("path"), a);
     EXPECT_EQ(cfgValue("filename"), "a.frq");
     EXPECT_EQ(cfgValue("dir"), tmp.path().string());
@@ -242,10 +242,10 @@ TEST_P(RefusedProgram, OpenSaysWhyAndChangesNothing)
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
     const std::string good = file("good.frq", "1000\n");
-    f.openFile(wxString::FromUTF8(good));
+    f.document().openFile(wxString::FromUTF8(good));
     const std::string path = make();
     dialogs.queue(wxID_OK);
-    f.openFile(wxString::FromUTF8(path));
+    f.document().openFile(wxString::FromUTF8(path));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].find(GetParam().says), std::string::npos) << dialogs.shown[0];
     EXPECT_EQ(f.editor()->GetValue(), "1000\n");
@@ -261,7 +261,7 @@ TEST_P(RefusedProgram, RunStartSaysWhyAndDoesNotRun)
     MyFrame &f = open({"-r", path});
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].find(GetParam().says), std::string::npos) << dialogs.shown[0];
-    EXPECT_EQ(f.engine(), nullptr);
+    EXPECT_EQ(f.runView().engine(), nullptr);
     EXPECT_EQ(f.GetTitle(), "Untitled - Zelt");
 }
 
@@ -276,7 +276,7 @@ TEST_F(GuiTest, AFailedSaveKeepsTheOldFileAndSaysSo)
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
     const std::string a = file("a.frq", "1000\n");
-    f.openFile(wxString::FromUTF8(a));
+    f.document().openFile(wxString::FromUTF8(a));
     f.editor()->SetValue("2000\n");
     std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const bool canStillWrite = access(tmp.path().c_str(), W_OK) == 0; // root writes anyway
@@ -305,7 +305,7 @@ TEST_F(RunControl, CommandsBeforeAnyRunDoNothing)
 {
     for (int id : {Menu_Stop, Menu_Pause, Menu_Hold, Menu_Skip})
         command(id);
-    EXPECT_EQ(frame->engine(), nullptr);
+    EXPECT_EQ(frame->runView().engine(), nullptr);
     EXPECT_FALSE(frame->running);
 }
 
@@ -323,12 +323,12 @@ TEST_F(RunControl, TheFlagsFollowTheCommands)
     frame->editor()->SetValue("dwell 60\n1000\n2000");
     command(Menu_Run);
     ASSERT_TRUE(frame->running);
-    FGen *engine = frame->engine();
+    FGen *engine = frame->runView().engine();
     EXPECT_FALSE(frame->editor()->IsEditable());
     ASSERT_TRUE(pumpUntil([&] { return seen("4E 00 29 F1") == 1; }));
 
     command(Menu_Run); // no second engine
-    EXPECT_EQ(frame->engine(), engine);
+    EXPECT_EQ(frame->runView().engine(), engine);
 
     command(Menu_Pause);
     EXPECT_TRUE(engine->pause);
@@ -341,12 +341,12 @@ TEST_F(RunControl, TheFlagsFollowTheCommands)
 
     command(Menu_Hold);
     EXPECT_TRUE(engine->hold);
-    EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Hold"; }));
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->runView().statusLabel()) == "Status          : Hold"; }));
     command(Menu_Pause); // refused while holding
     EXPECT_FALSE(engine->pause);
     command(Menu_Hold);
     EXPECT_FALSE(engine->hold);
-    EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Running"; }));
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->runView().statusLabel()) == "Status          : Running"; }));
 
     command(Menu_Pause);
     ASSERT_TRUE(pumpUntil([&] { return seen(bOff) == 2; }));
@@ -362,7 +362,7 @@ TEST_F(RunControl, TheFlagsFollowTheCommands)
     EXPECT_TRUE(pumpUntil([&] { return !frame->running && frame->editor()->IsEditable(); }));
     // The last resting bytes may still be on their way through the terminal.
     EXPECT_TRUE(sim->waitForTail(hex(restHex), 5000)) << hexText(sim->received());
-    EXPECT_EQ(label(frame->statusLabel()), "Status          : stopped");
+    EXPECT_EQ(label(frame->runView().statusLabel()), "Status          : stopped");
 }
 
 TEST_F(RunControl, AltHHoldsAndReleasesDuringARun)
@@ -370,17 +370,17 @@ TEST_F(RunControl, AltHHoldsAndReleasesDuringARun)
     frame->editor()->SetValue("dwell 60\n1000");
     command(Menu_Run);
     ASSERT_TRUE(sim->waitForCommands(stepPlaying, 5000));
-    FGen *engine = frame->engine();
+    FGen *engine = frame->runView().engine();
     frame->Raise();
     frame->editor()->SetFocus();
     ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == frame->editor(); }));
     wxUIActionSimulator keys;
     keys.Char('h', wxMOD_ALT);
     EXPECT_TRUE(pumpUntil([&] { return bool(engine->hold); })) << "Alt-H did not reach Hold";
-    EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Hold"; }));
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->runView().statusLabel()) == "Status          : Hold"; }));
     keys.Char('h', wxMOD_ALT);
     EXPECT_TRUE(pumpUntil([&] { return !engine->hold; }));
-    EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Running"; }));
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->runView().statusLabel()) == "Status          : Running"; }));
     command(Menu_Stop);
     EXPECT_TRUE(pumpUntil([&] { return !frame->running; }));
 }
@@ -389,7 +389,7 @@ TEST_F(RunControl, ARunRightAfterTheEngineEndsNeverUnlocksTheEditorOfTheNext)
 {
     frame->editor()->SetValue("dwell 0.01\n1000");
     command(Menu_Run);
-    frame->waitForRun(); // the engine has ended; its last display changes wait in the queue
+    frame->runView().waitForRun(); // the engine has ended; its last display changes wait in the queue
     frame->editor()->SetValue("dwell 60\n1000");
     command(Menu_Run); // handled before them
     // The editor is locked exactly while the window runs, at every moment.
@@ -411,7 +411,7 @@ TEST_F(RunControl, TwoSkipsCancelEachOther)
         text += "1000\n";
     frame->editor()->SetValue(text);
     command(Menu_Run);
-    FGen *engine = frame->engine();
+    FGen *engine = frame->runView().engine();
     command(Menu_Skip);
     EXPECT_TRUE(engine->skip);
     command(Menu_Skip);
@@ -441,7 +441,7 @@ TEST_F(RunControl, ErrorsShowOnTheirPage)
     command(Menu_Run);
     EXPECT_TRUE(pumpUntil([&] { return !frame->running && frame->editor()->IsEditable(); }));
     EXPECT_TRUE(pumpUntil([&] { return frame->notebook()->GetSelection() == 1; }));
-    EXPECT_EQ(label(frame->errorLabel()), "ERROR: foo\nnear line 2:\n   foo");
+    EXPECT_EQ(label(frame->runView().errorLabel()), "ERROR: foo\nnear line 2:\n   foo");
 }
 
 TEST_F(RunControl, NoGeneratorSaysSoAndRunsAllTheSame)
@@ -608,7 +608,7 @@ TEST_F(RunControl, TheWindowPutsTheSameBytesOnTheWireAsTheRunner)
     sim->clearLog();
     open({"-r", path});
     EXPECT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
-    frame->waitForRun();
+    frame->runView().waitForRun();
     EXPECT_TRUE(other->waitForTail(hex(restHex), 5000));
     const std::size_t n = other->received().size();
     EXPECT_TRUE(sim->waitForBytes([&](const std::vector<u8> &b) { return b.size() >= n; }, 5000));
@@ -806,7 +806,7 @@ protected:
 TEST_F(Installed, OpenExampleOpensTheChosenOneAsANewProgram)
 {
     MyFrame &f = openInstalled();
-    ASSERT_EQ(f.examplePaths().size(), 2u);
+    ASSERT_EQ(f.document().examplePaths().size(), 2u);
     dialogs.queue(wxID_OK, [](wxDialog *d) { dynamic_cast<wxSingleChoiceDialog *>(d)->SetSelection(1); });
     command(Menu_OpenExample);
     EXPECT_EQ(dialogs.shown, std::vector<std::string>{"Open Example"});
@@ -821,7 +821,7 @@ TEST_F(Installed, OpenExampleShowsEveryExampleAtOnce)
     for (int i = 0; i < 12; ++i)
         file("share/zelt/examples/" + std::to_string(10 + i) + "-more.frq", "1000\n");
     MyFrame &f = openInstalled();
-    ASSERT_EQ(f.examplePaths().size(), 14u);
+    ASSERT_EQ(f.document().examplePaths().size(), 14u);
     int perPage = -1;
     dialogs.queue(wxID_CANCEL, [&](wxDialog *d) {
         // Shown for real, as the user sees it, to count the rows in view.
@@ -898,9 +898,9 @@ namespace {
 /// Every label of the "Generator output" page lies inside the page and overlaps no other.
 ::testing::AssertionResult everyLabelInView(MyFrame &f)
 {
-    const wxRect page(wxPoint(0, 0), f.outputPage()->GetClientSize());
+    const wxRect page(wxPoint(0, 0), f.runView().outputPage()->GetClientSize());
     std::vector<wxRect> seen;
-    for (wxWindow *child : f.outputPage()->GetChildren()) {
+    for (wxWindow *child : f.runView().outputPage()->GetChildren()) {
         const wxRect r = child->GetRect();
         const std::string name = dynamic_cast<wxStaticText *>(child)->GetLabel().utf8_string();
         if (!page.Contains(r))
@@ -963,7 +963,7 @@ TEST_F(GuiTest, ARunAtTheStartKeepsTheFirstSizeAndEveryLine)
     EXPECT_TRUE(pumpUntil([&] { return everyLabelInView(f); }, 3000)) << everyLabelInView(f).message();
     pumpUntil([] { return false; }, 200);
     EXPECT_EQ(f.GetSize(), wxSize(640, 480));
-    f.waitForRun();
+    f.runView().waitForRun();
 }
 
 } // namespace

@@ -118,7 +118,7 @@ TEST_P(TypedNames, GetTheExtensionOfTheFirstFilter)
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
     const wxString typed = wxString::FromUTF8(tmp / GetParam().typed);
-    EXPECT_EQ(f.withExtension(typed, GetParam().filter, "frq", "Save program file").utf8_string(),
+    EXPECT_EQ(f.document().withExtension(typed, GetParam().filter, "frq", "Save program file").utf8_string(),
               tmp / GetParam().chosen);
     EXPECT_TRUE(dialogs.shown.empty()) << "nothing was there to replace";
 }
@@ -133,9 +133,9 @@ TEST_F(GuiTest, ANameThatGainsItsExtensionAsksBeforeReplacingThatFile)
     MyFrame &f = open();
     const std::string old = file("b.frq", "1000\n");
     dialogs.queue(wxID_NO);
-    EXPECT_EQ(f.withExtension(wxString::FromUTF8(tmp / "b"), 0, "frq", "Save program file"), "");
+    EXPECT_EQ(f.document().withExtension(wxString::FromUTF8(tmp / "b"), 0, "frq", "Save program file"), "");
     dialogs.queue(wxID_YES);
-    EXPECT_EQ(f.withExtension(wxString::FromUTF8(tmp / "b"), 0, "frq", "Save program file").utf8_string(), old);
+    EXPECT_EQ(f.document().withExtension(wxString::FromUTF8(tmp / "b"), 0, "frq", "Save program file").utf8_string(), old);
     EXPECT_EQ(dialogs.shown, std::vector<std::string>(2, "Save program file: " + old +
                                                              " already exists.\nDo you want to replace it?"));
 }
@@ -147,19 +147,19 @@ TEST_F(GuiTest, AFailedSaveAsKeepsTheNameTheSettingsAndRecent)
     const std::string a = file("a.frq", "1000\n");
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
-    f.openFile(wxString::FromUTF8(a));
+    f.document().openFile(wxString::FromUTF8(a));
     f.editor()->SetValue("2000\n");
     const std::string cfgBefore = readCfg();
     // Below /proc even root cannot write.
     const std::string nowhere = "/proc/zelt-nowhere/b.frq";
     dialogs.queue(wxID_OK);
-    f.saveFileAs(wxString::FromUTF8(nowhere)); // as Save As does with the name given
+    f.document().saveFileAs(wxString::FromUTF8(nowhere)); // as Save As does with the name given
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0], "Save program file: Could not save " + nowhere + ":\nNo such file or directory");
     EXPECT_EQ(f.getCurPath().utf8_string(), a);
     EXPECT_EQ(f.GetTitle().utf8_string(), "*" + a + " - Zelt");
     EXPECT_EQ(readCfg(), cfgBefore);
-    EXPECT_EQ(f.recentFiles().GetHistoryFile(0).utf8_string(), a);
+    EXPECT_EQ(f.document().recentFiles().GetHistoryFile(0).utf8_string(), a);
     EXPECT_EQ(slurp(a), "1000\n");
     EXPECT_TRUE(f.editor()->IsModified());
 }
@@ -177,7 +177,7 @@ TEST_F(GuiTest, ADraftThatIsNotUtf8IsRestoredAsOpenWouldReadIt)
     MyFrame &f = open();
     EXPECT_EQ(text(f).rfind("1000\nprint caf", 0), 0u) << text(f);
     EXPECT_EQ(text(f).size(), std::string("1000\nprint caf\xc3\xa9\n").size()) << text(f);
-    f.writeDraft();
+    f.document().writeDraft();
     std::string kept;
     ASSERT_TRUE(drafts.read(prog, kept));
     EXPECT_EQ(kept.rfind("1000\nprint caf", 0), 0u) << "the draft was overwritten with: " << kept;
@@ -202,7 +202,7 @@ TEST_F(GuiTest, DontSaveKeepsTheDraftUntilAnotherProgramHasCome)
     MyFrame &f = open();
     const Drafts drafts(tmp / "state/zelt");
     f.editor()->AppendText("3000\n");
-    f.writeDraft();
+    f.document().writeDraft();
     std::string kept;
     // Don't Save, then the Open dialog is cancelled: the changes stay, and their draft.
     dialogs.queue(wxID_NO);
@@ -210,14 +210,14 @@ TEST_F(GuiTest, DontSaveKeepsTheDraftUntilAnotherProgramHasCome)
     command(Menu_Open);
     EXPECT_TRUE(drafts.read(a, kept));
     // Don't Save, then a file that is refused: the same.
-    f.recentFiles().AddFileToHistory(wxString::FromUTF8(tmp.path().string()));
+    f.document().recentFiles().AddFileToHistory(wxString::FromUTF8(tmp.path().string()));
     dialogs.queue(wxID_NO);
     dialogs.queue(wxID_OK); // "Is a directory"
     command(wxID_FILE1);
     EXPECT_TRUE(drafts.read(a, kept));
     EXPECT_EQ(text(f), "1000\n3000\n");
     // Don't Save, then another program: now the draft goes.
-    f.recentFiles().AddFileToHistory(wxString::FromUTF8(b));
+    f.document().recentFiles().AddFileToHistory(wxString::FromUTF8(b));
     dialogs.queue(wxID_NO);
     command(wxID_FILE1);
     EXPECT_EQ(text(f), "2000\n");
@@ -231,7 +231,7 @@ TEST_F(GuiTest, TheDraftOfAnUnnamedProgramIsOfferedAtTheNextStart)
     MyFrame &f = open();
     command(Menu_New);
     f.editor()->AppendText("typed after New\n");
-    f.writeDraft();
+    f.document().writeDraft();
     closeFrame(); // as a crash: the draft stays
     const Drafts drafts(tmp / "state/zelt");
     ASSERT_TRUE(std::filesystem::exists(drafts.pathOf("")));
@@ -257,12 +257,12 @@ TEST_F(GuiTest, NoDraftsAreKeptInAFolderOthersMayWriteTo)
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
     f.editor()->AppendText("1000\n");
-    f.writeDraft();
+    f.document().writeDraft();
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0).utf8_string(),
               "No drafts are kept: " + state + " may be written by other users");
     EXPECT_FALSE(std::filesystem::exists(Drafts(state).pathOf("")));
     f.SetStatusText("", 0);
-    f.writeDraft(); // said once
+    f.document().writeDraft(); // said once
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), "");
 }
 
@@ -274,12 +274,12 @@ TEST_F(GuiTest, ARecentFileThatCannotBeOpenedSaysWhyAndStays)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     writeCfg("port=/dev/zelt-none\n[Recent]\nfile1=" + fifo + "\n");
     MyFrame &f = open();
-    ASSERT_EQ(f.recentFiles().GetCount(), 1u);
+    ASSERT_EQ(f.document().recentFiles().GetCount(), 1u);
     dialogs.queue(wxID_OK);
     command(wxID_FILE1);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0], "Open a program file: cannot open " + fifo + ": not a regular file");
-    EXPECT_EQ(f.recentFiles().GetCount(), 1u);
+    EXPECT_EQ(f.document().recentFiles().GetCount(), 1u);
 }
 
 TEST_F(GuiTest, ASettingsFileThatIsAFifoNeitherHangsNorIsWritten)

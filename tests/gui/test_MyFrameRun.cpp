@@ -138,7 +138,7 @@ TEST_F(WindowOnEmulator, ASleepPutsTheRunOnHoldAndTheUserGoesOn)
     const GenState playing = sim->state();
     logind.sleep();
     EXPECT_TRUE(logind.hears({"sent sleep", "release sleep delay"}));
-    EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Hold"; }));
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->runView().statusLabel()) == "Status          : Hold"; }));
     EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 2000)) << hexText(sim->received());
     ASSERT_NE(sim->state().bDuty, playing.bDuty);
     logind.wake();
@@ -146,7 +146,7 @@ TEST_F(WindowOnEmulator, ASleepPutsTheRunOnHoldAndTheUserGoesOn)
         return frame->GetStatusBar()->GetStatusText(0) == "The computer slept for 0 s; the run is on Hold";
     })) << frame->GetStatusBar()->GetStatusText(0);
     command(Menu_Hold);
-    EXPECT_TRUE(pumpUntil([&] { return label(frame->statusLabel()) == "Status          : Running"; }));
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->runView().statusLabel()) == "Status          : Running"; }));
     // The generator gets back what the rest took from it.
     EXPECT_TRUE(pumpUntil([&] { return sim->state().bDuty == playing.bDuty; })) << sim->state().bDuty;
     command(Menu_Stop);

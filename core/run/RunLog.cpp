@@ -1,0 +1,58 @@
+#include "run/RunLog.h"
+
+#include "run/Timeline.h"
+
+RunLog::RunLog(std::size_t keep, std::function<void(const PlayedStep &)> sent)
+    : keep(keep), sent(std::move(sent)), startUs(steadyNowUs())
+{
+}
+
+void RunLog::stepPlayed(const PlayedStep &step)
+{
+    RunProgress::stepPlayed(step);
+    const std::int64_t ms = leftMsAfter(step, startUs); // when its commands had left the port
+    if (sent) {
+        PlayedStep out = step;
+        out.timeMs = ms;
+        sent(out);
+    }
+    if (keep == 0)
+        return;
+    std::lock_guard<std::mutex> lock(logMu);
+    if (steps.size() < keep) {
+        steps.push_back(step);
+        sentMs.push_back(ms);
+    } else {
+        wasCut = true;
+    }
+}
+
+std::vector<PlayedStep> RunLog::played() const
+{
+    std::lock_guard<std::mutex> lock(logMu);
+    return steps;
+}
+
+std::string RunLog::csv() const
+{
+    std::lock_guard<std::mutex> lock(logMu);
+    std::string out = std::string(timelineCsvHeader) + "\n";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        PlayedStep row = steps[i];
+        row.timeMs = sentMs[i];
+        out += timelineCsvRow(row);
+    }
+    return out;
+}
+
+bool RunLog::empty() const
+{
+    std::lock_guard<std::mutex> lock(logMu);
+    return steps.empty();
+}
+
+bool RunLog::cut() const
+{
+    std::lock_guard<std::mutex> lock(logMu);
+    return wasCut;
+}

@@ -1,0 +1,308 @@
+#include "RunView.h"
+
+#include "link/Replug.h"
+#include "platform/SerialPort.h"
+#include "Texts.h"
+
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statusbr.h>
+
+#include <algorithm>
+
+namespace {
+
+const char outputPageTitle[] = "Generator output";
+
+} // namespace
+
+wxString connectionText(const DevIO &link)
+{
+    const wxString on = wxString::FromUTF8(link.port[0] != '\0' ? link.port : "no port");
+    if (!link.model().found)
+        return "no answer on " + on;
+    return wxString::Format("%s (model %d) on %s", link.devName, link.device, on);
+}
+
+RunView::RunView(wxFrame &frame, wxNotebook &notebook, ProgramEditor &editor, PreviewPlot &plot, DevIO &link, UI &ui,
+                 std::atomic<bool> &running, Hooks hooks)
+    : frame(frame), notebook(notebook), editor(editor), plot(plot), link(link), ui(ui), running(running),
+      hooks(std::move(hooks))
+{
+    buildPages();
+    gauge = new wxGauge(frame.GetStatusBar(), wxID_ANY, 1000, wxDefaultPosition, wxDefaultSize,
+                        wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "runGauge");
+    gauge->Hide();
+    frame.GetStatusBar()->Bind(wxEVT_SIZE, [this](wxSizeEvent &e) {
+        placeGauge();
+        e.Skip();
+    });
+    runTimer.SetOwner(&frame);
+    frame.Bind(wxEVT_TIMER, [this](wxTimerEvent &) { onTick(); }, runTimer.GetId());
+
+    display = std::make_unique<WxDisplay>(&frame,
+                                          std::map<DisplayTarget::Label, wxStaticText *>{
+                                              {DisplayTarget::ChAFreq, chAFreq},
+                                              {DisplayTarget::ChADuty, chADuty},
+                                              {DisplayTarget::ChAWave, chAWave},
+                                              {DisplayTarget::ChBFreq, chBFreq},
+                                              {DisplayTarget::ChBDuty, chBDuty},
+                                              {DisplayTarget::Status, status},
+                                              {DisplayTarget::ErrorArea, errorText},
+                                              {DisplayTarget::TimeDisplay, timeDisplay}},
+                                          &notebook, &editor);
+    ui.setRunDlg(display.get());
+}
+
+RunView::~RunView()
+{
+    runTimer.Stop();
+    stopAndWait();
+    stopReplugWatch();
+}
+
+void RunView::buildPages()
+{
+    generatorPanel = new wxPanel(&notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "console");
+    generatorPanel->SetBackgroundColour(wxColour(0, 0, 0));
+    errorPanel = new wxPanel(&notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "console");
+
+    auto label = [](wxWindow *parent, const char *text, const char *name, long labelStyle = 0) {
+        return new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, labelStyle, name);
+    };
+    chAFreq = label(generatorPanel, "Chan A frequency:", "staticText");
+    chADuty = label(generatorPanel, "Chan A duty     :", "staticText2");
+    chAWave = label(generatorPanel, "Chan A wave     :", "staticText3");
+    chBFreq = label(generatorPanel, "Chan B frequency:", "staticText4");
+    chBDuty = label(generatorPanel, "Chan B duty     :", "staticText5");
+    timeDisplay = label(generatorPanel, "Time       total:             remaining:", "staticText8");
+    offset = label(generatorPanel, "Offset          :", "staticText6");
+    status = label(generatorPanel, "Status          :", "staticText7");
+    errorText = label(errorPanel, "No errors", "staticText101", wxST_NO_AUTORESIZE);
+
+    auto *generatorSizer = new wxBoxSizer(wxVERTICAL);
+    const wxFont fixed(12, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false);
+    const wxColour cyan(0, 255, 255), green(128, 255, 128), white(255, 255, 255);
+    for (auto [l, colour] : {std::pair{chAFreq, cyan}, {chADuty, cyan}, {chAWave, cyan}, {chBFreq, green},
+                             {chBDuty, green}, {offset, white}, {timeDisplay, white}, {status, white}}) {
+        l->SetFont(fixed);
+        l->SetBackgroundColour(wxColour(0, 0, 0));
+        l->SetForegroundColour(colour);
+        generatorSizer->Add(l, 0, wxEXPAND, 0);
+    }
+    generatorPanel->SetSizer(generatorSizer);
+    auto *errorSizer = new wxBoxSizer(wxVERTICAL);
+    errorSizer->Add(errorText, 1, wxEXPAND | wxALL, 2);
+    errorPanel->SetSizer(errorSizer);
+
+    // Double-clicking the error leads to its line.
+    for (wxWindow *w : {static_cast<wxWindow *>(errorText), static_cast<wxWindow *>(errorPanel)})
+        w->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent &) { editor.goToLine(lastErrorLine); });
+
+    notebook.AddPage(generatorPanel, outputPageTitle, true);
+    notebook.AddPage(errorPanel, "Error messages", true);
+}
+
+void RunView::run()
+{
+    if (running) {
+        if (session)
+            session->resume();
+        return;
+    }
+    stopReplugWatch(); // the run asks the port itself
+    running = true;
+    editor.SetEditable(false);
+    editor.SetFocus();
+    editor.clearErrorMarker();
+    const std::string text = editor.utf8Text();
+    session.reset(); // the last run has ended: its thread is only joined here
+    session = std::make_unique<RunSession>(link, ui);
+    const bool answered = session->identify();
+    // A run with no generator plays on, as the check says; the field says
+    // for the whole run that nothing reaches the generator.
+    showConnection(answered ? connectionText(link) : connectionText(link) + ": nothing reaches the generator");
+    notebook.SetPageText(0, answered ? wxString(outputPageTitle)
+                                     : wxString(outputPageTitle) + " - nothing reaches the generator");
+    if (!answered)
+        wxMessageBox(communicationErrorText, "Communication error", wxOK | wxICON_INFORMATION, &frame);
+    if (hooks.identified)
+        hooks.identified();
+    display->setRunText(text);
+    plot.setPlayed({});
+    // The preview's cursor and the gauge follow the run's log; Save Run Log reads it.
+    session->logSteps(RunLog::windowKeep);
+    // A run held up, a sleep, no guardian, no sleep inhibitor: the status bar says so.
+    session->onNote([this](RunNote, const std::string &note) {
+        frame.CallAfter([this, t = wxString::FromUTF8(note)] { frame.SetStatusText(t, 0); });
+    });
+    // Queued behind the display's last changes of the run, so it comes after them.
+    session->onEnd([this](const RunOutcome &o) { frame.CallAfter([this, o] { ended(o); }); });
+    session->start(text, nullptr, ++runCount);
+    runModel = session->model().devName;
+    notebook.SetSelection(0);
+    runTimer.Start(100);
+}
+
+void RunView::onTick()
+{
+    if (!running || !session || session->log() == nullptr)
+        return;
+    const RunLog &log = *session->log();
+    const std::int64_t now = log.programMs(session->paused());
+    plot.setCursor(now);
+    showStepCountdown(hooks.plan ? hooks.plan() : nullptr, now);
+    // The run's own check knows its total once its test pass is over.
+    const std::optional<RunOutcome> checked = session->checked();
+    if (checked && checked->totalKnown && !checked->totalTooLong && checked->totalMs > 0) {
+        gauge->SetValue(static_cast<int>(std::min<std::int64_t>(1000, now * 1000 / checked->totalMs)));
+        if (!gauge->IsShown()) {
+            placeGauge();
+            gauge->Show();
+        }
+    }
+}
+
+void RunView::showStepCountdown(const Timeline *plan, std::int64_t nowMs)
+{
+    // A long step counts down: the plan of the same text says when the
+    // next step comes after the one played last.
+    wxString left;
+    const RunLog *log = session ? session->log() : nullptr;
+    if (plan != nullptr && log != nullptr && log->started()) {
+        const std::int64_t startMs = log->last().timeMs;
+        const auto next = std::upper_bound(plan->steps.begin(), plan->steps.end(), startMs,
+                                           [](std::int64_t t, const PlayedStep &s) { return t < s.timeMs; });
+        if (next != plan->steps.end() && next->timeMs - startMs >= stepCountdownMs && next->timeMs > nowMs) {
+            const std::int64_t s = (next->timeMs - nowMs + 999) / 1000;
+            left = s < 60 ? wxString::Format("%d s left in this step", static_cast<int>(s))
+                          : wxString::Format("%d:%02d left in this step", static_cast<int>(s / 60),
+                                             static_cast<int>(s % 60));
+        }
+    }
+    if (left != countdownShown) {
+        // Only the countdown's own text is taken away, never another message.
+        if (!left.IsEmpty() || frame.GetStatusBar()->GetStatusText(0) == countdownShown)
+            frame.SetStatusText(left, 0);
+        countdownShown = left;
+    }
+}
+
+void RunView::placeGauge()
+{
+    wxRect field;
+    if (frame.GetStatusBar() != nullptr && frame.GetStatusBar()->GetFieldRect(1, field))
+        gauge->SetSize(field.Deflate(2));
+}
+
+void RunView::stop()
+{
+    if (session && running)
+        session->stop();
+}
+
+void RunView::togglePause()
+{
+    if (session && running)
+        session->togglePause();
+}
+
+void RunView::toggleHold()
+{
+    if (session && running)
+        session->toggleHold();
+}
+
+void RunView::toggleSkip()
+{
+    if (session && running)
+        session->toggleSkip();
+}
+
+void RunView::ended(const RunOutcome &result)
+{
+    // Only the current run's end counts.
+    if (result.runId != runCount || !running)
+        return;
+    running = false;
+    editor.SetEditable(true);
+    runTimer.Stop();
+    showStepCountdown(nullptr, 0);
+    notebook.SetPageText(0, outputPageTitle);
+    // What was played, over the plan of the same text, until the next edit.
+    plot.setPlayed(session->log()->played());
+    plot.setCursor(-1);
+    gauge->Hide();
+    // Short enough for the status bar's first field at the window's first size.
+    if (result.lateSteps != 0)
+        frame.SetStatusText(wxString::Format("%lu %s late on the line: %.1f ms", result.lateSteps,
+                                             result.lateSteps == 1 ? "step" : "steps", result.lateUs / 1000.0),
+                            0);
+    lastErrorLine = result.errorLine;
+    if (!result.error.empty())
+        editor.markError(result.errorLine);
+    if (result.linkErrno != 0) {
+        showConnection("link lost on " + wxString::FromUTF8(link.port));
+        if (result.linkErrno == serial::deviceGone)
+            watchForReplug();
+        frame.SetStatusText("The link to the generator failed", 0);
+        wxMessageBox(wxString::Format("The link to the generator failed: %s\nThe run was stopped.",
+                                      wxString::FromUTF8(serial::errorText(static_cast<std::uint32_t>(result.linkErrno)))),
+                     "Communication error", wxOK | wxICON_INFORMATION, &frame);
+    }
+}
+
+bool RunView::hasLog() const
+{
+    return session && session->log() != nullptr && !session->log()->empty();
+}
+
+std::string RunView::logCsv(bool *cut) const
+{
+    if (!session || session->log() == nullptr) {
+        *cut = false;
+        return std::string(timelineCsvHeader) + "\n";
+    }
+    // A run still playing gives the steps so far.
+    *cut = session->log()->cut();
+    return session->log()->csv();
+}
+
+void RunView::showConnection(const wxString &text)
+{
+    frame.SetStatusText(text, 2);
+}
+
+void RunView::watchForReplug()
+{
+    stopReplugWatch();
+    replugCancel = false;
+    const std::string name = link.port;
+    replugWatch = std::thread([this, name] {
+        if (restWhenBack(name, replugWatchMs, replugCancel) == ReplugEnd::rested)
+            frame.CallAfter([this, name] { showConnection(wxString::FromUTF8(replugRestedText(name))); });
+    });
+}
+
+void RunView::stopReplugWatch()
+{
+    replugCancel = true;
+    if (replugWatch.joinable())
+        replugWatch.join();
+}
+
+void RunView::waitForRun()
+{
+    if (session)
+        session->join();
+}
+
+void RunView::stopAndWait()
+{
+    if (!session)
+        return;
+    if (running)
+        session->stop();
+    // The engine ends its wait at once and sends the resting commands.
+    session->join();
+}
