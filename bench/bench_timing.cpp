@@ -28,7 +28,7 @@ GenSimOptions emulatorOptions();
 
 double cpuSeconds()
 {
-    return static_cast<double>(realtime::processCpuUs()) / 1e6;
+    return static_cast<double>(platform::realtime::processCpuUs()) / 1e6;
 }
 
 double ms(SteadyTime a, SteadyTime b)

@@ -1,38 +1,13 @@
 #include "MyFrame.h"
 
 #include "emulator/BuiltInGenerator.h"
-#include "files/Settings.h"
-#include "platform/Ports.h"
-#include "platform/PortTrouble.h"
-#include "platform/SerialPort.h"
-#include "PortDialog.h"
-#include "run/PortChoices.h"
 #include "Version.h"
 
-#include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/iconbndl.h>
-#include <wx/image.h>
-#include <wx/imagpng.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
-#include <wx/textdlg.h>
-#include <wx/utils.h>
 
 #include <algorithm>
-
-#include "zelt.xpm"
-
-#ifndef ZELT_DATAROOT
-#define ZELT_DATAROOT "/usr/local/share"
-#endif
-
-namespace {
-
-const char portMessage[] = "Please select the serial port where the frequency generator is connected.";
-const char portCaption[] = "Select Serial Port";
-
-} // namespace
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
@@ -419,156 +394,6 @@ void MyFrame::OnClose(wxCloseEvent &event)
     dIO.close();
     help.reset(); // its frame goes with it, before the window
     Destroy();
-}
-
-wxString MyFrame::stFindAppPath(const wxString &argv0, const wxString &cwd, const wxString &appVariableName)
-{
-    wxString value;
-    if (!appVariableName.IsEmpty() && wxGetEnv(appVariableName, &value) && !value.IsEmpty())
-        return value;
-    if (wxIsAbsolutePath(argv0))
-        return wxPathOnly(argv0);
-    // A relative argv[0] says little; the system knows the executable.
-    const std::string exe = platform::executableDir();
-    if (exe != ".")
-        return wxString::FromUTF8(exe);
-    wxString dir = cwd;
-    if (!dir.EndsWith(wxFileName::GetPathSeparator()))
-        dir += wxFileName::GetPathSeparator();
-    if (wxFileExists(dir + argv0))
-        return wxPathOnly(dir + argv0);
-    wxPathList paths;
-    paths.AddEnvList("PATH");
-    const wxString found = paths.FindAbsoluteValidPath(argv0);
-    return found.IsEmpty() ? wxString() : wxPathOnly(found);
-}
-
-wxString MyFrame::settingsPath() const
-{
-    return wxString::FromUTF8(settingsFile(appPath.utf8_string(), folders.settings, true).c_str());
-}
-
-wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths, bool withOther) const
-{
-    const PortChoices c = ::portChoices(port.utf8_string(), folders.runtime, withOther);
-    wxArrayString labels, ports;
-    for (const PortChoice &l : c.lines) {
-        labels.Add(wxString::FromUTF8(l.label.c_str()));
-        ports.Add(wxString::FromUTF8(l.port.c_str()));
-    }
-    *selection = c.selection;
-    if (paths != nullptr)
-        *paths = ports;
-    return labels;
-}
-
-wxString MyFrame::selectPortPrompt(bool withCancel)
-{
-    int selection = 0;
-    wxArrayString paths;
-    // The first start's prompt keeps its lines; Properties may also take a typed path.
-    const wxArrayString choices = portChoices(&selection, &paths, withCancel);
-    PortDialog dlg(this, portMessage, portCaption, choices, paths, withCancel ? wxOK | wxCANCEL | wxCENTRE : wxOK | wxCENTRE);
-    dlg.SetSelection(selection);
-    if (dlg.ShowModal() != wxID_OK)
-        return wxString();
-    const int chosen = dlg.GetSelection();
-    if (chosen < 0 || chosen >= static_cast<int>(paths.GetCount()))
-        return wxString();
-    if (!paths[chosen].IsEmpty())
-        return paths[chosen];
-    const wxString example = serial::typedNameExample();
-    // Start from the port typed before, or from the folder of the example.
-    const wxString start = example.StartsWith("/") ? example.BeforeLast('/') + "/" : wxString();
-    wxTextEntryDialog typed(this, "The path of the serial port, such as " + example + ":", portCaption,
-                            serial::isTypedName(port.utf8_string()) ? port : start);
-    return typed.ShowModal() == wxID_OK ? typed.GetValue().Trim().Trim(false) : wxString();
-}
-
-// ---- Port ----
-
-void MyFrame::noteModel()
-{
-    const GeneratorModel found = dIO.model();
-    if (!found.found)
-        return;
-    const bool changed = found.X != lastModel.X || found.x != lastModel.x || found.version != lastModel.version ||
-                         found.device != lastModel.device;
-    lastModel = found;
-    if (changed)
-        refreshPreview();
-}
-
-void MyFrame::OnProperties(wxCommandEvent &)
-{
-    if (running)
-        return;
-    runs->stopReplugWatch();
-    dIO.close(); // so that Find the generator can ask this port too
-    const wxString chosen = selectPortPrompt(true);
-    if (!chosen.IsEmpty())
-        choosePort(chosen);
-}
-
-void MyFrame::choosePort(const wxString &name)
-{
-    const wxString previous = port;
-    port = name;
-    dIO.setPort(port.utf8_string().c_str());
-    dIO.readID();
-    runs->showConnection(dIO.error != 0 ? "cannot open " + port : connectionText(dIO));
-    if (dIO.error != 0) {
-        wxString text = wxString::Format("Error opening %s    \n\n%s   ", dIO.port[0] != '\0' ? wxString::FromUTF8(dIO.port) : port,
-                                         wxString::FromUTF8(serial::errorText(dIO.error)));
-        // The cause that can be seen, and what mends it; else the usual advice.
-        const std::string trouble = serial::openTrouble(port.utf8_string(), dIO.error);
-        if (!trouble.empty())
-            text += "\n\n" + wxString::FromUTF8(trouble);
-        else if (const std::string advice = serial::accessAdvice(dIO.error); !advice.empty())
-            text += "\n\n" + wxString::FromUTF8(advice);
-        // The port that failed is not taken: the next run talks to the one before.
-        port = previous;
-        dIO.setPort(port.utf8_string().c_str());
-        wxMessageBox(text, "Communication error", wxOK | wxICON_INFORMATION, this);
-        return;
-    }
-    noteModel();
-    const std::unique_ptr<wxFileConfig> settings = openSettings();
-    wxFileConfig &cfg = *settings;
-    cfg.Write("port", port);
-}
-
-wxString MyFrame::dataPath(const wxString &relative) const
-{
-    // Beside the program first, so that a copy installed under any prefix,
-    // and the build tree, find their own files before those of another copy.
-    for (const wxString &root : {appPath + "/../share", wxString(ZELT_DATAROOT)}) {
-        wxFileName name(root + "/" + relative);
-        name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
-        if (name.Exists())
-            return name.GetFullPath();
-    }
-    return wxString();
-}
-
-void MyFrame::setWindowIcons()
-{
-    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
-        wxImage::AddHandler(new wxPNGHandler);
-    wxIconBundle icons;
-#ifdef __WXMSW__
-    // The program's own icon resource, "A", in every size it holds.
-    for (int size : {16, 24, 32, 48, 256})
-        icons.AddIcon(wxIcon("A", wxBITMAP_TYPE_ICO_RESOURCE, size, size));
-#endif
-    for (const char *size : {"32x32", "48x48", "256x256"}) {
-        const wxString png = dataPath(wxString("icons/hicolor/") + size + "/apps/zelt.png");
-        if (!png.IsEmpty())
-            icons.AddIcon(png, wxBITMAP_TYPE_PNG);
-    }
-    if (icons.IsEmpty())
-        icons.AddIcon(wxIcon(zelt_xpm));
-    SetIcons(icons);
 }
 
 void MyFrame::OnHelp(wxCommandEvent &)

@@ -1,28 +1,92 @@
-// The main window's settings and geometry, its exports and Save Run Log, and
-// the preview of the editor's text.
+// The main window's files: where it finds itself, its data and settings,
+// its geometry, its exports and Save Run Log, and the preview of the
+// editor's text.
 
 #include "MyFrame.h"
 
-#include "files/Drafts.h"
-#include "files/ProgramFile.h"
 #include "files/Settings.h"
 #include "platform/Files.h"
+#include "platform/Folders.h"
 #include "Printable.h"
 #include "run/Timeline.h"
 
-#include <wx/choicdlg.h>
-#include <wx/dir.h>
 #include <wx/display.h>
 #include <wx/fileconf.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/listbox.h>
+#include <wx/iconbndl.h>
+#include <wx/image.h>
+#include <wx/imagpng.h>
 #include <wx/msgdlg.h>
 #include <wx/sstream.h>
-#include <wx/statusbr.h>
-#include <wx/textdlg.h>
+#include <wx/utils.h>
 
-#include <cstring>
+#include "zelt.xpm"
+
+#ifndef ZELT_DATAROOT
+#define ZELT_DATAROOT "/usr/local/share"
+#endif
+
+wxString MyFrame::stFindAppPath(const wxString &argv0, const wxString &cwd, const wxString &appVariableName)
+{
+    wxString value;
+    if (!appVariableName.IsEmpty() && wxGetEnv(appVariableName, &value) && !value.IsEmpty())
+        return value;
+    if (wxIsAbsolutePath(argv0))
+        return wxPathOnly(argv0);
+    // A relative argv[0] says little; the system knows the executable.
+    const std::string exe = platform::executableDir();
+    if (exe != ".")
+        return wxString::FromUTF8(exe);
+    wxString dir = cwd;
+    if (!dir.EndsWith(wxFileName::GetPathSeparator()))
+        dir += wxFileName::GetPathSeparator();
+    if (wxFileExists(dir + argv0))
+        return wxPathOnly(dir + argv0);
+    wxPathList paths;
+    paths.AddEnvList("PATH");
+    const wxString found = paths.FindAbsoluteValidPath(argv0);
+    return found.IsEmpty() ? wxString() : wxPathOnly(found);
+}
+
+wxString MyFrame::settingsPath() const
+{
+    return wxString::FromUTF8(settingsFile(appPath.utf8_string(), folders.settings, true).c_str());
+}
+
+wxString MyFrame::dataPath(const wxString &relative) const
+{
+    // Beside the program first, so that a copy installed under any prefix,
+    // and the build tree, find their own files before those of another copy.
+    for (const wxString &root : {appPath + "/../share", wxString(ZELT_DATAROOT)}) {
+        wxFileName name(root + "/" + relative);
+        name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+        if (name.Exists())
+            return name.GetFullPath();
+    }
+    return wxString();
+}
+
+void MyFrame::setWindowIcons()
+{
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
+        wxImage::AddHandler(new wxPNGHandler);
+    wxIconBundle icons;
+#ifdef __WXMSW__
+    // The program's own icon resource, "A", in every size it holds.
+    for (int size : {16, 24, 32, 48, 256})
+        icons.AddIcon(wxIcon("A", wxBITMAP_TYPE_ICO_RESOURCE, size, size));
+#endif
+    for (const char *size : {"32x32", "48x48", "256x256"}) {
+        const wxString png = dataPath(wxString("icons/hicolor/") + size + "/apps/zelt.png");
+        if (!png.IsEmpty())
+            icons.AddIcon(png, wxBITMAP_TYPE_PNG);
+    }
+    if (icons.IsEmpty())
+        icons.AddIcon(wxIcon(zelt_xpm));
+    SetIcons(icons);
+}
 
 std::unique_ptr<wxFileConfig> MyFrame::openSettings()
 {

@@ -70,7 +70,7 @@ void PortDialog::startSearch()
             if (link.readID())
                 what = wxString::Format("%s (model %d)", link.devName, link.device);
             else if (link.error != 0)
-                what = "skipped: " + wxString::FromUTF8(serial::errorText(link.error));
+                what = "skipped: " + wxString::FromUTF8(platform::serial::errorText(link.error));
             else
                 what = "no answer";
             link.close();

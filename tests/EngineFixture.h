@@ -49,7 +49,7 @@ const std::string restHex = resetHex + " 63 00 6E 00 00 00 4F 00";
 /// The line's time of the starting state's 29 bytes at 19200 baud, which the
 /// program's first step waits for; and how much later than the program time
 /// (which counts the 1 ms start step) every step then comes.
-const std::int64_t startLineUs = (29 * serial::byteNs + 999) / 1000;
+const std::int64_t startLineUs = (29 * platform::serial::byteNs + 999) / 1000;
 const std::int64_t startLateMs = (startLineUs - 1000 + 999) / 1000;
 /// The engine's own identification at the start of its run.
 const std::string identifyHex = resetHex + " " + resetHex + " 78";

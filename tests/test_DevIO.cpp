@@ -410,7 +410,7 @@ TEST_P(PacedLine, CarriesBytesAtNineteenTwoHundredBaudAndStampsEachCommandsLastB
     ASSERT_TRUE(sim->waitForCommands(32, 5000));
     const std::vector<GenCommand> got = sim->commands();
     // 96 bytes take 50 ms on the line; each command arrives as its last byte does.
-    const auto byte = std::chrono::nanoseconds(serial::byteNs);
+    const auto byte = std::chrono::nanoseconds(platform::serial::byteNs);
     EXPECT_GE(got.back().at - written, 96 * byte - std::chrono::microseconds(100));
     for (std::size_t i = 1; i < got.size(); ++i) {
         const auto gap = got[i].at - got[i - 1].at;

@@ -29,20 +29,20 @@ TEST(Emulators, OnlyLiveWellFormedAnnouncementsAreFound)
 {
     TempDir tmp;
     const std::string dir = tmp / "zelt";
-    EmulatorInfo live{static_cast<long>(getpid()), "/dev/null", '4'};
-    ASSERT_NE(announceEmulator(dir, live), "");
-    ASSERT_NE(announceEmulator(dir, EmulatorInfo{deadPid(), "/dev/zero", '2'}), "");
+    platform::EmulatorInfo live{static_cast<long>(getpid()), "/dev/null", '4'};
+    ASSERT_NE(platform::announceEmulator(dir, live), "");
+    ASSERT_NE(platform::announceEmulator(dir, platform::EmulatorInfo{deadPid(), "/dev/zero", '2'}), "");
     std::ofstream(dir + "/gensim-1") << "pid=1\nport=/etc/passwd\nmodel=2\n"; // not a device
     std::ofstream(dir + "/gensim-2") << "garbage";
     std::ofstream(dir + "/gensim-3.new") << "pid=" << getpid() << "\nport=/dev/pts/9\nmodel=2\n"; // half written
     EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 
-    const std::vector<EmulatorInfo> found = findEmulators(dir);
+    const std::vector<platform::EmulatorInfo> found = platform::findEmulators(dir);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, live.pid);
     EXPECT_EQ(found[0].port, "/dev/null");
     EXPECT_EQ(found[0].model, '4');
-    EXPECT_TRUE(findEmulators(tmp / "none").empty());
+    EXPECT_TRUE(platform::findEmulators(tmp / "none").empty());
 }
 
 TEST(Emulators, TheCommandLineEmulatorAnnouncesItselfUntilItEnds)
@@ -52,7 +52,7 @@ TEST(Emulators, TheCommandLineEmulatorAnnouncesItselfUntilItEnds)
                 {{"XDG_RUNTIME_DIR", tmp.path().string()}});
     const std::string port = sim.line();
     ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
-    const std::vector<EmulatorInfo> found = findEmulators(tmp / "zelt");
+    const std::vector<platform::EmulatorInfo> found = platform::findEmulators(tmp / "zelt");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].port, port);
     EXPECT_EQ(found[0].model, '3');
@@ -82,10 +82,10 @@ TEST_P(PlantedAnnouncement, IsNotListed)
 {
     TempDir tmp;
     const std::string dir = tmp / "zelt";
-    const EmulatorInfo good{static_cast<long>(getpid()), "/dev/null", '2'};
-    ASSERT_NE(announceEmulator(dir, good), "");
+    const platform::EmulatorInfo good{static_cast<long>(getpid()), "/dev/null", '2'};
+    ASSERT_NE(platform::announceEmulator(dir, good), "");
     GetParam().plant(dir);
-    const std::vector<EmulatorInfo> found = findEmulators(dir); // and never waits on a FIFO
+    const std::vector<platform::EmulatorInfo> found = platform::findEmulators(dir); // and never waits on a FIFO
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].port, "/dev/null");
 }
@@ -117,17 +117,17 @@ TEST(Emulators, AFolderOthersMayWriteToIsNotRead)
 {
     TempDir tmp;
     const std::string dir = tmp / "zelt";
-    ASSERT_NE(announceEmulator(dir, EmulatorInfo{static_cast<long>(getpid()), "/dev/null", '2'}), "");
+    ASSERT_NE(platform::announceEmulator(dir, platform::EmulatorInfo{static_cast<long>(getpid()), "/dev/null", '2'}), "");
     chmod(dir.c_str(), 0777);
-    EXPECT_TRUE(findEmulators(dir).empty());
-    EXPECT_EQ(announceEmulator(dir, EmulatorInfo{static_cast<long>(getpid()), "/dev/null", '2'}), "");
+    EXPECT_TRUE(platform::findEmulators(dir).empty());
+    EXPECT_EQ(platform::announceEmulator(dir, platform::EmulatorInfo{static_cast<long>(getpid()), "/dev/null", '2'}), "");
     if (geteuid() == 0) { // owned by another user, and of another user's
         chmod(dir.c_str(), 0700);
-        ASSERT_EQ(findEmulators(dir).size(), 1u);
+        ASSERT_EQ(platform::findEmulators(dir).size(), 1u);
         ASSERT_EQ(chown((dir + "/gensim-" + me()).c_str(), 12345, 12345), 0);
-        EXPECT_TRUE(findEmulators(dir).empty());
+        EXPECT_TRUE(platform::findEmulators(dir).empty());
         ASSERT_EQ(chown(dir.c_str(), 12345, 12345), 0);
-        EXPECT_TRUE(findEmulators(dir).empty());
+        EXPECT_TRUE(platform::findEmulators(dir).empty());
     }
 }
 
@@ -140,7 +140,7 @@ TEST(Emulators, TheWriterNeverFollowsALinkPlantedInItsFolder)
     std::ofstream(victim) << "keep me\n";
     const std::string announcement = dir + "/gensim-" + me();
     symlink(victim.c_str(), (announcement + ".new").c_str());
-    ASSERT_EQ(announceEmulator(dir, EmulatorInfo{static_cast<long>(getpid()), "/dev/null", '2'}), announcement);
+    ASSERT_EQ(platform::announceEmulator(dir, platform::EmulatorInfo{static_cast<long>(getpid()), "/dev/null", '2'}), announcement);
     std::ifstream in(victim);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me\n");
 }

@@ -276,7 +276,7 @@ TEST_F(EngineTest, ALinkThatFailsEndsTheRun)
     FGen &f = prepare("dwell 1\n1000\n2000\n3000", &clock);
     clock.at(1500, [&] { sim->vanish(); });
     runPrepared();
-    EXPECT_EQ(f.outcome().linkErrno, serial::deviceGone);
+    EXPECT_EQ(f.outcome().linkErrno, platform::serial::deviceGone);
     EXPECT_EQ(clock.nowUs(), 1500000); // the waiting engine saw the port go at once
     EXPECT_TRUE(ended());
     EXPECT_EQ(rec.all().back(), "finished");
@@ -326,7 +326,7 @@ TEST_F(EngineTest, APulledAdapterEndsALongDwellWithinASecond)
     sim->vanish();
     f.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-    EXPECT_EQ(f.outcome().linkErrno, serial::deviceGone);
+    EXPECT_EQ(f.outcome().linkErrno, platform::serial::deviceGone);
     EXPECT_TRUE(ended());
 }
 
@@ -626,7 +626,7 @@ TEST_F(EngineTest, TheReportCarriesTheLinksFailure)
     clock.at(1500, [&] { sim->vanish(); });
     runPrepared();
     ASSERT_TRUE(ended());
-    EXPECT_EQ(rec.finished().front().linkErrno, serial::deviceGone);
+    EXPECT_EQ(rec.finished().front().linkErrno, platform::serial::deviceGone);
     (void)f;
 }
 
@@ -719,7 +719,7 @@ TEST_F(EngineTest, AWriteThatFailsEndsTheRunAndStopsItsSequence)
     sim->vanish();
     // Holding channel A high takes three commands on model 4; the first fails.
     EXPECT_FALSE(f.chanHigh(0));
-    EXPECT_EQ(f.outcome().linkErrno, serial::deviceGone);
+    EXPECT_EQ(f.outcome().linkErrno, platform::serial::deviceGone);
     EXPECT_TRUE(f.done);
     EXPECT_NE(rec.label(DisplayTarget::ChAWave), "Chan A wave     :  ") << "went on after the failed write";
 }

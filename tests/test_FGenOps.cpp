@@ -143,7 +143,7 @@ TEST_F(EngineTest, CyclesBecomeMilliseconds)
     f.runSingle(2000, -1); // half a millisecond is raised to one
     // Its 4 bytes take 2.08 ms on the line, so the step ends when they have
     // left, and counts as late; the program time is the step's own.
-    EXPECT_EQ(clock.nowUs(), 10000 + (4 * serial::byteNs + 999) / 1000);
+    EXPECT_EQ(clock.nowUs(), 10000 + (4 * platform::serial::byteNs + 999) / 1000);
     EXPECT_EQ(f.elapsedMs(), 11);
     EXPECT_EQ(f.outcome().lateSteps, 1u);
 }

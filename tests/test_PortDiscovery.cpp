@@ -53,8 +53,8 @@ protected:
     std::vector<std::string> labels()
     {
         std::vector<std::string> out;
-        for (const PortInfo &p : discoverPorts(dev, tty))
-            out.push_back(portLabel(p).substr(tmp.path().string().size()));
+        for (const platform::serial::PortInfo &p : platform::serial::discoverPorts(dev, tty))
+            out.push_back(platform::serial::portLabel(p).substr(tmp.path().string().size()));
         return out;
     }
 

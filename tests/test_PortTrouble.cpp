@@ -46,7 +46,7 @@ TEST(PortTrouble, APortOfAGroupTheUserIsNotInNamesTheGroupAndTheCommand)
         GTEST_SKIP() << "this user is in every group a port could belong to";
     const std::string name = g->gr_name;
     ASSERT_EQ(chown(pty.c_str(), static_cast<uid_t>(-1), g->gr_gid), 0) << std::strerror(errno);
-    EXPECT_EQ(serial::openTrouble(pty, EACCES),
+    EXPECT_EQ(platform::serial::openTrouble(pty, EACCES),
               pty + " belongs to the group \"" + name + "\", and you are not in it: add yourself (sudo usermod -aG " +
                   name + " $USER), then log out and in again.");
 }
@@ -61,7 +61,7 @@ TEST(PortTrouble, APortHeldByAnotherProcessNamesIt)
                                  "): close that program first (kill " + std::to_string(holder.pid) + ").";
     std::string said;
     for (int i = 0; i < 200 && said != expected; ++i) {
-        said = serial::openTrouble(pty, EBUSY);
+        said = platform::serial::openTrouble(pty, EBUSY);
         usleep(10000); // until the shell has become sleep, with the port open
     }
     EXPECT_EQ(said, expected);
@@ -111,11 +111,11 @@ TEST_P(Trouble, SaysTheCauseThatCanBeSeen)
     const std::string root = tmp.path().string();
     fs::create_directories(root + "/proc");
     GetParam().lay(root);
-    serial::SystemRoots roots{root + "/sys", root + "/proc", root + "/rules"};
+    platform::serial::SystemRoots roots{root + "/sys", root + "/proc", root + "/rules"};
     std::string says = GetParam().says;
     if (const std::size_t at = says.find("ROOT"); at != std::string::npos)
         says.replace(at, 4, root);
-    EXPECT_EQ(serial::openTrouble("/dev/ttyUSB0", GetParam().code, roots), says);
+    EXPECT_EQ(platform::serial::openTrouble("/dev/ttyUSB0", GetParam().code, roots), says);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Trouble, ::testing::Values(

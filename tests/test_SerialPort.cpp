@@ -27,7 +27,7 @@ TEST_P(DevicePath, MapsComNamesAndTakesPathsAsTheyStand)
 {
     const PathCase &c = GetParam();
     std::string path = "unchanged";
-    EXPECT_EQ(serial::devicePath(c.name, path), c.ok) << c.name;
+    EXPECT_EQ(platform::serial::devicePath(c.name, path), c.ok) << c.name;
     EXPECT_EQ(path, c.path) << c.name;
 }
 
@@ -64,13 +64,13 @@ TEST(ListPorts, OffersAdaptersThenRealOnboardPortsThenStableNames)
     const std::vector<std::string> want = {
         dev + "/ttyUSB2", dev + "/ttyUSB10", dev + "/ttyACM0", dev + "/ttyS0",
         dev + "/serial/by-id/usb-FTDI_adapter-if00-port0"};
-    EXPECT_EQ(serial::listPorts(dev, sys), want);
+    EXPECT_EQ(platform::serial::listPorts(dev, sys), want);
 }
 
 TEST(ListPorts, AMachineWithoutSerialDevicesOffersNone)
 {
     TempDir tmp;
-    EXPECT_TRUE(serial::listPorts(tmp / "dev", tmp / "sys").empty());
+    EXPECT_TRUE(platform::serial::listPorts(tmp / "dev", tmp / "sys").empty());
 }
 
 } // namespace

@@ -144,7 +144,7 @@ TEST(Timeline, NamesTheLinesWhoseStepsTheLineCannotCarryInTheirDwell)
     EXPECT_EQ(s.bytes, 4u);
     EXPECT_EQ(s.dwellMs, 1);
     EXPECT_EQ(s.steps, 3u);
-    EXPECT_EQ(s.extraUs, 3 * (4 * serial::byteNs / 1000 - 1000));
+    EXPECT_EQ(s.extraUs, 3 * (4 * platform::serial::byteNs / 1000 - 1000));
     EXPECT_EQ(slowLineText(s), "line 2: each step sends 4 bytes (2.1 ms at 19200 baud) but dwells 1 ms; the run will "
                                "take 3.2 ms longer than its dwells");
     EXPECT_EQ(t.lineMs, t.endMs + 4); // 3.25 ms, counted up

@@ -723,7 +723,7 @@ TEST_F(ZeltRun, StepsShorterThanTheirCommandsWaitForTheLineAndAreSaidToBeLate)
     const auto arrived = wordArrivals(*sim);
     ASSERT_EQ(arrived.size(), 20u);
     for (std::size_t i = 1; i < arrived.size(); ++i)
-        EXPECT_GE(arrived[i] - arrived[i - 1], std::chrono::nanoseconds(4 * serial::byteNs - 1000)) << i;
+        EXPECT_GE(arrived[i] - arrived[i - 1], std::chrono::nanoseconds(4 * platform::serial::byteNs - 1000)) << i;
     // The log gives each step the time its word left the port.
     std::istringstream rows(slurp(log));
     std::string row;

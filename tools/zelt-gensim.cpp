@@ -194,11 +194,11 @@ int main(int argc, char **argv)
         }
     }
     // The port dialog offers the emulators it finds announced.
-    EmulatorInfo me;
-    me.pid = currentProcessId();
+    platform::EmulatorInfo me;
+    me.pid = platform::currentProcessId();
     me.port = sim.path();
     me.model = opt.model;
-    const std::string announcement = announceEmulator(platform::UserFolders::from().runtime, me);
+    const std::string announcement = platform::announceEmulator(platform::UserFolders::from().runtime, me);
     std::printf("%s\n", sim.path().c_str());
     std::fflush(stdout);
     firstLine.unlock();

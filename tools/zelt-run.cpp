@@ -160,19 +160,19 @@ std::string firstLine(const char *text)
 int portFailure(const DevIO &dio, const std::string &port)
 {
     std::fprintf(stderr, "zelt-run: cannot open the port %s: %s\n", printable(port).c_str(),
-                 serial::errorText(dio.error).c_str());
+                 platform::serial::errorText(dio.error).c_str());
     // The cause that can be seen, and what mends it; else the usual advice.
-    const std::string trouble = serial::openTrouble(port, dio.error);
+    const std::string trouble = platform::serial::openTrouble(port, dio.error);
     if (!trouble.empty())
         std::fprintf(stderr, "%s\n", printableLines(trouble).c_str());
-    else if (const std::string advice = serial::accessAdvice(dio.error); !advice.empty())
+    else if (const std::string advice = platform::serial::accessAdvice(dio.error); !advice.empty())
         std::fprintf(stderr, "%s\n", advice.c_str());
     return failure;
 }
 
 std::string linkFailureText(int code)
 {
-    return "zelt-run: the generator link failed: " + serial::errorText(static_cast<std::uint32_t>(code)) + "\n";
+    return "zelt-run: the generator link failed: " + platform::serial::errorText(static_cast<std::uint32_t>(code)) + "\n";
 }
 
 int linkFailure(int code)
@@ -432,7 +432,7 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
         status = failure;
         // A generator that kept its power plays its last step on: rest it
         // as soon as its adapter is back.
-        if (waitReplugS > 0 && static_cast<int>(outcome.linkErrno) == serial::deviceGone) {
+        if (waitReplugS > 0 && static_cast<int>(outcome.linkErrno) == platform::serial::deviceGone) {
             display.put(errFd, "zelt-run: waiting up to " + std::to_string(waitReplugS) + " s for " + printable(port) +
                                    " to come back, to put the generator at rest\n");
             const ReplugEnd end = restWhenBack(port, waitReplugS * 1000, signalled);

@@ -83,7 +83,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(wire->mu);
         if (wire->sim == nullptr)
-            return serial::deviceGone;
+            return platform::serial::deviceGone;
         wire->sim->arrive(buf, len); // as a blocking write, once the line has carried them
         return 0;
     }
@@ -102,7 +102,7 @@ public:
                 for (std::size_t i = 0; i < n; ++i)
                     buf[i] = wire->toLink[i].second;
                 wire->toLink.erase(wire->toLink.begin(), wire->toLink.begin() + static_cast<std::ptrdiff_t>(n));
-                return n == 0 && wire->sim == nullptr ? -static_cast<long>(serial::deviceGone) : static_cast<long>(n);
+                return n == 0 && wire->sim == nullptr ? -static_cast<long>(platform::serial::deviceGone) : static_cast<long>(n);
             }
             const auto next = ready < wire->toLink.size() ? std::min(deadline, wire->toLink[ready].first) : deadline;
             wire->cv.wait_until(lock, next);
@@ -301,7 +301,7 @@ void GenSim::run()
 {
     if (opt.realtimeReader) {
         bool granted = false;
-        realtime::raise(&granted);
+        platform::realtime::raise(&granted);
     }
     // Paced, a little at a time: the line carries 64 bytes in 33 ms, and the
     // rest wait in the pseudo-terminal as they would in a UART's buffer.
@@ -335,7 +335,7 @@ void GenSim::arrive(const u8 *bytes, std::size_t len, Clock::time_point written)
         return;
     }
     // No byte arrives before it was written, nor sooner than the line allows.
-    const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(serial::byteNs));
+    const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(platform::serial::byteNs));
     const auto first = std::max(wireAt, written) + step;
     wireAt = first + step * static_cast<long>(len - 1);
     std::this_thread::sleep_until(wireAt);

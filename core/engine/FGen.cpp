@@ -307,8 +307,8 @@ void FGen::raiseScheduling()
 {
     if (clock != &ownClock)
         return;
-    const std::string got = realtime::raise(&realtimeOn);
-    cpuAtWaitUs = realtime::threadCpuUs();
+    const std::string got = platform::realtime::raise(&realtimeOn);
+    cpuAtWaitUs = platform::realtime::threadCpuUs();
     if (schedulingReport)
         schedulingReport(got);
 }
@@ -317,7 +317,7 @@ void FGen::lowerScheduling(const char *why)
 {
     if (!realtimeOn)
         return;
-    realtime::lower();
+    platform::realtime::lower();
     realtimeOn = false;
     if (why != nullptr && schedulingReport)
         schedulingReport(std::string("normal (") + why + ")");
@@ -326,7 +326,7 @@ void FGen::lowerScheduling(const char *why)
 void FGen::spend()
 {
     // A program that plays without waiting must not hold a core at real-time priority.
-    if (realtimeOn && realtime::threadCpuUs() - cpuAtWaitUs > realtime::cpuLimitUs)
+    if (realtimeOn && platform::realtime::threadCpuUs() - cpuAtWaitUs > platform::realtime::cpuLimitUs)
         lowerScheduling("real-time given back: the program ran 50 ms of CPU without waiting");
     if (budget.steps != 0 && ++spent >= budget.steps && budgetHit == BudgetEnd::none) {
         budgetHit = BudgetEnd::steps;

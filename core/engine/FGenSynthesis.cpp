@@ -74,7 +74,7 @@ bool FGen::reset()
     bytesSent += 11; // the Reset sequence
     if (sio->reset())
         return true;
-    linkFailed(serial::deviceGone);
+    linkFailed(platform::serial::deviceGone);
     return false;
 }
 

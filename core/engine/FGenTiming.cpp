@@ -83,7 +83,7 @@ bool FGen::linkLost()
 {
     if (!sio->lost())
         return false;
-    linkFailed(serial::deviceGone);
+    linkFailed(platform::serial::deviceGone);
     return true;
 }
 
@@ -96,7 +96,7 @@ void FGen::waitFor(std::uint64_t seen, std::int64_t deadlineUs)
     }
     clock->waitUntil(waker, seen, deadlineUs);
     if (realtimeOn)
-        cpuAtWaitUs = realtime::threadCpuUs();
+        cpuAtWaitUs = platform::realtime::threadCpuUs();
     // The run goes on from where it is, without a burst of the steps it
     // missed; the user is told.
     const std::int64_t late = deadlineUs < 0 ? 0 : clock->nowUs() - deadlineUs;
@@ -112,7 +112,7 @@ std::int64_t FGen::lineFreeAt(std::int64_t from)
     const std::uint64_t written = sio->bytesToLine - lineBytes;
     lineBytes = sio->bytesToLine;
     if (written != 0)
-        lineFreeNs = std::max(lineFreeNs, from * 1000) + static_cast<std::int64_t>(written) * serial::byteNs;
+        lineFreeNs = std::max(lineFreeNs, from * 1000) + static_cast<std::int64_t>(written) * platform::serial::byteNs;
     return lineFreeNs < 0 ? -1 : (lineFreeNs + 999) / 1000;
 }
 
@@ -132,7 +132,7 @@ void FGen::noteLineTime(std::int64_t millis)
 {
     const std::uint64_t bytes = bytesSent - bytesAtWait;
     bytesAtWait = bytesSent;
-    const std::int64_t lineUs = static_cast<std::int64_t>(bytes) * serial::byteNs / 1000;
+    const std::int64_t lineUs = static_cast<std::int64_t>(bytes) * platform::serial::byteNs / 1000;
     if (startingState || lineUs <= millis * 1000)
         return;
     const unsigned int line = progToken != nullptr && lc < lines ? lc + 1 : 0;
@@ -276,7 +276,7 @@ void FGen::msleep(std::int64_t millis)
 
 std::string slowLineText(const SlowLine &s)
 {
-    const double lineMs = static_cast<double>(s.bytes) * serial::byteNs / 1e6;
+    const double lineMs = static_cast<double>(s.bytes) * platform::serial::byteNs / 1e6;
     const double extraMs = static_cast<double>(s.extraUs) / 1000.0;
     char extra[40];
     if (extraMs < 1000)

@@ -17,7 +17,7 @@ int digit(u8 b)
 }
 } // namespace
 
-DevIO::DevIO() : hCom(serial::invalidHandle)
+DevIO::DevIO() : hCom(platform::serial::invalidHandle)
 {
     open = false;
     myInit();
@@ -32,7 +32,7 @@ void DevIO::myInit()
 {
     close();
     open = false;
-    hCom = serial::invalidHandle;
+    hCom = platform::serial::invalidHandle;
     error = 0;
     X = 1;
     x = 1;
@@ -61,7 +61,7 @@ void DevIO::openPort(int inBaudRate)
     (void)inBaudRate; // the generator speaks 19200 baud only
     close();
     if (portTooLong) {
-        error = static_cast<std::uint32_t>(serial::nameTooLong);
+        error = static_cast<std::uint32_t>(platform::serial::nameTooLong);
         return;
     }
     if (port[0] == '\0')
@@ -74,9 +74,9 @@ void DevIO::openPort(int inBaudRate)
         return;
     }
     int err = 0;
-    hCom = serial::open(port, err, &exclusive);
+    hCom = platform::serial::open(port, err, &exclusive);
     error = static_cast<std::uint32_t>(err);
-    open = hCom != serial::invalidHandle;
+    open = hCom != platform::serial::invalidHandle;
 }
 
 int DevIO::writeDevice(const u8 *buf, int bufLen)
@@ -90,7 +90,7 @@ int DevIO::writeWithin(const u8 *buf, std::size_t len, int stallMs)
 {
     // A generator in the process takes them at the line's pace itself, as a
     // blocking write to a UART would; both are counted alike.
-    const int rc = peer ? peer->write(buf, len) : serial::writeAll(hCom, buf, len, stallMs);
+    const int rc = peer ? peer->write(buf, len) : platform::serial::writeAll(hCom, buf, len, stallMs);
     if (rc == 0)
         bytesToLine += len;
     return rc;
@@ -100,13 +100,13 @@ std::int64_t DevIO::driverBusyUs() const
 {
     if (!open || peer)
         return 0;
-    return static_cast<std::int64_t>(serial::outputQueued(hCom)) * serial::byteNs / 1000;
+    return static_cast<std::int64_t>(platform::serial::outputQueued(hCom)) * platform::serial::byteNs / 1000;
 }
 
 void DevIO::purgeOutput()
 {
     if (open && !peer)
-        serial::purgeOutput(hCom);
+        platform::serial::purgeOutput(hCom);
 }
 
 bool DevIO::drain(int timeoutMs, std::int64_t lineBusyUs)
@@ -131,7 +131,7 @@ int DevIO::readDevice(u8 *rsp, int len, int delay)
         return 0;
     if (peer)
         return static_cast<int>(peer->readFor(rsp, static_cast<std::size_t>(len), delay));
-    return static_cast<int>(serial::readFor(hCom, rsp, static_cast<std::size_t>(len), delay));
+    return static_cast<int>(platform::serial::readFor(hCom, rsp, static_cast<std::size_t>(len), delay));
 }
 
 void DevIO::close()
@@ -139,18 +139,18 @@ void DevIO::close()
     peer.reset();
     if (!open)
         return;
-    serial::close(hCom, exclusive);
+    platform::serial::close(hCom, exclusive);
     // Only now: had this program died with the port still open, the
     // guardian would have had to clear the exclusive flag.
     watcher.release();
-    hCom = serial::invalidHandle;
+    hCom = platform::serial::invalidHandle;
     exclusive = false;
     open = false;
 }
 
 bool DevIO::lost() const
 {
-    return open && (peer ? peer->lost() : serial::hungUp(hCom));
+    return open && (peer ? peer->lost() : platform::serial::hungUp(hCom));
 }
 
 bool DevIO::reset()
@@ -168,7 +168,7 @@ int DevIO::resetWithin(int stallMs)
     if (peer)
         peer->purgeInput();
     else
-        serial::purgeInput(hCom);
+        platform::serial::purgeInput(hCom);
     return rc;
 }
 

@@ -102,7 +102,7 @@ public:
     static constexpr unsigned portSize = 255;
 
     bool open;
-    serial::Handle hCom;
+    platform::serial::Handle hCom;
     std::uint32_t error; ///< the system's code for the last failed open, 0 after a good one
     /// The code of the write that failed during the last readID (a line
     /// that takes no byte times out), 0 when the query went out.

@@ -16,9 +16,9 @@ ReplugEnd restWhenBack(const std::string &name, int timeoutMs, const std::atomic
             return ReplugEnd::cancelled;
         // A node that is there may still be the one going away: only a
         // generator that answers counts as back.
-        if (serial::present(name.c_str()) && link.readID()) {
+        if (platform::serial::present(name.c_str()) && link.readID()) {
             link.rest();
-            link.drain(1000, 19 * serial::byteNs / 1000); // the Reset sequence and 8 bytes
+            link.drain(1000, 19 * platform::serial::byteNs / 1000); // the Reset sequence and 8 bytes
             link.close();
             return ReplugEnd::rested;
         }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+
 struct EmulatorInfo {
     long pid = 0;
     std::string port;  ///< the pseudo-terminal to open
@@ -23,3 +25,5 @@ std::string announceEmulator(const std::string &dir, const EmulatorInfo &e);
 /// process has gone, whose port is no character device under /dev or whose
 /// model is not 1 to 4 is skipped.
 std::vector<EmulatorInfo> findEmulators(const std::string &dir);
+
+} // namespace platform

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace serial {
+namespace platform::serial {
 
 /// Where the system shows its devices and processes; tests give their own.
 struct SystemRoots {
@@ -19,4 +19,4 @@ struct SystemRoots {
 /// "" when nothing more is known.
 std::string openTrouble(const std::string &name, std::uint32_t code, const SystemRoots &roots = {});
 
-} // namespace serial
+} // namespace platform::serial

@@ -5,15 +5,13 @@
 #include <string>
 #include <vector>
 
-namespace serial {
+namespace platform::serial {
 
 /// Serial devices present: USB adapters, ACM modems, on-board ports with a
 /// UART behind them, then the stable by-id names. `devDir` and `sysTtyDir`
 /// are /dev and /sys/class/tty except in tests.
 std::vector<std::string> listPorts(const std::string &devDir = "/dev",
                                    const std::string &sysTtyDir = "/sys/class/tty");
-
-} // namespace serial
 
 struct PortInfo {
     std::string path;        ///< the device to open
@@ -31,3 +29,5 @@ std::vector<PortInfo> discoverPorts(const std::string &devDir = "/dev",
 
 /// "path (description)", or the path alone.
 std::string portLabel(const PortInfo &p);
+
+} // namespace platform::serial

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace realtime {
+namespace platform::realtime {
 
 /// The SCHED_FIFO priority asked for: low, above every normal thread and
 /// below the system's own real-time threads.
@@ -31,4 +31,4 @@ std::int64_t threadCpuUs();
 /// CPU time the whole process has used, in microseconds.
 std::int64_t processCpuUs();
 
-} // namespace realtime
+} // namespace platform::realtime

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace serial {
+namespace platform::serial {
 
 /// A file descriptor on POSIX systems, a HANDLE on Windows.
 using Handle = std::intptr_t;
@@ -90,4 +90,4 @@ bool hungUp(Handle h);
 /// opening it.
 bool present(const char *name);
 
-} // namespace serial
+} // namespace platform::serial

@@ -13,22 +13,22 @@ PortChoices portChoices(const std::string &current, const std::string &runtimeDi
     // system knows of them.
     PortChoices c;
     std::vector<std::string> fixedDevices;
-    for (const std::string &name : serial::fixedNames()) {
+    for (const std::string &name : platform::serial::fixedNames()) {
         c.lines.push_back({name, name});
         std::string device;
-        if (serial::devicePath(name.c_str(), device))
+        if (platform::serial::devicePath(name.c_str(), device))
             fixedDevices.push_back(device);
     }
-    for (const PortInfo &p : discoverPorts()) {
+    for (const platform::serial::PortInfo &p : platform::serial::discoverPorts()) {
         // A device that one of the fixed names already opens is listed once.
         std::string device;
-        if (serial::devicePath(p.path.c_str(), device) &&
+        if (platform::serial::devicePath(p.path.c_str(), device) &&
             std::find(fixedDevices.begin(), fixedDevices.end(), device) != fixedDevices.end())
             continue;
-        c.lines.push_back({portLabel(p), p.path});
+        c.lines.push_back({platform::serial::portLabel(p), p.path});
     }
     int firstEmulator = -1;
-    for (const EmulatorInfo &e : findEmulators(runtimeDir)) {
+    for (const platform::EmulatorInfo &e : platform::findEmulators(runtimeDir)) {
         if (firstEmulator < 0)
             firstEmulator = static_cast<int>(c.lines.size());
         c.lines.push_back({std::string("Generator emulator (model ") + e.model + ") at " + e.port, e.port});
@@ -40,7 +40,7 @@ PortChoices portChoices(const std::string &current, const std::string &runtimeDi
         const auto it = std::find_if(c.lines.begin(), c.lines.end(), [&](const PortChoice &l) { return l.port == current; });
         return it == c.lines.end() ? -1 : static_cast<int>(it - c.lines.begin());
     };
-    if (serial::isTypedName(current) && at() < 0)
+    if (platform::serial::isTypedName(current) && at() < 0)
         c.lines.push_back({current, current});
     if (at() >= 0)
         c.selection = at();

@@ -57,7 +57,7 @@ TEST_F(GuiTest, FirstStartPreselectsARunningEmulatorAndListsEachDeviceOnce)
 {
     auto sim = startEmulator();
     std::filesystem::create_directories(tmp / "run");
-    ASSERT_NE(announceEmulator(folders.runtime, EmulatorInfo{static_cast<long>(getpid()), sim->path(), '2'}), "");
+    ASSERT_NE(platform::announceEmulator(folders.runtime, platform::EmulatorInfo{static_cast<long>(getpid()), sim->path(), '2'}), "");
     wxArrayString lines;
     dialogs.queue(wxID_OK, [&](wxDialog *d) {
         auto *c = dynamic_cast<wxSingleChoiceDialog *>(d);
@@ -73,7 +73,7 @@ TEST_F(GuiTest, FirstStartPreselectsARunningEmulatorAndListsEachDeviceOnce)
     for (const wxString &p : paths) {
         const std::string name = p.utf8_string();
         std::string device = name;
-        serial::devicePath(name.c_str(), device); // COM1 is /dev/ttyS0
+        platform::serial::devicePath(name.c_str(), device); // COM1 is /dev/ttyS0
         EXPECT_TRUE(p.IsEmpty() || devices.insert(device).second) << device << " is listed twice";
     }
 }
@@ -657,7 +657,7 @@ TEST_F(GuiTest, PropertiesOffersRunningEmulatorsAndATypedPath)
 {
     auto sim = startEmulator();
     std::filesystem::create_directories(tmp / "run");
-    ASSERT_NE(announceEmulator(folders.runtime, EmulatorInfo{static_cast<long>(getpid()), sim->path(), '2'}), "");
+    ASSERT_NE(platform::announceEmulator(folders.runtime, platform::EmulatorInfo{static_cast<long>(getpid()), sim->path(), '2'}), "");
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
     int selection = 0;
@@ -698,7 +698,7 @@ TEST_F(GuiTest, FindTheGeneratorAsksEveryPortAndSelectsTheFirstThatAnswers)
     const long pids[] = {static_cast<long>(getpid()), static_cast<long>(getppid()), 1};
     int n = 0;
     for (GenSim *g : {quiet.get(), sim.get(), held.get()})
-        ASSERT_NE(announceEmulator(folders.runtime, EmulatorInfo{pids[n++], g->path(), '2'}), "");
+        ASSERT_NE(platform::announceEmulator(folders.runtime, platform::EmulatorInfo{pids[n++], g->path(), '2'}), "");
     DevIO other; // another program holds this one
     other.setPort(held->path().c_str());
     other.openPort(19200);
@@ -740,7 +740,7 @@ TEST_F(GuiTest, ThePortDialogClosesAtOnceWhileItSearches)
     slow.slowMs = 1500;
     auto sim = startEmulator(slow);
     std::filesystem::create_directories(tmp / "run");
-    ASSERT_NE(announceEmulator(folders.runtime, EmulatorInfo{static_cast<long>(getpid()), sim->path(), '2'}), "");
+    ASSERT_NE(platform::announceEmulator(folders.runtime, platform::EmulatorInfo{static_cast<long>(getpid()), sim->path(), '2'}), "");
     writeCfg("port=" + sim->path() + "\n");
     open();
     dialogs.queue(wxID_CANCEL, [&](wxDialog *d) {

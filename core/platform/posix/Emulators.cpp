@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace platform {
+
 namespace {
 
 // Announcements are read whole or not at all: a line longer than this is no announcement.
@@ -105,3 +107,5 @@ std::vector<EmulatorInfo> findEmulators(const std::string &dir)
     std::sort(found.begin(), found.end(), [](const EmulatorInfo &a, const EmulatorInfo &b) { return a.pid < b.pid; });
     return found;
 }
+
+} // namespace platform

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <dirent.h>
 
-namespace serial {
+namespace platform::serial {
 
 namespace {
 
@@ -131,13 +131,16 @@ Handle open(const char *name, int &err, bool *exclusive)
         ::close(fd);
         return invalidHandle;
     }
-    // Root's open passes another holder's exclusive flag: honour it here.
+#ifdef TIOCGEXCL
+    // Root's open passes another holder's exclusive flag: honour it here
+    // (Linux tells the flag; other systems refuse root's open themselves).
     int held = 0;
     if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
         err = EBUSY;
         ::close(fd);
         return invalidHandle;
     }
+#endif
     const bool excl = ioctl(fd, TIOCEXCL) == 0;
     if (exclusive != nullptr)
         *exclusive = excl;
@@ -252,4 +255,4 @@ bool hungUp(Handle h)
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-} // namespace serial
+} // namespace platform::serial

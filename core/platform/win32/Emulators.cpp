@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace platform {
+
 // The command-line emulator needs a pseudo-terminal, which Windows lacks;
 // on Windows the emulator is the one built into the link.
 
@@ -19,3 +21,5 @@ std::vector<EmulatorInfo> findEmulators(const std::string &)
 {
     return {};
 }
+
+} // namespace platform

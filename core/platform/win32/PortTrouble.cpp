@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace serial {
+namespace platform::serial {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string openTrouble(const std::string &name, std::uint32_t, const SystemRoot
     return text;
 }
 
-} // namespace serial
+} // namespace platform::serial

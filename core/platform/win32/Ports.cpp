@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace platform::serial {
+
 namespace {
 
 // GUID_DEVINTERFACE_COMPORT, the interface every serial port's driver
@@ -91,8 +93,6 @@ std::vector<PortInfo> fromDeviceMap()
 
 } // namespace
 
-namespace serial {
-
 std::vector<std::string> listPorts(const std::string &, const std::string &)
 {
     std::vector<std::string> names;
@@ -101,7 +101,6 @@ std::vector<std::string> listPorts(const std::string &, const std::string &)
     return names;
 }
 
-} // namespace serial
 
 std::vector<PortInfo> discoverPorts(const std::string &, const std::string &)
 {
@@ -125,3 +124,5 @@ std::string portLabel(const PortInfo &p)
         return p.description;
     return p.path + " (" + p.description + ")";
 }
+
+} // namespace platform::serial

@@ -4,7 +4,7 @@
 
 #include <mmsystem.h>
 
-namespace realtime {
+namespace platform::realtime {
 
 namespace {
 // Whether this thread asked for the 1 ms timer, so that lower() gives back
@@ -95,4 +95,4 @@ std::int64_t processCpuUs()
     return us(kernel, user);
 }
 
-} // namespace realtime
+} // namespace platform::realtime

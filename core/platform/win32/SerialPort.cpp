@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace serial {
+namespace platform::serial {
 
 namespace {
 
@@ -250,4 +250,4 @@ bool hungUp(Handle h)
     return !ClearCommError(handleOf(h), &errors, &stat);
 }
 
-} // namespace serial
+} // namespace platform::serial

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace realtime {
+namespace platform::realtime {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::int64_t processCpuUs()
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-} // namespace realtime
+} // namespace platform::realtime

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace serial {
+namespace platform::serial {
 
 namespace {
 
@@ -192,4 +192,4 @@ std::string openTrouble(const std::string &name, std::uint32_t code, const Syste
     return text;
 }
 
-} // namespace serial
+} // namespace platform::serial

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace serial {
+namespace platform::serial {
 
 namespace {
 
@@ -95,7 +95,6 @@ std::vector<std::string> listPorts(const std::string &devDir, const std::string 
     return all;
 }
 
-} // namespace serial
 
 namespace {
 
@@ -171,3 +170,5 @@ std::string portLabel(const PortInfo &p)
 {
     return p.description.empty() ? p.path : p.path + " (" + p.description + ")";
 }
+
+} // namespace platform::serial

@@ -1,0 +1,107 @@
+// The main window's port: the first start's prompt, Properties, and the
+// generator found on the port chosen.
+
+#include "MyFrame.h"
+
+#include "platform/PortTrouble.h"
+#include "platform/SerialPort.h"
+#include "PortDialog.h"
+#include "run/PortChoices.h"
+
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+
+namespace {
+
+const char portMessage[] = "Please select the serial port where the frequency generator is connected.";
+const char portCaption[] = "Select Serial Port";
+
+} // namespace
+
+void MyFrame::noteModel()
+{
+    const GeneratorModel found = dIO.model();
+    if (!found.found)
+        return;
+    const bool changed = found.X != lastModel.X || found.x != lastModel.x || found.version != lastModel.version ||
+                         found.device != lastModel.device;
+    lastModel = found;
+    if (changed)
+        refreshPreview();
+}
+
+void MyFrame::OnProperties(wxCommandEvent &)
+{
+    if (running)
+        return;
+    runs->stopReplugWatch();
+    dIO.close(); // so that Find the generator can ask this port too
+    const wxString chosen = selectPortPrompt(true);
+    if (!chosen.IsEmpty())
+        choosePort(chosen);
+}
+
+void MyFrame::choosePort(const wxString &name)
+{
+    const wxString previous = port;
+    port = name;
+    dIO.setPort(port.utf8_string().c_str());
+    dIO.readID();
+    runs->showConnection(dIO.error != 0 ? "cannot open " + port : connectionText(dIO));
+    if (dIO.error != 0) {
+        wxString text = wxString::Format("Error opening %s    \n\n%s   ", dIO.port[0] != '\0' ? wxString::FromUTF8(dIO.port) : port,
+                                         wxString::FromUTF8(platform::serial::errorText(dIO.error)));
+        // The cause that can be seen, and what mends it; else the usual advice.
+        const std::string trouble = platform::serial::openTrouble(port.utf8_string(), dIO.error);
+        if (!trouble.empty())
+            text += "\n\n" + wxString::FromUTF8(trouble);
+        else if (const std::string advice = platform::serial::accessAdvice(dIO.error); !advice.empty())
+            text += "\n\n" + wxString::FromUTF8(advice);
+        // The port that failed is not taken: the next run talks to the one before.
+        port = previous;
+        dIO.setPort(port.utf8_string().c_str());
+        wxMessageBox(text, "Communication error", wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    noteModel();
+    const std::unique_ptr<wxFileConfig> settings = openSettings();
+    wxFileConfig &cfg = *settings;
+    cfg.Write("port", port);
+}
+
+wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths, bool withOther) const
+{
+    const PortChoices c = ::portChoices(port.utf8_string(), folders.runtime, withOther);
+    wxArrayString labels, ports;
+    for (const PortChoice &l : c.lines) {
+        labels.Add(wxString::FromUTF8(l.label.c_str()));
+        ports.Add(wxString::FromUTF8(l.port.c_str()));
+    }
+    *selection = c.selection;
+    if (paths != nullptr)
+        *paths = ports;
+    return labels;
+}
+
+wxString MyFrame::selectPortPrompt(bool withCancel)
+{
+    int selection = 0;
+    wxArrayString paths;
+    // The first start's prompt keeps its lines; Properties may also take a typed path.
+    const wxArrayString choices = portChoices(&selection, &paths, withCancel);
+    PortDialog dlg(this, portMessage, portCaption, choices, paths, withCancel ? wxOK | wxCANCEL | wxCENTRE : wxOK | wxCENTRE);
+    dlg.SetSelection(selection);
+    if (dlg.ShowModal() != wxID_OK)
+        return wxString();
+    const int chosen = dlg.GetSelection();
+    if (chosen < 0 || chosen >= static_cast<int>(paths.GetCount()))
+        return wxString();
+    if (!paths[chosen].IsEmpty())
+        return paths[chosen];
+    const wxString example = platform::serial::typedNameExample();
+    // Start from the port typed before, or from the folder of the example.
+    const wxString start = example.StartsWith("/") ? example.BeforeLast('/') + "/" : wxString();
+    wxTextEntryDialog typed(this, "The path of the serial port, such as " + example + ":", portCaption,
+                            platform::serial::isTypedName(port.utf8_string()) ? port : start);
+    return typed.ShowModal() == wxID_OK ? typed.GetValue().Trim().Trim(false) : wxString();
+}
