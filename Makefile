@@ -36,7 +36,7 @@ test-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELT_SANITIZE=thread $(WERROR)
 	cmake --build build-tsan -j$(JOBS) --target zelt-tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		ctest -j$(JOBS) --output-on-failure -R 'EngineTest|EitherClock|Program|Language|Operation|Remaining|Hostile|Endless|Link|ZeltRun|Timeline|PlanWorker|Cuts|OutputQueue|RunProgress|RunSession|StopSignal|OutputThat|LogNaming|BadSettings|BuiltInGenerator|InProcess|Awake|Activity' -E 'HostileLabels'
+		ctest -j$(JOBS) --output-on-failure -L threads
 
 # Feeds generated inputs under ASan and UBSan: program texts through the
 # engine for FUZZ_SECONDS (60), starting from the examples and the corpus kept

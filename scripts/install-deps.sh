@@ -14,7 +14,7 @@ if [ "${1:-}" = windows ]; then
   )
 else
 packages=(
-  build-essential cmake make pkg-config
+  build-essential cmake make pkg-config ccache
   libgtest-dev googletest
   libwxgtk3.2-dev
   xvfb xauth xdotool
