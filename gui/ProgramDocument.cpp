@@ -31,8 +31,21 @@ ProgramDocument::ProgramDocument(wxFrame &frame, ProgramEditor &editor, std::str
     draftTimer.SetOwner(&frame);
     frame.Bind(wxEVT_TIMER, [this](wxTimerEvent &) { writeDraft(); }, draftTimer.GetId());
     editor.Bind(wxEVT_STC_MODIFIED, &ProgramDocument::onTextChanged, this);
-    editor.Bind(wxEVT_STC_SAVEPOINTLEFT, [this](wxStyledTextEvent &) { updateTitle(); });
-    editor.Bind(wxEVT_STC_SAVEPOINTREACHED, [this](wxStyledTextEvent &) { updateTitle(); });
+    editor.Bind(wxEVT_STC_SAVEPOINTLEFT, &ProgramDocument::onSavePoint, this);
+    editor.Bind(wxEVT_STC_SAVEPOINTREACHED, &ProgramDocument::onSavePoint, this);
+}
+
+ProgramDocument::~ProgramDocument()
+{
+    // The editor outlives the document by a little, as the window goes.
+    editor.Unbind(wxEVT_STC_MODIFIED, &ProgramDocument::onTextChanged, this);
+    editor.Unbind(wxEVT_STC_SAVEPOINTLEFT, &ProgramDocument::onSavePoint, this);
+    editor.Unbind(wxEVT_STC_SAVEPOINTREACHED, &ProgramDocument::onSavePoint, this);
+}
+
+void ProgramDocument::onSavePoint(wxStyledTextEvent &)
+{
+    updateTitle();
 }
 
 void ProgramDocument::restore(wxConfigBase &cfg)

@@ -30,6 +30,7 @@ public:
     /// The document of `editor` in `frame`, with its drafts in `draftsDir`
     /// and the installed examples in `examplesDir` ("" when none were found).
     ProgramDocument(wxFrame &frame, ProgramEditor &editor, std::string draftsDir, wxString examplesDir, Hooks hooks);
+    ~ProgramDocument();
     ProgramDocument(const ProgramDocument &) = delete;
     ProgramDocument &operator=(const ProgramDocument &) = delete;
 
@@ -113,4 +114,5 @@ private:
     void rememberFile(const wxString &path);
     void storeRecent();
     void onTextChanged(wxStyledTextEvent &event);
+    void onSavePoint(wxStyledTextEvent &event);
 };

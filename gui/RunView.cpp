@@ -33,10 +33,7 @@ RunView::RunView(wxFrame &frame, wxNotebook &notebook, ProgramEditor &editor, Pr
     gauge = new wxGauge(frame.GetStatusBar(), wxID_ANY, 1000, wxDefaultPosition, wxDefaultSize,
                         wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "runGauge");
     gauge->Hide();
-    frame.GetStatusBar()->Bind(wxEVT_SIZE, [this](wxSizeEvent &e) {
-        placeGauge();
-        e.Skip();
-    });
+    frame.GetStatusBar()->Bind(wxEVT_SIZE, &RunView::onStatusBarSize, this);
     runTimer.SetOwner(&frame);
     frame.Bind(wxEVT_TIMER, [this](wxTimerEvent &) { onTick(); }, runTimer.GetId());
 
@@ -56,6 +53,8 @@ RunView::RunView(wxFrame &frame, wxNotebook &notebook, ProgramEditor &editor, Pr
 
 RunView::~RunView()
 {
+    // The status bar outlives the view by a little, as the window goes.
+    frame.GetStatusBar()->Unbind(wxEVT_SIZE, &RunView::onStatusBarSize, this);
     runTimer.Stop();
     stopAndWait();
     stopReplugWatch();
@@ -186,6 +185,12 @@ void RunView::showStepCountdown(const Timeline *plan, std::int64_t nowMs)
             frame.SetStatusText(left, 0);
         countdownShown = left;
     }
+}
+
+void RunView::onStatusBarSize(wxSizeEvent &event)
+{
+    placeGauge();
+    event.Skip();
 }
 
 void RunView::placeGauge()

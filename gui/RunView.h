@@ -117,6 +117,7 @@ private:
 
     void buildPages();
     void placeGauge();
+    void onStatusBarSize(wxSizeEvent &event);
     void onTick();
     /// Shows the time left in the step now playing when `plan` (of the text
     /// that runs) says it is a long one; takes the countdown away otherwise.
