@@ -80,10 +80,10 @@ int main(int argc, char **argv)
         else
             std::fputs(usage, stdout);
         // What was printed has to arrive: a full disk or a closed output is an error.
-        std::string why;
-        if (platform::closeStream(stdout, why))
+        const platform::Status closed = platform::closeStream(stdout);
+        if (closed)
             return 0;
-        std::fprintf(stderr, "zelt: cannot write the output: %s\n", why.c_str());
+        std::fprintf(stderr, "zelt: cannot write the output: %s\n", closed.text().c_str());
         return 2;
     }
     // Before the toolkit starts any thread, so that every thread leaves the

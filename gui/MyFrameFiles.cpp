@@ -169,9 +169,8 @@ bool MyFrame::saveRunLog(const wxString &path)
     // Each step at the time it went out, as the runner's log has it.
     bool cut = false;
     const std::string csv = runs->logCsv(&cut);
-    std::string why;
-    if (!platform::writeFileAtomically(path.utf8_string(), csv, why)) {
-        wxMessageBox(wxString::Format("Could not write %s:\n%s", path, wxString::FromUTF8(why)), "Save Run Log",
+    if (const platform::Status written = platform::writeFileAtomically(path.utf8_string(), csv); !written) {
+        wxMessageBox(wxString::Format("Could not write %s:\n%s", path, wxString::FromUTF8(written.text())), "Save Run Log",
                      wxOK | wxICON_ERROR, this);
         return false;
     }

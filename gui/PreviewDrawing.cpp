@@ -246,8 +246,12 @@ bool exportVia(const wxString &path, wxString *error, const std::function<bool(c
             wxRemoveFile(scratch);
         }
     }
-    if (!data.empty() && platform::writeFileAtomically(path.utf8_string(), data, reason))
-        return true;
+    if (!data.empty()) {
+        const platform::Status written = platform::writeFileAtomically(path.utf8_string(), data);
+        if (written)
+            return true;
+        reason = written.text();
+    }
     *error = wxString::Format("Could not write %s:\n%s", path, wxString::FromUTF8(reason.c_str()));
     return false;
 }

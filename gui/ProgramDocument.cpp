@@ -380,18 +380,17 @@ bool ProgramDocument::writeProgram(const wxString &path)
     editor.removeNuls(0, editor.GetLength());
     // Written beside the old file and renamed over it, so a full disk or a
     // failed write never leaves a truncated program behind.
-    std::string why;
-    const bool written = platform::writeFileAtomically(path.utf8_string(), editor.utf8Text(), why);
+    const platform::Status written = platform::writeFileAtomically(path.utf8_string(), editor.utf8Text());
     if (written) {
         editor.DiscardEdits();
         Drafts(draftsDir).remove(curPath.utf8_string());
         Drafts(draftsDir).remove(path.utf8_string());
         updateTitle();
     } else {
-        wxMessageBox(wxString::Format("Could not save %s:\n%s", path, wxString::FromUTF8(why)), "Save program file",
-                     wxOK | wxICON_ERROR, &frame);
+        wxMessageBox(wxString::Format("Could not save %s:\n%s", path, wxString::FromUTF8(written.text())),
+                     "Save program file", wxOK | wxICON_ERROR, &frame);
     }
-    return written;
+    return written.ok();
 }
 
 void ProgramDocument::saveFileAs(const wxString &path)

@@ -246,13 +246,13 @@ void RunView::ended(const RunOutcome &result)
     lastErrorLine = result.errorLine;
     if (!result.error.empty())
         editor.markError(result.errorLine);
-    if (result.linkErrno != 0) {
+    if (result.linkError != 0) {
         showConnection("link lost on " + wxString::FromUTF8(link.port));
-        if (result.linkErrno == platform::serial::deviceGone)
+        if (result.linkError == platform::serial::deviceGone)
             watchForReplug();
         frame.SetStatusText("The link to the generator failed", 0);
         wxMessageBox(wxString::Format("The link to the generator failed: %s\nThe run was stopped.",
-                                      wxString::FromUTF8(platform::serial::errorText(static_cast<std::uint32_t>(result.linkErrno)))),
+                                      wxString::FromUTF8(platform::serial::errorText(static_cast<std::uint32_t>(result.linkError)))),
                      "Communication error", wxOK | wxICON_INFORMATION, &frame);
     }
 }

@@ -276,7 +276,7 @@ TEST_F(EngineTest, ALinkThatFailsEndsTheRun)
     FGen &f = prepare("dwell 1\n1000\n2000\n3000", &clock);
     clock.at(1500, [&] { sim->vanish(); });
     runPrepared();
-    EXPECT_EQ(f.outcome().linkErrno, platform::serial::deviceGone);
+    EXPECT_EQ(f.outcome().linkError, platform::serial::deviceGone);
     EXPECT_EQ(clock.nowUs(), 1500000); // the waiting engine saw the port go at once
     EXPECT_TRUE(ended());
     EXPECT_EQ(rec.all().back(), "finished");
@@ -326,7 +326,7 @@ TEST_F(EngineTest, APulledAdapterEndsALongDwellWithinASecond)
     sim->vanish();
     f.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-    EXPECT_EQ(f.outcome().linkErrno, platform::serial::deviceGone);
+    EXPECT_EQ(f.outcome().linkError, platform::serial::deviceGone);
     EXPECT_TRUE(ended());
 }
 
@@ -604,7 +604,7 @@ TEST_F(EngineTest, ARunEndsWithOneReportOfItsResult)
     EXPECT_EQ(r.runId, 7u);
     EXPECT_TRUE(r.testPassed);
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.linkErrno, 0);
+    EXPECT_EQ(r.linkError, 0);
     EXPECT_TRUE(r.totalKnown);
     EXPECT_EQ(r.totalMs, 4000);
     EXPECT_EQ(r.elapsedMs, 4001); // with the start's 1 ms step
@@ -626,7 +626,7 @@ TEST_F(EngineTest, TheReportCarriesTheLinksFailure)
     clock.at(1500, [&] { sim->vanish(); });
     runPrepared();
     ASSERT_TRUE(ended());
-    EXPECT_EQ(rec.finished().front().linkErrno, platform::serial::deviceGone);
+    EXPECT_EQ(rec.finished().front().linkError, platform::serial::deviceGone);
     (void)f;
 }
 
@@ -719,7 +719,7 @@ TEST_F(EngineTest, AWriteThatFailsEndsTheRunAndStopsItsSequence)
     sim->vanish();
     // Holding channel A high takes three commands on model 4; the first fails.
     EXPECT_FALSE(f.chanHigh(0));
-    EXPECT_EQ(f.outcome().linkErrno, platform::serial::deviceGone);
+    EXPECT_EQ(f.outcome().linkError, platform::serial::deviceGone);
     EXPECT_TRUE(f.done);
     EXPECT_NE(rec.label(DisplayTarget::ChAWave), "Chan A wave     :  ") << "went on after the failed write";
 }

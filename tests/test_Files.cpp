@@ -103,8 +103,8 @@ TEST(Files, AWriteReplacesAFileWhole)
     TempDir tmp;
     const std::string file = tmp / "p.frq";
     put(file, "old text that is longer\n");
-    std::string why;
-    ASSERT_TRUE(platform::writeFileAtomically(file, "new\n", why)) << why;
+    const platform::Status written = platform::writeFileAtomically(file, "new\n");
+    ASSERT_TRUE(written) << written.text();
     EXPECT_EQ(slurp(file), "new\n");
     // Nothing of the write is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
@@ -113,16 +113,20 @@ TEST(Files, AWriteReplacesAFileWhole)
 TEST(Files, AWriteNeverReplacesWhatIsNoFile)
 {
     TempDir tmp;
-    std::string why;
-    EXPECT_FALSE(platform::writeFileAtomically(device, "rows\n", why));
-    EXPECT_EQ(why, platform::notRegularText);
-    EXPECT_FALSE(platform::writeFileAtomically(tmp.path().string(), "rows\n", why));
+    const platform::Status onDevice = platform::writeFileAtomically(device, "rows\n");
+    EXPECT_FALSE(onDevice);
+    EXPECT_EQ(onDevice.text(), platform::notRegularText);
+    EXPECT_EQ(onDevice.code(), 0); // a refusal of the layer's own
+    const platform::Status onFolder = platform::writeFileAtomically(tmp.path().string(), "rows\n");
+    EXPECT_FALSE(onFolder);
+    EXPECT_NE(onFolder.code(), 0); // the system's own
     EXPECT_TRUE(fs::is_directory(tmp.path()));
 #ifndef _WIN32
     const std::string fifo = tmp / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(platform::writeFileAtomically(fifo, "rows\n", why));
-    EXPECT_EQ(why, platform::notRegularText);
+    const platform::Status onFifo = platform::writeFileAtomically(fifo, "rows\n");
+    EXPECT_FALSE(onFifo);
+    EXPECT_EQ(onFifo.text(), platform::notRegularText);
     EXPECT_TRUE(fs::is_fifo(fifo));
 #endif
 }
@@ -137,8 +141,8 @@ TEST(Files, AReadOnlyFileIsToBeAskedForAndStaysReadOnly)
     fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     EXPECT_FALSE(platform::mayWrite(file));
-    std::string why;
-    ASSERT_TRUE(platform::writeFileAtomically(file, "new\n", why)) << why;
+    const platform::Status written = platform::writeFileAtomically(file, "new\n");
+    ASSERT_TRUE(written) << written.text();
     EXPECT_EQ(slurp(file), "new\n");
     EXPECT_FALSE(platform::mayWrite(file));
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add); // so that it can be removed
@@ -146,9 +150,11 @@ TEST(Files, AReadOnlyFileIsToBeAskedForAndStaysReadOnly)
 
 TEST(Files, ALogIsNeverOpenedOnADevice)
 {
-    std::string why;
-    EXPECT_EQ(platform::openForWriting(device, why), -1);
-    EXPECT_EQ(why, platform::deviceText);
+    int fd = 0;
+    const platform::Status opened = platform::openForWriting(device, fd);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(opened.text(), platform::deviceText);
 }
 
 #ifndef _WIN32
@@ -160,8 +166,8 @@ TEST(Files, AWriteGoesThroughALinkToItsFile)
     put(file, "old\n");
     chmod(file.c_str(), 0640);
     fs::create_symlink("elsewhere/p.frq", link);
-    std::string why;
-    ASSERT_TRUE(platform::writeFileAtomically(link, "new\n", why)) << why;
+    platform::Status written = platform::writeFileAtomically(link, "new\n");
+    ASSERT_TRUE(written) << written.text();
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(slurp(file), "new\n");
     struct stat sb {};
@@ -169,10 +175,12 @@ TEST(Files, AWriteGoesThroughALinkToItsFile)
     EXPECT_EQ(sb.st_mode & 07777, 0640u);
     // A link to nothing yet makes the file it names.
     fs::create_symlink("elsewhere/q.frq", tmp / "q.frq");
-    ASSERT_TRUE(platform::writeFileAtomically(tmp / "q.frq", "q\n", why)) << why;
+    written = platform::writeFileAtomically(tmp / "q.frq", "q\n");
+    ASSERT_TRUE(written) << written.text();
     EXPECT_EQ(slurp(tmp / "elsewhere/q.frq"), "q\n");
     // Unless the link is asked to be replaced.
-    ASSERT_TRUE(platform::writeFileAtomically(link, "own\n", why, 0600, false)) << why;
+    written = platform::writeFileAtomically(link, "own\n", 0600, false);
+    ASSERT_TRUE(written) << written.text();
     EXPECT_FALSE(fs::is_symlink(link));
     EXPECT_EQ(slurp(file), "new\n");
 }

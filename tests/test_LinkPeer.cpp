@@ -57,7 +57,7 @@ TEST(BuiltInGenerator, PlaysAWholeProgram)
     engine.start();
     engine.join();
     EXPECT_TRUE(engine.outcome().testPassed);
-    EXPECT_EQ(engine.outcome().linkErrno, 0);
+    EXPECT_EQ(engine.outcome().linkError, 0);
     EXPECT_NE(rec.label(DisplayTarget::Status).find("stopped"), std::string::npos);
     EXPECT_FALSE(dio.open) << "the run closes the link at its end";
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -132,8 +133,9 @@ TEST(OutputQueue, KeepsTheFirstErrorOfAFileAndWritesItNoMore)
         q.put(full, "row 2\n");
         q.put(p.fds[1], "still here\n");
         EXPECT_TRUE(q.drain());
-        EXPECT_EQ(q.error(full), ENOSPC);
-        EXPECT_EQ(q.error(p.fds[1]), 0);
+        EXPECT_EQ(q.error(full).code(), ENOSPC);
+        EXPECT_EQ(q.error(full).text(), std::strerror(ENOSPC));
+        EXPECT_TRUE(q.error(p.fds[1]));
     }
     ::close(full);
     p.closeWriteEnd();

@@ -78,17 +78,20 @@ TEST_P(NoFile, IsNeitherReadNorReplacedNorLoggedTo)
     EXPECT_NE(r.status, platform::ReadStatus::ok);
     EXPECT_FALSE(r.reason.empty());
     EXPECT_EQ(data, "untouched");
-    std::string why;
-    EXPECT_FALSE(platform::writeFileAtomically(path, "rows\n", why));
-    EXPECT_FALSE(why.empty());
+    const platform::Status written = platform::writeFileAtomically(path, "rows\n");
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(written.text().empty());
     std::error_code ec;
     EXPECT_FALSE(fs::is_regular_file(path, ec)) << "no file was put in its place";
-    why.clear();
-    const int fd = platform::openForWriting(path, why);
-    if (fd >= 0) // a folder or a pipe may open on some systems; a device never
+    int fd = -1;
+    const platform::Status opened = platform::openForWriting(path, fd);
+    if (opened) { // a folder or a pipe may open on some systems; a device never
+        EXPECT_GE(fd, 0);
         platform::closeFile(fd);
-    else
-        EXPECT_FALSE(why.empty());
+    } else {
+        EXPECT_EQ(fd, -1);
+        EXPECT_FALSE(opened.text().empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NoFile, ::testing::Values(
@@ -98,9 +101,10 @@ INSTANTIATE_TEST_SUITE_P(Table, NoFile, ::testing::Values(
 
 TEST(NoFile, ADeviceIsNeverOpenedForALog)
 {
-    std::string why;
-    EXPECT_EQ(platform::openForWriting(device, why), -1);
-    EXPECT_EQ(why, platform::deviceText);
+    int fd = 0;
+    const platform::Status opened = platform::openForWriting(device, fd);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(opened.text(), platform::deviceText);
 }
 
 TEST(Files, AFileOverItsLimitIsRefusedWhole)

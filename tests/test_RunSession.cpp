@@ -47,7 +47,7 @@ TEST_F(RunSessionTest, PlaysAProgramAndSaysHowItWent)
     const RunOutcome o = session.outcome();
     EXPECT_TRUE(o.testPassed);
     EXPECT_FALSE(o.programError);
-    EXPECT_EQ(o.linkErrno, 0);
+    EXPECT_EQ(o.linkError, 0);
     EXPECT_TRUE(o.totalKnown);
     EXPECT_EQ(o.totalMs, 100);
     // The run's own check told the total before the run pass began.

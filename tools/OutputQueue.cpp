@@ -73,11 +73,11 @@ std::size_t OutputQueue::unreported() const
     return dropped;
 }
 
-int OutputQueue::error(int fd) const
+platform::Status OutputQueue::error(int fd) const
 {
     std::lock_guard<std::mutex> lock(mu);
     const auto e = errors.find(fd);
-    return e == errors.end() ? 0 : e->second;
+    return e == errors.end() ? platform::Status() : e->second;
 }
 
 void OutputQueue::run()
@@ -92,10 +92,10 @@ void OutputQueue::run()
         const bool failedBefore = errors.count(fd) != 0;
         writing = true;
         lock.unlock();
-        const int e = failedBefore ? 0 : platform::writeAll(fd, text.data(), text.size());
+        platform::Status written = failedBefore ? platform::Status() : platform::writeAll(fd, text.data(), text.size());
         lock.lock();
-        if (e != 0)
-            errors.emplace(fd, e);
+        if (!written)
+            errors.emplace(fd, std::move(written));
         queuedBytes -= std::min(queuedBytes, text.size());
         writing = false;
         if (queue.empty())

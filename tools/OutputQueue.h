@@ -2,6 +2,8 @@
 // Text on its way to files, written by a thread of its own: a reader that
 // stops reading, or a slow disk, never holds up the run that produces it.
 
+#include "platform/Status.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -38,8 +40,8 @@ public:
 
     /// Texts dropped and given up, and not yet named by a note.
     std::size_t unreported() const;
-    /// The first error (the system's error number) of a write to `fd`; 0 if none.
-    int error(int fd) const;
+    /// The first failure of a write to `fd`; a done status if none.
+    platform::Status error(int fd) const;
 
 private:
     void run();
@@ -53,7 +55,7 @@ private:
     std::size_t dropped = 0;
     int noteFd = -1;
     std::function<std::string(std::size_t)> note;
-    std::map<int, int> errors; // a file that failed is written no more
+    std::map<int, platform::Status> errors; // a file that failed is written no more
     bool writing = false;
     bool stopping = false;
     bool abandoned = false;

@@ -65,10 +65,10 @@ bool msArg(const char *s, int *out)
 /// What was printed has to arrive: a full disk or a closed output is an error.
 int closeOutput()
 {
-    std::string why;
-    if (platform::closeStream(stdout, why))
+    const platform::Status closed = platform::closeStream(stdout);
+    if (closed)
         return 0;
-    std::fprintf(stderr, "zelt-gensim: cannot write the output: %s\n", why.c_str());
+    std::fprintf(stderr, "zelt-gensim: cannot write the output: %s\n", closed.text().c_str());
     return 2;
 }
 
@@ -185,9 +185,9 @@ int main(int argc, char **argv)
     std::unique_lock<std::mutex> firstLine(outMu);
     if (!link.empty()) {
         // Never replace what is there: it may be the user's own file or link.
-        if (const int e = platform::makeSymlink(sim.path(), link); e != 0) {
-            std::fprintf(stderr, "zelt-gensim: cannot make the link %s: %s%s\n", link.c_str(), std::strerror(e),
-                         e == EEXIST ? " (remove it, or choose another path)" : "");
+        if (const platform::Status made = platform::makeSymlink(sim.path(), link); !made) {
+            std::fprintf(stderr, "zelt-gensim: cannot make the link %s: %s%s\n", link.c_str(), made.text().c_str(),
+                         made.code() == EEXIST ? " (remove it, or choose another path)" : "");
             firstLine.unlock();
             sim.stop();
             return 1;

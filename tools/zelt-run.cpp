@@ -185,9 +185,8 @@ int linkFailure(int code)
 /// closed output is an error, as in the standard tools.
 int closeOutput(int status)
 {
-    std::string why;
-    if (!platform::closeStream(stdout, why)) {
-        std::fprintf(stderr, "zelt-run: cannot write the output: %s\n", why.c_str());
+    if (const platform::Status closed = platform::closeStream(stdout); !closed) {
+        std::fprintf(stderr, "zelt-run: cannot write the output: %s\n", closed.text().c_str());
         return status == passed ? failure : status;
     }
     return status;
@@ -427,12 +426,12 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     const std::string heldUp = heldUpTotalText(outcome.heldUps, outcome.heldUpUs);
     if (!heldUp.empty())
         display.put(errFd, "zelt-run: " + heldUp + "\n");
-    if (outcome.linkErrno != 0) {
-        display.put(errFd, linkFailureText(outcome.linkErrno));
+    if (outcome.linkError != 0) {
+        display.put(errFd, linkFailureText(outcome.linkError));
         status = failure;
         // A generator that kept its power plays its last step on: rest it
         // as soon as its adapter is back.
-        if (waitReplugS > 0 && static_cast<int>(outcome.linkErrno) == platform::serial::deviceGone) {
+        if (waitReplugS > 0 && static_cast<int>(outcome.linkError) == platform::serial::deviceGone) {
             display.put(errFd, "zelt-run: waiting up to " + std::to_string(waitReplugS) + " s for " + printable(port) +
                                    " to come back, to put the generator at rest\n");
             const ReplugEnd end = restWhenBack(port, waitReplugS * 1000, signalled);
@@ -464,8 +463,8 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     std::string report;
     if (log) {
         const std::string where = "zelt-run: cannot write the log " + printable(logPath) + ": ";
-        if (log->error(logFd) != 0)
-            report += where + std::strerror(log->error(logFd)) + "\n";
+        if (const platform::Status e = log->error(logFd); !e)
+            report += where + e.text() + "\n";
         if (log->unreported() != 0)
             report += where + std::to_string(log->unreported()) + " rows were lost\n";
         if (!report.empty() && status == passed)
@@ -474,9 +473,9 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
     if (display.unreported() != 0)
         report += "zelt-run: " + std::to_string(display.unreported()) +
                   " display lines were dropped: the output was not being read\n";
-    const int outError = display.error(outFd);
-    if (outError != 0 && outError != EPIPE) { // a reader that has gone is no fault
-        report += "zelt-run: cannot write the output: " + std::string(std::strerror(outError)) + "\n";
+    const platform::Status outError = display.error(outFd);
+    if (!outError && !platform::readerGone(outError)) { // a reader that has gone is no fault
+        report += "zelt-run: cannot write the output: " + outError.text() + "\n";
         if (status == passed)
             status = failure;
     }
@@ -644,10 +643,8 @@ int main(int argc, char **argv)
     int logFd = -1;
     if (o.haveLog) {
         const std::string logShown = printable(o.logPath);
-        std::string why;
-        logFd = platform::openForWriting(o.logPath, why);
-        if (logFd < 0) {
-            std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", logShown.c_str(), why.c_str());
+        if (const platform::Status opened = platform::openForWriting(o.logPath, logFd); !opened) {
+            std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", logShown.c_str(), opened.text().c_str());
             return failure;
         }
         // Compared before anything is cut: the log must never take the program's place.
@@ -657,8 +654,8 @@ int main(int argc, char **argv)
                          logShown.c_str());
             return failure;
         }
-        if (!platform::truncateOpened(logFd, why)) {
-            std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", logShown.c_str(), why.c_str());
+        if (const platform::Status emptied = platform::truncateOpened(logFd); !emptied) {
+            std::fprintf(stderr, "zelt-run: cannot write the log %s: %s\n", logShown.c_str(), emptied.text().c_str());
             platform::closeFile(logFd);
             return failure;
         }

@@ -401,7 +401,7 @@ RunOutcome FGen::outcome() const
         o.error = errMsg;
         o.errorLine = errLine;
     }
-    o.linkErrno = writeError;
+    o.linkError = writeError;
     o.generatorFound = generatorFound;
     o.lateSteps = lateSteps;
     o.lateUs = lateUs;

@@ -16,7 +16,7 @@ struct RunOutcome {
     bool programError = false;   ///< a program error was reported, by the check or the run
     std::string error;           ///< that error as shown, "" when none was
     unsigned int errorLine = 0;  ///< the program line of that error, from 1
-    int linkErrno = 0;           ///< the system's code of the first write to the generator that failed, 0 if none
+    int linkError = 0;           ///< the system's code of the first write to the generator that failed, 0 if none
     bool generatorFound = false; ///< the run's own query found a generator, so its commands reached one
     unsigned long lateSteps = 0; ///< steps whose commands took longer on the line than their dwell
     std::int64_t lateUs = 0;     ///< how much longer, in all

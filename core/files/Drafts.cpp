@@ -24,12 +24,15 @@ bool Drafts::write(const std::string &programPath, const std::string &text, std:
 {
     // Where someone else may write, a draft could be read, replaced or
     // pointed elsewhere: better none than one written there.
-    if (!platform::privateFolder(dir, *error)) {
+    if (const platform::Status mine = platform::privateFolder(dir); !mine) {
+        *error = mine.text();
         if (refused != nullptr)
             *refused = true;
         return false;
     }
-    return platform::writeFileAtomically(pathOf(programPath), text, *error, 0600, false);
+    const platform::Status written = platform::writeFileAtomically(pathOf(programPath), text, 0600, false);
+    *error = written.text();
+    return written.ok();
 }
 
 bool Drafts::read(const std::string &programPath, std::string &text, std::string *error) const

@@ -44,9 +44,8 @@ bool FileIO::writePDB(const std::string &path, const std::string &fName, const s
                       std::string *reason)
 {
     const std::vector<std::uint8_t> b = buildPDB(fName, prog, std::time(nullptr));
-    std::string why;
-    const bool ok = platform::writeFileAtomically(path, std::string(b.begin(), b.end()), why);
-    if (!ok && reason != nullptr)
-        *reason = why;
-    return ok;
+    const platform::Status written = platform::writeFileAtomically(path, std::string(b.begin(), b.end()));
+    if (!written && reason != nullptr)
+        *reason = written.text();
+    return written.ok();
 }

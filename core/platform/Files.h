@@ -3,6 +3,8 @@
 /// wait for a writer, writes that replace a file whole or not at all, and
 /// folders that belong to the user alone.
 
+#include "platform/Status.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,18 +37,18 @@ constexpr char notRegularText[] = "not a regular file";
 /// link can only have been planted). Anything there that is not a regular file
 /// (a device, a FIFO, a folder) is refused. A file already there keeps its
 /// permissions, and its owner as far as the user may keep it; a new one gets
-/// `mode` less the umask. False, with the system's words in `reason`, leaves
-/// whatever was at `path` as it was.
-bool writeFileAtomically(const std::string &path, const std::string &data, std::string &reason,
-                         unsigned mode = 0666, bool throughLinks = true);
+/// `mode` less the umask. A failure leaves whatever was at `path` as it was.
+Status writeFileAtomically(const std::string &path, const std::string &data, unsigned mode = 0666,
+                           bool throughLinks = true);
 
 /// False when a file is at `path` that the user may not write (read-only,
 /// or another user's): replacing it should be asked first.
 bool mayWrite(const std::string &path);
 
-/// Writes every byte of `data` to `fd`, through partial writes and
-/// interruptions: 0, or the system's error number.
-int writeAll(int fd, const char *data, std::size_t size);
+/// Writes every byte of `data` to `fd`, through partial writes and interruptions.
+Status writeAll(int fd, const char *data, std::size_t size);
+/// The write failed because its reader has gone (a closed pipe): no fault of the writer's.
+bool readerGone(const Status &s);
 
 /// The reason given for a device where a file is expected.
 constexpr char deviceText[] = "it is a device, not a file";
@@ -54,19 +56,18 @@ constexpr char deviceText[] = "it is a device, not a file";
 /// Opens `path` for writing a log or a report, created if missing, without
 /// waiting: a FIFO that nobody reads is refused at once, and a device (a
 /// serial port, /dev/null) at all. Nothing is truncated yet (see
-/// truncateOpened). -1, with the system's words in `reason`.
-int openForWriting(const std::string &path, std::string &reason);
+/// truncateOpened). `fd` is the descriptor opened, -1 on a failure.
+Status openForWriting(const std::string &path, int &fd);
 /// Empties the regular file open on `fd`; other kinds of file are left alone.
-/// False, with the system's words in `reason`, when it cannot.
-bool truncateOpened(int fd, std::string &reason);
+Status truncateOpened(int fd);
 /// True when `fd` is open on the file at `path` (the same device and inode).
 bool openedIs(int fd, const std::string &path);
 bool closeFile(int fd);
 
 /// Makes `dir` if it is missing (private to the user) and checks that it is
 /// the user's alone: a folder, owned by the user, that nobody else may write
-/// to. False, with the reason in `why`, when it is not.
-bool privateFolder(const std::string &dir, std::string &why);
+/// to. A failure says why it is not.
+Status privateFolder(const std::string &dir);
 
 /// Makes `dir` and the folders above it that are missing, for the user alone.
 void makeDirectories(const std::string &dir);
@@ -74,9 +75,8 @@ void makeDirectories(const std::string &dir);
 /// When the file at `path` was last changed, in nanoseconds; -1 when it is not there.
 std::int64_t modifiedNs(const std::string &path);
 
-/// Makes `path` a symbolic link to `target`, never replacing what is there:
-/// 0, or the system's error number (EEXIST when something is).
-int makeSymlink(const std::string &target, const std::string &path);
+/// Makes `path` a symbolic link to `target`, never replacing what is there.
+Status makeSymlink(const std::string &target, const std::string &path);
 /// Where the symbolic link at `path` points; "" when it is none.
 std::string symlinkTarget(const std::string &path);
 
@@ -87,7 +87,7 @@ bool isTerminal(int fd);
 std::string errorText(int code);
 
 /// Flushes and closes `stream` (standard output, say) and says whether all
-/// that was written to it arrived: false, with the system's words in `reason`.
-bool closeStream(std::FILE *stream, std::string &reason);
+/// that was written to it arrived.
+Status closeStream(std::FILE *stream);
 
 } // namespace platform

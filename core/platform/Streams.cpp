@@ -4,7 +4,7 @@
 
 namespace platform {
 
-bool closeStream(std::FILE *stream, std::string &reason)
+Status closeStream(std::FILE *stream)
 {
     // As the standard tools do: output that never arrived is an error, even
     // when the program has nothing else to say.
@@ -13,9 +13,8 @@ bool closeStream(std::FILE *stream, std::string &reason)
     if (std::fclose(stream) != 0 && error == 0)
         error = errno;
     if (error == 0 && !failedBefore)
-        return true;
-    reason = error != 0 ? errorText(error) : std::string("a write failed");
-    return false;
+        return Status();
+    return Status::failed(error != 0 ? errorText(error) : std::string("a write failed"), error);
 }
 
 } // namespace platform

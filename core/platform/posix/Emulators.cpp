@@ -82,8 +82,7 @@ std::string announceEmulator(const std::string &dir, const EmulatorInfo &e)
     const std::string path = dir + "/gensim-" + std::to_string(e.pid);
     const std::string text =
         "pid=" + std::to_string(e.pid) + "\nport=" + e.port + "\nmodel=" + std::string(1, e.model) + "\n";
-    std::string why;
-    return platform::writeFileAtomically(path, text, why, 0600) ? path : "";
+    return platform::writeFileAtomically(path, text, 0600) ? path : "";
 }
 
 std::vector<EmulatorInfo> findEmulators(const std::string &dir)

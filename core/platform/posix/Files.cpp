@@ -84,7 +84,10 @@ ReadResult readRegularFile(const std::string &path, std::size_t maxBytes, std::s
     return r;
 }
 
-int writeAll(int fd, const char *data, std::size_t size)
+namespace {
+
+/// 0, or the system's error number.
+int writeWhole(int fd, const char *data, std::size_t size)
 {
     std::size_t done = 0;
     while (done < size) {
@@ -98,6 +101,19 @@ int writeAll(int fd, const char *data, std::size_t size)
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+} // namespace
+
+Status writeAll(int fd, const char *data, std::size_t size)
+{
+    const int error = writeWhole(fd, data, size);
+    return error == 0 ? Status() : Status::failed(errorText(error), error);
+}
+
+bool readerGone(const Status &s)
+{
+    return s.code() == EPIPE;
 }
 
 namespace {
@@ -127,30 +143,23 @@ bool followLinks(const std::string &path, std::string &resolved, int &error)
 
 } // namespace
 
-bool writeFileAtomically(const std::string &path, const std::string &data, std::string &reason, unsigned mode,
-                         bool throughLinks)
+Status writeFileAtomically(const std::string &path, const std::string &data, unsigned mode, bool throughLinks)
 {
     // Through a link to its file, which is replaced in its own folder: the
     // link stays a link, and the file it names gets the text.
     std::string target = path;
     int error = 0;
-    if (throughLinks && !followLinks(path, target, error)) {
-        reason = errorText(error);
-        return false;
-    }
+    if (throughLinks && !followLinks(path, target, error))
+        return Status::failed(errorText(error), error);
     // Only a regular file is ever replaced: a device, a FIFO or a socket
     // keeps its node (as root, /dev/null would otherwise become a file).
     struct stat old {};
     const bool existed = (throughLinks ? stat(target.c_str(), &old) : lstat(target.c_str(), &old)) == 0 &&
                          !S_ISLNK(old.st_mode);
-    if (existed && S_ISDIR(old.st_mode)) {
-        reason = errorText(EISDIR);
-        return false;
-    }
-    if (existed && !S_ISREG(old.st_mode)) {
-        reason = notRegularText;
-        return false;
-    }
+    if (existed && S_ISDIR(old.st_mode))
+        return Status::failed(errorText(EISDIR), EISDIR);
+    if (existed && !S_ISREG(old.st_mode))
+        return Status::failed(notRegularText);
     // A name of our own beside the target: O_EXCL never opens what is there,
     // a planted link included.
     std::random_device seed;
@@ -166,10 +175,8 @@ bool writeFileAtomically(const std::string &path, const std::string &data, std::
         if (fd < 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
-        reason = errorText(errno);
-        return false;
-    }
+    if (fd < 0)
+        return Status::failed(errorText(errno), errno);
     if (existed) {
         // A file that is replaced keeps who owns it and who may read it, as
         // far as this user may say so (root keeps the owner, a user the group).
@@ -177,7 +184,7 @@ bool writeFileAtomically(const std::string &path, const std::string &data, std::
             (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
         (void)fchmod(fd, old.st_mode & 07777);
     }
-    error = writeAll(fd, data.data(), data.size());
+    error = writeWhole(fd, data.data(), data.size());
     if (error == 0 && fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
@@ -186,11 +193,10 @@ bool writeFileAtomically(const std::string &path, const std::string &data, std::
         error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
-        reason = errorText(error);
-        return false;
+        return Status::failed(errorText(error), error);
     }
     syncFolder(folderOf(target));
-    return true;
+    return Status();
 }
 
 bool mayWrite(const std::string &path)
@@ -202,43 +208,39 @@ bool mayWrite(const std::string &path)
     return (sb.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
 }
 
-int openForWriting(const std::string &path, std::string &reason)
+Status openForWriting(const std::string &path, int &fd)
 {
+    fd = -1;
     // A device is never opened for a log: a serial port would take the
     // rows as commands (and opening one can already move its lines).
     struct stat sb {};
-    if (stat(path.c_str(), &sb) == 0 && (S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode))) {
-        reason = deviceText;
-        return -1;
-    }
+    if (stat(path.c_str(), &sb) == 0 && (S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode)))
+        return Status::failed(deviceText);
     // Without O_NONBLOCK a FIFO with no reader would hold the open for ever;
     // with it, such a FIFO fails at once with ENXIO.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        reason = errno == ENXIO ? std::string("it is a FIFO that nobody reads") : errorText(errno);
-        return -1;
+    const int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (opened < 0)
+        return Status::failed(errno == ENXIO ? std::string("it is a FIFO that nobody reads") : errorText(errno), errno);
+    if (fstat(opened, &sb) == 0 && (S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode))) { // it changed since
+        ::close(opened);
+        return Status::failed(deviceText);
     }
-    if (fstat(fd, &sb) == 0 && (S_ISCHR(sb.st_mode) || S_ISBLK(sb.st_mode))) { // it changed since
-        reason = deviceText;
-        ::close(fd);
-        return -1;
+    const int flags = fcntl(opened, F_GETFL);
+    if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(opened);
+        return Status::failed(errorText(error), error);
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        reason = errorText(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    fd = opened;
+    return Status();
 }
 
-bool truncateOpened(int fd, std::string &reason)
+Status truncateOpened(int fd)
 {
     struct stat sb {};
     if (fstat(fd, &sb) == 0 && (!S_ISREG(sb.st_mode) || ftruncate(fd, 0) == 0))
-        return true;
-    reason = std::strerror(errno);
-    return false;
+        return Status();
+    return Status::failed(errorText(errno), errno);
 }
 
 bool openedIs(int fd, const std::string &path)
@@ -261,28 +263,26 @@ void makeDirectories(const std::string &dir)
     }
 }
 
-bool privateFolder(const std::string &dir, std::string &why)
+Status privateFolder(const std::string &dir)
 {
     makeDirectories(dir);
     struct stat sb {};
-    if (stat(dir.c_str(), &sb) != 0) {
-        why = dir + ": " + errorText(errno);
-        return false;
-    }
+    if (stat(dir.c_str(), &sb) != 0)
+        return Status::failed(dir + ": " + errorText(errno), errno);
     if (!S_ISDIR(sb.st_mode))
-        why = dir + " is not a folder";
-    else if (sb.st_uid != geteuid())
-        why = dir + " belongs to another user";
-    else if ((sb.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        why = dir + " may be written by other users";
-    else
-        return true;
-    return false;
+        return Status::failed(dir + " is not a folder");
+    if (sb.st_uid != geteuid())
+        return Status::failed(dir + " belongs to another user");
+    if ((sb.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return Status::failed(dir + " may be written by other users");
+    return Status();
 }
 
-int makeSymlink(const std::string &target, const std::string &path)
+Status makeSymlink(const std::string &target, const std::string &path)
 {
-    return symlink(target.c_str(), path.c_str()) == 0 ? 0 : errno;
+    if (symlink(target.c_str(), path.c_str()) == 0)
+        return Status();
+    return Status::failed(errorText(errno), errno);
 }
 
 std::string symlinkTarget(const std::string &path)

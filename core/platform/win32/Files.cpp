@@ -18,6 +18,13 @@ std::string lastError()
     return systemMessage(GetLastError());
 }
 
+/// The failure the system's last error tells, with its code.
+Status lastErrorStatus()
+{
+    const DWORD code = GetLastError();
+    return Status::failed(systemMessage(code), static_cast<int>(code));
+}
+
 struct FileHandle {
     HANDLE h;
     explicit FileHandle(HANDLE handle) : h(handle) {}
@@ -111,25 +118,20 @@ std::string folderOfWide(const std::wstring &path)
 
 } // namespace
 
-bool writeFileAtomically(const std::string &path, const std::string &data, std::string &reason, unsigned,
-                         bool throughLinks)
+Status writeFileAtomically(const std::string &path, const std::string &data, unsigned, bool throughLinks)
 {
     // Through a link to its file, which is replaced in its own folder.
     const std::wstring target = throughLinks ? finalPath(wide(path)) : wide(path);
     const DWORD attributes = GetFileAttributesW(target.c_str());
     const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
-    if (existed && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        reason = systemMessage(ERROR_DIRECTORY);
-        return false;
-    }
+    if (existed && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return Status::failed(systemMessage(ERROR_DIRECTORY), ERROR_DIRECTORY);
     {
         // Only a file on a disk is replaced: a device such as COM1 or NUL is not.
         FileHandle f(CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, 0, nullptr));
-        if (f && GetFileType(f.h) != FILE_TYPE_DISK) {
-            reason = notRegularText;
-            return false;
-        }
+        if (f && GetFileType(f.h) != FILE_TYPE_DISK)
+            return Status::failed(notRegularText);
     }
     std::wstring temp;
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -140,10 +142,8 @@ bool writeFileAtomically(const std::string &path, const std::string &data, std::
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
-    if (h == INVALID_HANDLE_VALUE) {
-        reason = lastError();
-        return false;
-    }
+    if (h == INVALID_HANDLE_VALUE)
+        return lastErrorStatus();
     bool ok = true;
     std::size_t done = 0;
     while (ok && done < data.size()) {
@@ -153,8 +153,7 @@ bool writeFileAtomically(const std::string &path, const std::string &data, std::
         done += wrote;
     }
     ok = ok && FlushFileBuffers(h);
-    if (!ok)
-        reason = lastError();
+    Status status = ok ? Status() : lastErrorStatus();
     CloseHandle(h);
     // A read-only file is replaced only when the caller has asked the user
     // (mayWrite); it stays read-only.
@@ -162,14 +161,14 @@ bool writeFileAtomically(const std::string &path, const std::string &data, std::
     if (ok && readOnly)
         SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     if (ok && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        reason = lastError();
+        status = lastErrorStatus();
         ok = false;
     }
     if (readOnly)
         SetFileAttributesW(target.c_str(), attributes);
     if (!ok)
         DeleteFileW(temp.c_str());
-    return ok;
+    return status;
 }
 
 bool mayWrite(const std::string &path)
@@ -178,56 +177,61 @@ bool mayWrite(const std::string &path)
     return a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-int writeAll(int fd, const char *data, std::size_t size)
+Status writeAll(int fd, const char *data, std::size_t size)
 {
     std::size_t done = 0;
     while (done < size) {
         const unsigned chunk = static_cast<unsigned>(size - done > (1u << 20) ? (1u << 20) : size - done);
         const int n = _write(fd, data + done, chunk);
+        // The C runtime keeps the system's code of its failure in _doserrno.
         if (n < 0)
-            return errno;
+            return _doserrno != 0 ? Status::failed(systemMessage(static_cast<DWORD>(_doserrno)), static_cast<int>(_doserrno))
+                                  : Status::failed(std::strerror(errno));
         if (n == 0)
-            return EIO;
+            return Status::failed(std::strerror(EIO));
         done += static_cast<std::size_t>(n);
     }
-    return 0;
+    return Status();
 }
 
-int openForWriting(const std::string &path, std::string &reason)
+bool readerGone(const Status &s)
 {
+    return s.code() == ERROR_BROKEN_PIPE || s.code() == ERROR_NO_DATA;
+}
+
+Status openForWriting(const std::string &path, int &fd)
+{
+    fd = -1;
     const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        reason = lastError();
-        return -1;
-    }
+    if (h == INVALID_HANDLE_VALUE)
+        return lastErrorStatus();
     // A device (a COM port, NUL, the console) is never a log.
     if (GetFileType(h) == FILE_TYPE_CHAR) {
-        reason = deviceText;
         CloseHandle(h);
-        return -1;
+        return Status::failed(deviceText);
     }
     // Binary: the log holds the same bytes as on every other system.
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        reason = std::strerror(errno);
+    const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (opened < 0) {
+        const Status failed = Status::failed(std::strerror(errno));
         CloseHandle(h);
-        return -1;
+        return failed;
     }
-    return fd;
+    fd = opened;
+    return Status();
 }
 
-bool truncateOpened(int fd, std::string &reason)
+Status truncateOpened(int fd)
 {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (GetFileType(h) != FILE_TYPE_DISK)
-        return true;
+        return Status();
     LARGE_INTEGER zero{};
     if (SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h))
-        return true;
+        return Status();
     // The system says why in its own last error, not in errno.
-    reason = lastError();
-    return false;
+    return lastErrorStatus();
 }
 
 bool openedIs(int fd, const std::string &path)
@@ -242,25 +246,21 @@ bool closeFile(int fd)
     return _close(fd) == 0;
 }
 
-bool privateFolder(const std::string &dir, std::string &why)
+Status privateFolder(const std::string &dir)
 {
     // The user's own folders under the profile carry the user's access
     // rights already; what matters here is that it is a real folder.
     makeDirectories(dir);
     const DWORD a = GetFileAttributesW(wide(dir).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) {
-        why = dir + ": " + lastError();
-        return false;
+        const DWORD code = GetLastError();
+        return Status::failed(dir + ": " + systemMessage(code), static_cast<int>(code));
     }
-    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        why = dir + " is not a folder";
-        return false;
-    }
-    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        why = dir + " is a link: a folder of the user's own is expected";
-        return false;
-    }
-    return true;
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return Status::failed(dir + " is not a folder");
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return Status::failed(dir + " is a link: a folder of the user's own is expected");
+    return Status();
 }
 
 void makeDirectories(const std::string &dir)
@@ -292,9 +292,10 @@ std::int64_t modifiedNs(const std::string &path)
     return static_cast<std::int64_t>(ticks - ticksTo1970) * 100;
 }
 
-int makeSymlink(const std::string &, const std::string &)
+Status makeSymlink(const std::string &, const std::string &)
 {
-    return ENOSYS; // only the command-line emulator links its port, on POSIX systems
+    // Only the command-line emulator links its port, on POSIX systems.
+    return Status::failed(std::strerror(ENOSYS));
 }
 
 std::string symlinkTarget(const std::string &)
