@@ -13,6 +13,7 @@
 #include "ZeltCommon.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ private:
 
 class Guardian {
 public:
-    Guardian() = default;
+    Guardian();
     /// Lets the guardian go, as release() does.
     ~Guardian();
     Guardian(const Guardian &) = delete;
@@ -72,10 +73,10 @@ public:
     void release();
 
     /// A guardian is watching.
-    bool watching() const { return pipe != -1; }
+    bool watching() const;
 
     /// The process id of the guardian, 0 when none is watching.
-    long processId() const { return pid; }
+    long processId() const;
 
     /// Where the guardian program is: beside this program's executable, or
     /// where the package installs it. "" when neither holds one.
@@ -86,11 +87,8 @@ public:
     static int serve();
 
 private:
-    std::intptr_t pipe = -1;
-    long pid = 0;
-#ifdef _WIN32
-    std::intptr_t process = 0; // the guardian's, to hand it our own handle
-#endif
+    struct Impl; // the pipe and the process, as each system holds them
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace platform

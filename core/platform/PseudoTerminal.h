@@ -6,13 +6,14 @@
 #include "ZeltCommon.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace platform {
 
 class PseudoTerminal {
 public:
-    PseudoTerminal() = default;
+    PseudoTerminal();
     ~PseudoTerminal();
     PseudoTerminal(const PseudoTerminal &) = delete;
 
@@ -43,9 +44,8 @@ public:
 
 private:
     std::string clientPath;
-    int master = -1;
-    int client = -1;
-    int wakePipe[2] = {-1, -1};
+    struct Impl; // the system's descriptors of the line
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace platform

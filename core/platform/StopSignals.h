@@ -5,8 +5,8 @@
 /// the generator at rest.
 
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 
 namespace platform {
 
@@ -43,9 +43,8 @@ public:
     static void endAsSignalled(int signal);
 
 private:
-    int signalFd = -1;
-    int wakeFds[2] = {-1, -1};
-    std::thread listener;
+    struct Impl; // what each system listens with
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -35,7 +36,13 @@ sigset_t stopSet()
 
 } // namespace
 
-StopSignals::StopSignals()
+struct StopSignals::Impl {
+    int signalFd = -1;
+    int wakeFds[2] = {-1, -1};
+    std::thread listener;
+};
+
+StopSignals::StopSignals() : impl(std::make_unique<Impl>())
 {
     const sigset_t set = stopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -51,14 +58,15 @@ StopSignals::StopSignals()
 bool StopSignals::listen(std::function<void(int)> onStop, std::string &error)
 {
     const sigset_t set = stopSet();
-    signalFd = signalfd(-1, &set, SFD_CLOEXEC);
-    if (signalFd < 0 || pipe2(wakeFds, O_CLOEXEC) != 0) {
+    Impl &i = *impl;
+    i.signalFd = signalfd(-1, &set, SFD_CLOEXEC);
+    if (i.signalFd < 0 || pipe2(i.wakeFds, O_CLOEXEC) != 0) {
         error = std::strerror(errno);
         return false;
     }
-    listener = std::thread([this, onStop = std::move(onStop)] {
+    i.listener = std::thread([&i, onStop = std::move(onStop)] {
         for (;;) {
-            pollfd p[2] = {{signalFd, POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
+            pollfd p[2] = {{i.signalFd, POLLIN, 0}, {i.wakeFds[0], POLLIN, 0}};
             if (poll(p, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -67,7 +75,7 @@ bool StopSignals::listen(std::function<void(int)> onStop, std::string &error)
             if ((p[1].revents & POLLIN) != 0)
                 return;
             signalfd_siginfo si{};
-            if (::read(signalFd, &si, sizeof si) == static_cast<ssize_t>(sizeof si))
+            if (::read(i.signalFd, &si, sizeof si) == static_cast<ssize_t>(sizeof si))
                 onStop(static_cast<int>(si.ssi_signo));
         }
     });
@@ -76,9 +84,9 @@ bool StopSignals::listen(std::function<void(int)> onStop, std::string &error)
 
 void StopSignals::stopListening()
 {
-    if (listener.joinable()) {
-        (void)!::write(wakeFds[1], "w", 1);
-        listener.join();
+    if (impl->listener.joinable()) {
+        (void)!::write(impl->wakeFds[1], "w", 1);
+        impl->listener.join();
     }
 }
 
@@ -105,7 +113,7 @@ void StopSignals::endAsSignalled(int signal)
 StopSignals::~StopSignals()
 {
     stopListening();
-    for (int fd : {signalFd, wakeFds[0], wakeFds[1]})
+    for (int fd : {impl->signalFd, impl->wakeFds[0], impl->wakeFds[1]})
         if (fd >= 0)
             ::close(fd);
     // The signals stay blocked: one that comes now waits, and the program,

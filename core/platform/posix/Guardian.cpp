@@ -89,9 +89,26 @@ void reap(pid_t child)
 
 } // namespace
 
+struct Guardian::Impl {
+    int pipe = -1;
+    pid_t pid = 0;
+};
+
+Guardian::Guardian() : impl(std::make_unique<Impl>()) {}
+
 Guardian::~Guardian()
 {
     release();
+}
+
+bool Guardian::watching() const
+{
+    return impl->pipe != -1;
+}
+
+long Guardian::processId() const
+{
+    return static_cast<long>(impl->pid);
 }
 
 std::string Guardian::program()
@@ -171,24 +188,24 @@ bool Guardian::start(serial::Handle h, const std::string &port, bool exclusive, 
         ::close(fds[1]);
         return false;
     }
-    pipe = fds[1];
-    pid = child;
+    impl->pipe = fds[1];
+    impl->pid = child;
     return true;
 }
 
 void Guardian::release()
 {
-    if (pipe == -1)
+    if (impl->pipe == -1)
         return;
     const char rested = restedByte;
     // Should the byte not go, the end of the pipe tells the guardian that
     // the program has gone, and it rests an idle generator once more.
-    const ssize_t told = ::write(static_cast<int>(pipe), &rested, 1);
+    const ssize_t told = ::write(impl->pipe, &rested, 1);
     (void)told;
-    ::close(static_cast<int>(pipe));
-    pipe = -1;
-    reap(static_cast<pid_t>(pid));
-    pid = 0;
+    ::close(impl->pipe);
+    impl->pipe = -1;
+    reap(impl->pid);
+    impl->pid = 0;
 }
 
 int Guardian::serve()

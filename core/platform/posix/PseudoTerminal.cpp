@@ -15,6 +15,14 @@ bool PseudoTerminal::available()
     return true;
 }
 
+struct PseudoTerminal::Impl {
+    int master = -1;
+    int client = -1;
+    int wakePipe[2] = {-1, -1};
+};
+
+PseudoTerminal::PseudoTerminal() : impl(std::make_unique<Impl>()) {}
+
 PseudoTerminal::~PseudoTerminal()
 {
     close();
@@ -22,9 +30,10 @@ PseudoTerminal::~PseudoTerminal()
 
 bool PseudoTerminal::open(std::string &err)
 {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    impl->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128] = {};
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+    const int m = impl->master;
+    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
         err = std::string("no pseudo-terminal: ") + std::strerror(errno);
         close();
         return false;
@@ -32,28 +41,28 @@ bool PseudoTerminal::open(std::string &err)
     clientPath = name;
     // Our own descriptor of the client side keeps the line up while the
     // client closes and reopens it.
-    client = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (client < 0 || pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    impl->client = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (impl->client < 0 || pipe2(impl->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         err = std::string("cannot open ") + name + ": " + std::strerror(errno);
         close();
         return false;
     }
     termios tio{};
-    if (tcgetattr(client, &tio) == 0) {
+    if (tcgetattr(impl->client, &tio) == 0) {
         // Raw from the start, so a client that sets nothing still gets bytes as sent.
         cfmakeraw(&tio);
         cfsetispeed(&tio, B19200);
         cfsetospeed(&tio, B19200);
-        tcsetattr(client, TCSANOW, &tio);
+        tcsetattr(impl->client, TCSANOW, &tio);
     }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(impl->master, F_SETFL, fcntl(impl->master, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
 long PseudoTerminal::readOrWake(u8 *buf, std::size_t size)
 {
     for (;;) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{impl->master, POLLIN, 0}, {impl->wakePipe[0], POLLIN, 0}};
         const int r = poll(fds, 2, -1);
         if (r < 0 && errno == EINTR)
             continue;
@@ -61,7 +70,7 @@ long PseudoTerminal::readOrWake(u8 *buf, std::size_t size)
             return -1;
         if (fds[1].revents != 0)
             return 0;
-        const ssize_t n = ::read(master, buf, size);
+        const ssize_t n = ::read(impl->master, buf, size);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         return n <= 0 ? -1 : static_cast<long>(n);
@@ -71,12 +80,12 @@ long PseudoTerminal::readOrWake(u8 *buf, std::size_t size)
 void PseudoTerminal::wake()
 {
     const char c = 'q';
-    (void)!::write(wakePipe[1], &c, 1);
+    (void)!::write(impl->wakePipe[1], &c, 1);
 }
 
 bool PseudoTerminal::waitForWake(int ms)
 {
-    pollfd p{wakePipe[0], POLLIN, 0};
+    pollfd p{impl->wakePipe[0], POLLIN, 0};
     return poll(&p, 1, ms) > 0;
 }
 
@@ -84,11 +93,11 @@ bool PseudoTerminal::write(const u8 *data, std::size_t len)
 {
     std::size_t done = 0;
     while (done < len) {
-        const ssize_t n = ::write(master, data + done, len - done);
+        const ssize_t n = ::write(impl->master, data + done, len - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{master, POLLOUT, 0};
+            pollfd p{impl->master, POLLOUT, 0};
             if (poll(&p, 1, 1000) <= 0)
                 return false;
         } else if (!(n < 0 && errno == EINTR)) {
@@ -101,12 +110,12 @@ bool PseudoTerminal::write(const u8 *data, std::size_t len)
 bool PseudoTerminal::holdOutput(bool hold)
 {
     // The line's own flow control: the client's reconfiguring does not start it again.
-    return client >= 0 && tcflow(client, hold ? TCOOFF : TCOON) == 0;
+    return impl->client >= 0 && tcflow(impl->client, hold ? TCOOFF : TCOON) == 0;
 }
 
 void PseudoTerminal::close()
 {
-    for (int *fd : {&master, &client, &wakePipe[0], &wakePipe[1]}) {
+    for (int *fd : {&impl->master, &impl->client, &impl->wakePipe[0], &impl->wakePipe[1]}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;

@@ -15,9 +15,27 @@ constexpr int restWriteMs = 1000;
 
 } // namespace
 
+struct Guardian::Impl {
+    HANDLE pipe = nullptr;    // the write end of the orders' pipe
+    HANDLE process = nullptr; // the guardian's, to hand it our own handle
+    DWORD pid = 0;
+};
+
+Guardian::Guardian() : impl(std::make_unique<Impl>()) {}
+
 Guardian::~Guardian()
 {
     release();
+}
+
+bool Guardian::watching() const
+{
+    return impl->pipe != nullptr;
+}
+
+long Guardian::processId() const
+{
+    return static_cast<long>(impl->pid);
 }
 
 std::string Guardian::program()
@@ -83,25 +101,24 @@ bool Guardian::start(serial::Handle, const std::string &port, bool exclusive, co
         CloseHandle(writeEnd);
         return false;
     }
-    pipe = reinterpret_cast<std::intptr_t>(writeEnd);
-    process = reinterpret_cast<std::intptr_t>(pi.hProcess);
-    pid = static_cast<long>(pi.dwProcessId);
+    impl->pipe = writeEnd;
+    impl->process = pi.hProcess;
+    impl->pid = pi.dwProcessId;
     return true;
 }
 
 void Guardian::release()
 {
-    if (pipe == -1)
+    if (impl->pipe == nullptr)
         return;
     const char rested = restedByte;
     DWORD written = 0;
-    HANDLE writeEnd = reinterpret_cast<HANDLE>(pipe);
-    WriteFile(writeEnd, &rested, 1, &written, nullptr);
-    CloseHandle(writeEnd);
-    CloseHandle(reinterpret_cast<HANDLE>(process));
-    pipe = -1;
-    process = 0;
-    pid = 0;
+    WriteFile(impl->pipe, &rested, 1, &written, nullptr);
+    CloseHandle(impl->pipe);
+    CloseHandle(impl->process);
+    impl->pipe = nullptr;
+    impl->process = nullptr;
+    impl->pid = 0;
 }
 
 int Guardian::serve()

@@ -10,6 +10,10 @@ bool PseudoTerminal::available()
     return false;
 }
 
+struct PseudoTerminal::Impl {};
+
+PseudoTerminal::PseudoTerminal() : impl(std::make_unique<Impl>()) {}
+
 PseudoTerminal::~PseudoTerminal() = default;
 
 bool PseudoTerminal::open(std::string &err)

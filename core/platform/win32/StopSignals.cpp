@@ -58,7 +58,10 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 
 } // namespace
 
-StopSignals::StopSignals()
+// The console's handler is the process's own: nothing is kept per object.
+struct StopSignals::Impl {};
+
+StopSignals::StopSignals() : impl(std::make_unique<Impl>())
 {
     std::lock_guard<std::mutex> lock(mu);
     if (settled == nullptr)
