@@ -10,7 +10,7 @@ endif
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: windows windows-package test-windows all deps build test test-asan test-tsan fuzz run bench install package package-check clean
+.PHONY: windows windows-package test-windows all deps build test tidy test-asan test-tsan fuzz run bench install package package-check clean
 
 all: build
 
@@ -23,6 +23,10 @@ build:
 
 test: deps build
 	cd build && ctest -j$(JOBS) --output-on-failure
+
+# The short clang-tidy profile (.clang-tidy) over core/ and tools/: it stays clean.
+tidy: deps build
+	run-clang-tidy -quiet -p build -j$(JOBS) 'core/|tools/'
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps

@@ -18,7 +18,7 @@ packages=(
   libgtest-dev googletest
   libwxgtk3.2-dev
   xvfb xauth xdotool
-  clang libclang-rt-14-dev
+  clang clang-tidy libclang-rt-14-dev
   man-db
   librsvg2-bin
   libsystemd-dev

@@ -273,7 +273,8 @@ bool FGen::setDuty(int channel, double tmpDuty, bool iconvert)
             p = 0.9;
         if (p < 0.1)
             p = 0.1;
-        const int i = static_cast<int>(127 * p + 0.5);
+        // p is within 0.1 to 0.9 here: adding a half rounds, as the generator expects.
+        const int i = static_cast<int>(127 * p + 0.5); // NOLINT(bugprone-incorrect-roundings)
         const double q = 0.5 * sinTable[i] + 0.5 - 0.003;
         b = level(127 * q + 0.5);
     }

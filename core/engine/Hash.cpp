@@ -21,6 +21,7 @@ HashTable::HashTable(unsigned int insize) : table(nullptr), size(insize)
 {
     if (insize == 0)
         return;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of pointers, sized as one
     table = static_cast<bucket **>(std::calloc(insize, sizeof(bucket *)));
     if (table == nullptr)
         size = 0;
@@ -81,6 +82,7 @@ void HashTable::grow()
     if (size > UINT_MAX / 2)
         return;
     const unsigned int bigger = size * 2;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of pointers, sized as one
     auto **slots = static_cast<bucket **>(std::calloc(bigger, sizeof(bucket *)));
     if (slots == nullptr)
         return; // longer chains, still correct
