@@ -47,7 +47,7 @@ test-tsan: deps
 # in the repo, then device replies, emulator commands, settings files and Palm
 # exports for FUZZ_OTHER_SECONDS (10) each.
 FUZZ_OTHER_SECONDS ?= 10
-FUZZ_TARGETS := link gensim config pdb
+FUZZ_TARGETS := link gensim config pdb scpi
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELT_FUZZ=ON -DZELT_TESTS=OFF

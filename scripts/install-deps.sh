@@ -23,6 +23,7 @@ packages=(
   librsvg2-bin
   libsystemd-dev
   dbus-daemon
+  python3-pyvisa python3-pyvisa-py
 )
 fi
 

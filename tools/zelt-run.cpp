@@ -19,6 +19,8 @@
 #include "Printable.h"
 #include "run/RunProgress.h"
 #include "run/RunSession.h"
+#include "run/ScpiInstrument.h"
+#include "Serve.h"
 #include "run/Timeline.h"
 #include "Texts.h"
 #include "Version.h"
@@ -45,6 +47,7 @@ const char usage[] =
     "usage: zelt-run [--port NAME] [--log OUT.csv] [--wait-replug SECONDS] [-v] FILE\n"
     "       zelt-run --check [--port NAME | --model D --clock-a D --clock-b D] FILE\n"
     "       zelt-run --plan [--model D --clock-a D --clock-b D] FILE\n"
+    "       zelt-run --serve [ADDRESS:]PORT [--allow NETWORKS] [--idle SECONDS] [--port NAME]\n"
     "       zelt-run --help | --version\n"
     "\n"
     "Plays the frequency program FILE on the generator and prints every change\n"
@@ -73,6 +76,17 @@ const char usage[] =
     "  --wait-replug SECONDS  when the port goes away during the run (a USB adapter\n"
     "               pulled out), wait up to SECONDS for it to come back, then put\n"
     "               the generator at rest at once\n"
+    "  --serve [ADDRESS:]PORT  be a SCPI instrument on a raw TCP socket, as LAN\n"
+    "               instruments are (5025 is their custom; 0 takes a free port).\n"
+    "               Standard error says where it serves, and each client. ADDRESS\n"
+    "               is 127.0.0.1 unless given; any other needs --allow. SCPI has\n"
+    "               no login: the networks allowed are the boundary. One client\n"
+    "               controls it at a time; another is told so and closed\n"
+    "  --allow NETWORKS  with --serve: the networks whose clients are served, as\n"
+    "               192.168.1.0/24 or one address, separated by commas; a client\n"
+    "               from elsewhere is closed at once\n"
+    "  --idle SECONDS  with --serve: close a client that sends nothing this long\n"
+    "               (600); a run it started goes on\n"
     "  -v           also say which scheduling the engine got (real-time or normal),\n"
     "               and when the computer cannot be kept awake\n"
     "  --           ends the options: FILE may then begin with -\n"
@@ -490,6 +504,11 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
 
 /// The command line, read with getopt_long.
 struct Options {
+    std::string serve; // [ADDRESS:]PORT
+    bool haveServe = false;
+    std::string allow;
+    bool haveAllow = false;
+    int idleS = 600;
     std::string port;
     bool havePort = false;
     bool checkOnly = false;
@@ -511,13 +530,28 @@ int argumentError(const std::string &what)
 /// Reads the command line into `o`; -1 when the run may go on, else the exit status.
 int parseArguments(int argc, char **argv, Options &o)
 {
-    enum { optPort = 1000, optCheck, optPlan, optModel, optClockA, optClockB, optLog, optVersion, optWaitReplug };
+    enum {
+        optPort = 1000,
+        optCheck,
+        optPlan,
+        optModel,
+        optClockA,
+        optClockB,
+        optLog,
+        optVersion,
+        optWaitReplug,
+        optServe,
+        optAllow,
+        optIdle
+    };
     static const option longOptions[] = {
         {"port", required_argument, nullptr, optPort},     {"check", no_argument, nullptr, optCheck},
         {"plan", no_argument, nullptr, optPlan},           {"model", required_argument, nullptr, optModel},
         {"clock-a", required_argument, nullptr, optClockA}, {"clock-b", required_argument, nullptr, optClockB},
         {"log", required_argument, nullptr, optLog},       {"verbose", no_argument, nullptr, 'v'},
         {"wait-replug", required_argument, nullptr, optWaitReplug},
+        {"serve", required_argument, nullptr, optServe},   {"allow", required_argument, nullptr, optAllow},
+        {"idle", required_argument, nullptr, optIdle},
         {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, optVersion},
         {nullptr, 0, nullptr, 0}};
     std::map<int, bool> seen;
@@ -568,15 +602,41 @@ int parseArguments(int argc, char **argv, Options &o)
             o.waitReplugS = static_cast<int>(s);
             break;
         }
+        case optServe:
+            o.serve = optarg;
+            o.haveServe = true;
+            break;
+        case optAllow:
+            o.allow = optarg;
+            o.haveAllow = true;
+            break;
+        case optIdle: {
+            char *end = nullptr;
+            const long s = std::strtol(optarg, &end, 10);
+            if (*optarg == '\0' || *end != '\0' || s < 1 || s > 86400)
+                return argumentError("--idle takes seconds from 1 to 86400");
+            o.idleS = static_cast<int>(s);
+            break;
+        }
         case optVersion:
             std::printf("zelt-run %s\n", ZELT_VERSION);
             return closeOutput(passed);
         case 'h':
             std::fputs(usage, stdout);
+            std::printf("\nSCPI commands (--serve), in their long or short form (the capitals), in any case:\n%s",
+                        ScpiInstrument::commandTable);
             return closeOutput(passed);
         default: return argumentError("unexpected argument: " + given);
         }
     }
+    if (o.haveServe) {
+        if (optind < argc)
+            return argumentError(std::string("unexpected argument: ") + argv[optind] +
+                                 " (--serve takes its programs from its clients)");
+        return -1;
+    }
+    if (o.haveAllow || seen[optIdle])
+        return argumentError("--allow and --idle go with --serve");
     if (optind >= argc)
         return argumentError("no program file given");
     if (optind + 1 < argc)
@@ -605,12 +665,14 @@ int main(int argc, char **argv)
         return argumentError("--model, --clock-a and --clock-b go together, with --check or --plan");
     if ((o.checkOnly && o.planOnly) || (o.planOnly && o.havePort) || ((o.checkOnly || o.planOnly) && o.haveLog))
         return argumentError("--plan goes without --check, --port and --log, and --check without --log");
+    if (o.haveServe && (o.checkOnly || o.planOnly || o.haveLog || o.waitReplugS != 0 || o.verbose))
+        return argumentError("--serve goes without --check, --plan, --log, --wait-replug and -v");
     if (o.havePort && o.port.empty()) {
         std::fprintf(stderr, "zelt-run: the port name given with --port is empty\n");
         return failure;
     }
     std::string text, error;
-    if (!readProgramFile(o.file, text, error)) {
+    if (!o.haveServe && !readProgramFile(o.file, text, error)) {
         std::fprintf(stderr, "zelt-run: %s\n", printable(error).c_str());
         return failure;
     }
@@ -631,6 +693,8 @@ int main(int argc, char **argv)
     DevIO dio;
     if (o.havePort)
         dio.setPort(o.port.c_str());
+    if (o.haveServe)
+        return serveScpi(dio, ServeRequest{o.serve, o.allow, o.idleS});
     if (o.checkOnly) {
         const GeneratorModel model = GeneratorModel::fromDigits(o.digits[0], o.digits[1], o.digits[2]);
         return check(dio, o.port, text, o.havePort, someDigits ? &model : nullptr);

@@ -12,3 +12,8 @@ constexpr std::size_t maxProgramBytes = 16u << 20;
 /// in words that name the file, when it is not a readable regular file, is
 /// larger than maxProgramBytes or holds a NUL byte.
 bool readProgramFile(const std::string &path, std::string &text, std::string &error);
+
+/// Takes the bytes `data` of a program from elsewhere (`name` says where, in
+/// an error) by the same rules as a program file: into `text`, or false
+/// with the reason in `error`.
+bool programText(std::string &data, const std::string &name, std::string &text, std::string &error);

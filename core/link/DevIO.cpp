@@ -181,6 +181,17 @@ bool DevIO::rest()
     return open && reset() && writeDevice(restingAfterReset, sizeof restingAfterReset) == 0;
 }
 
+bool DevIO::restIfThere()
+{
+    const bool answered = readID();
+    if (answered) {
+        rest();
+        drain(1000, 19 * platform::serial::byteNs / 1000); // the Reset sequence and 8 bytes
+    }
+    close();
+    return answered;
+}
+
 std::vector<u8> DevIO::restingBytes()
 {
     std::vector<u8> b;

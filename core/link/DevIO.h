@@ -75,6 +75,10 @@ public:
     bool rest();
     /// Those commands as bytes.
     static std::vector<u8> restingBytes();
+    /// Asks the generator who it is and, when one answers, puts it at rest
+    /// and waits for the commands to leave; the link is closed after. True
+    /// when a generator answered.
+    bool restIfThere();
 
     /// Starts a guardian that rests the generator should this program end
     /// without doing so; it is let go when the port closes. True when one

@@ -16,12 +16,8 @@ ReplugEnd restWhenBack(const std::string &name, int timeoutMs, const std::atomic
             return ReplugEnd::cancelled;
         // A node that is there may still be the one going away: only a
         // generator that answers counts as back.
-        if (platform::serial::present(name.c_str()) && link.readID()) {
-            link.rest();
-            link.drain(1000, 19 * platform::serial::byteNs / 1000); // the Reset sequence and 8 bytes
-            link.close();
+        if (platform::serial::present(name.c_str()) && link.restIfThere())
             return ReplugEnd::rested;
-        }
         if (std::chrono::steady_clock::now() >= deadline)
             return ReplugEnd::timedOut;
         std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));

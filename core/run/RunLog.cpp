@@ -16,9 +16,11 @@ void RunLog::stepPlayed(const PlayedStep &step)
         out.timeMs = ms;
         sent(out);
     }
+    std::lock_guard<std::mutex> lock(logMu);
+    if (step.channel == 0 || step.channel == 1)
+        lastOn[step.channel] = step;
     if (keep == 0)
         return;
-    std::lock_guard<std::mutex> lock(logMu);
     if (steps.size() < keep) {
         steps.push_back(step);
         sentMs.push_back(ms);
@@ -43,6 +45,12 @@ std::string RunLog::csv() const
         out += timelineCsvRow(row);
     }
     return out;
+}
+
+PlayedStep RunLog::lastOf(int channel) const
+{
+    std::lock_guard<std::mutex> lock(logMu);
+    return channel == 0 || channel == 1 ? lastOn[channel] : PlayedStep();
 }
 
 bool RunLog::empty() const

@@ -26,6 +26,8 @@ public:
     /// The steps kept as CSV, in the columns of a plan, with the time each
     /// went out: the header line first.
     std::string csv() const;
+    /// The last step played on `channel` (0 for A, 1 for B); a silent one before any.
+    PlayedStep lastOf(int channel) const;
     /// Whether any step was kept.
     bool empty() const;
     /// The run had more steps than were kept.
@@ -41,5 +43,6 @@ private:
     mutable std::mutex logMu;
     std::vector<PlayedStep> steps;
     std::vector<std::int64_t> sentMs;
+    PlayedStep lastOn[2];
     bool wasCut = false;
 };

@@ -1,0 +1,68 @@
+#pragma once
+/// TCP over IPv4, as a LAN instrument serves it: one listening socket, and
+/// connections read with a time limit and written whole.
+
+#include "platform/Status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform::net {
+
+/// An IPv4 address, in host order.
+using Address = std::uint32_t;
+
+/// "127.0.0.1" and the like into `a`; false for anything else.
+bool parseAddress(const std::string &text, Address &a);
+std::string addressText(Address a);
+
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    bool open() const;
+    /// The peer's address.
+    Address peer() const;
+    /// Reads what has come, up to `size` bytes, waiting at most `timeoutMs`:
+    /// the count read, 0 when the time ran out, -1 when the peer has gone
+    /// or the connection failed.
+    long read(char *buf, std::size_t size, int timeoutMs);
+    /// Writes all of `data`, waiting at most `timeoutMs` for room at a time.
+    Status write(const std::string &data, int timeoutMs);
+    void close();
+
+private:
+    friend class Listener;
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+class Listener {
+public:
+    Listener();
+    ~Listener();
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    /// Listens on `address`:`port` (port 0: one the system chooses).
+    Status listen(Address address, std::uint16_t port);
+    /// The port listened on.
+    std::uint16_t port() const;
+    /// Waits at most `timeoutMs` for a connection: true with `c` open, or
+    /// false when none came (or the listener was woken).
+    bool accept(Connection &c, int timeoutMs);
+    /// Ends an accept() in progress, and every later one, from any thread.
+    void wake();
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace platform::net

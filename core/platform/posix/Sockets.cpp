@@ -1,0 +1,203 @@
+#include "platform/Sockets.h"
+
+#include "platform/Files.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform::net {
+
+bool parseAddress(const std::string &text, Address &a)
+{
+    in_addr got{};
+    if (inet_pton(AF_INET, text.c_str(), &got) != 1)
+        return false;
+    a = ntohl(got.s_addr);
+    return true;
+}
+
+std::string addressText(Address a)
+{
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
+           "." + std::to_string(a & 255);
+}
+
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int noSignal = MSG_NOSIGNAL; // a client that has gone is an error, not a signal
+#else
+constexpr int noSignal = 0;
+#endif
+
+Status failure()
+{
+    const int e = errno;
+    return Status::failed(errorText(e), e);
+}
+
+} // namespace
+
+struct Connection::Impl {
+    int fd = -1;
+    Address peer = 0;
+};
+
+Connection::Connection() : impl(std::make_unique<Impl>()) {}
+
+Connection::~Connection()
+{
+    close();
+}
+
+bool Connection::open() const
+{
+    return impl->fd >= 0;
+}
+
+Address Connection::peer() const
+{
+    return impl->peer;
+}
+
+long Connection::read(char *buf, std::size_t size, int timeoutMs)
+{
+    if (impl->fd < 0)
+        return -1;
+    pollfd p{impl->fd, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&p, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return -1;
+    if (ready == 0)
+        return 0;
+    ssize_t n;
+    do
+        n = ::recv(impl->fd, buf, size, 0);
+    while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<long>(n) : -1;
+}
+
+Status Connection::write(const std::string &data, int timeoutMs)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(impl->fd, data.data() + done, data.size() - done, noSignal | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return failure();
+        pollfd p{impl->fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, timeoutMs);
+        if (ready == 0)
+            return Status::failed("the client takes no answer", ETIMEDOUT);
+        if (ready < 0 && errno != EINTR)
+            return failure();
+    }
+    return Status();
+}
+
+void Connection::close()
+{
+    if (impl->fd >= 0)
+        ::close(impl->fd);
+    impl->fd = -1;
+}
+
+struct Listener::Impl {
+    int fd = -1;
+    int wakePipe[2] = {-1, -1};
+    std::uint16_t port = 0;
+};
+
+Listener::Listener() : impl(std::make_unique<Impl>()) {}
+
+Listener::~Listener()
+{
+    close();
+}
+
+Status Listener::listen(Address address, std::uint16_t port)
+{
+    close();
+    if (::pipe(impl->wakePipe) != 0)
+        return failure();
+    for (int fd : impl->wakePipe) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    impl->fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (impl->fd < 0)
+        return failure();
+    fcntl(impl->fd, F_SETFD, FD_CLOEXEC);
+    const int one = 1;
+    setsockopt(impl->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(address);
+    if (::bind(impl->fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(impl->fd, 4) != 0) {
+        const Status failed = failure();
+        close();
+        return failed;
+    }
+    socklen_t len = sizeof a;
+    getsockname(impl->fd, reinterpret_cast<sockaddr *>(&a), &len);
+    impl->port = ntohs(a.sin_port);
+    return Status();
+}
+
+std::uint16_t Listener::port() const
+{
+    return impl->port;
+}
+
+bool Listener::accept(Connection &c, int timeoutMs)
+{
+    if (impl->fd < 0)
+        return false;
+    pollfd p[2] = {{impl->fd, POLLIN, 0}, {impl->wakePipe[0], POLLIN, 0}};
+    if (poll(p, 2, timeoutMs) <= 0 || (p[1].revents & POLLIN) != 0 || (p[0].revents & POLLIN) == 0)
+        return false;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    const int fd = ::accept(impl->fd, reinterpret_cast<sockaddr *>(&a), &len);
+    if (fd < 0)
+        return false;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // answers go out at once
+    c.close();
+    c.impl->fd = fd;
+    c.impl->peer = ntohl(a.sin_addr.s_addr);
+    return true;
+}
+
+void Listener::wake()
+{
+    if (impl->wakePipe[1] >= 0)
+        (void)!::write(impl->wakePipe[1], "w", 1);
+}
+
+void Listener::close()
+{
+    for (int *fd : {&impl->fd, &impl->wakePipe[0], &impl->wakePipe[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+} // namespace platform::net

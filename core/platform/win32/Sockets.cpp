@@ -1,0 +1,198 @@
+#include "platform/Sockets.h"
+
+#include "Wide.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace platform::net {
+
+namespace {
+
+/// Winsock, started once for the process.
+bool started()
+{
+    static const bool ok = [] {
+        WSADATA d;
+        return WSAStartup(MAKEWORD(2, 2), &d) == 0;
+    }();
+    return ok;
+}
+
+Status failure()
+{
+    const int e = WSAGetLastError();
+    return Status::failed(systemMessage(static_cast<DWORD>(e)), e);
+}
+
+/// Waits at most `ms` for `s` to be readable (or writable): 1, 0 on time-out, -1 on failure.
+int waitFor(SOCKET s, bool write, int ms)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    const int n = select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, ms < 0 ? nullptr : &tv);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+} // namespace
+
+bool parseAddress(const std::string &text, Address &a)
+{
+    started();
+    in_addr got{};
+    if (inet_pton(AF_INET, text.c_str(), &got) != 1)
+        return false;
+    a = ntohl(got.s_addr);
+    return true;
+}
+
+std::string addressText(Address a)
+{
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
+           "." + std::to_string(a & 255);
+}
+
+struct Connection::Impl {
+    SOCKET s = INVALID_SOCKET;
+    Address peer = 0;
+};
+
+Connection::Connection() : impl(std::make_unique<Impl>()) {}
+
+Connection::~Connection()
+{
+    close();
+}
+
+bool Connection::open() const
+{
+    return impl->s != INVALID_SOCKET;
+}
+
+Address Connection::peer() const
+{
+    return impl->peer;
+}
+
+long Connection::read(char *buf, std::size_t size, int timeoutMs)
+{
+    if (impl->s == INVALID_SOCKET)
+        return -1;
+    const int ready = waitFor(impl->s, false, timeoutMs);
+    if (ready <= 0)
+        return ready;
+    const int n = recv(impl->s, buf, static_cast<int>(size > 65536 ? 65536 : size), 0);
+    return n > 0 ? n : -1;
+}
+
+Status Connection::write(const std::string &data, int timeoutMs)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const int ready = waitFor(impl->s, true, timeoutMs);
+        if (ready == 0)
+            return Status::failed("the client takes no answer", WSAETIMEDOUT);
+        if (ready < 0)
+            return failure();
+        const std::size_t chunk = data.size() - done > 65536 ? 65536 : data.size() - done;
+        const int n = send(impl->s, data.data() + done, static_cast<int>(chunk), 0);
+        if (n == SOCKET_ERROR)
+            return failure();
+        done += static_cast<std::size_t>(n);
+    }
+    return Status();
+}
+
+void Connection::close()
+{
+    if (impl->s != INVALID_SOCKET)
+        closesocket(impl->s);
+    impl->s = INVALID_SOCKET;
+}
+
+struct Listener::Impl {
+    SOCKET s = INVALID_SOCKET;
+    std::uint16_t port = 0;
+    std::atomic<bool> woken{false};
+};
+
+Listener::Listener() : impl(std::make_unique<Impl>()) {}
+
+Listener::~Listener()
+{
+    close();
+}
+
+Status Listener::listen(Address address, std::uint16_t port)
+{
+    close();
+    if (!started())
+        return Status::failed("the system's sockets cannot be started");
+    impl->woken = false;
+    impl->s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (impl->s == INVALID_SOCKET)
+        return failure();
+    // One server per port, as on other systems: no second bind onto a port in use.
+    const BOOL exclusive = TRUE;
+    setsockopt(impl->s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive), sizeof exclusive);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(address);
+    if (bind(impl->s, reinterpret_cast<sockaddr *>(&a), sizeof a) == SOCKET_ERROR ||
+        ::listen(impl->s, 4) == SOCKET_ERROR) {
+        const Status failed = failure();
+        close();
+        return failed;
+    }
+    int len = sizeof a;
+    getsockname(impl->s, reinterpret_cast<sockaddr *>(&a), &len);
+    impl->port = ntohs(a.sin_port);
+    return Status();
+}
+
+std::uint16_t Listener::port() const
+{
+    return impl->port;
+}
+
+bool Listener::accept(Connection &c, int timeoutMs)
+{
+    // In short waits, so that wake() is heard.
+    for (int waited = 0; !impl->woken && impl->s != INVALID_SOCKET && (timeoutMs < 0 || waited < timeoutMs);
+         waited += 100) {
+        if (waitFor(impl->s, false, 100) <= 0)
+            continue;
+        sockaddr_in a{};
+        int len = sizeof a;
+        const SOCKET s = ::accept(impl->s, reinterpret_cast<sockaddr *>(&a), &len);
+        if (s == INVALID_SOCKET)
+            return false;
+        const BOOL one = TRUE;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
+        c.close();
+        c.impl->s = s;
+        c.impl->peer = ntohl(a.sin_addr.s_addr);
+        return true;
+    }
+    return false;
+}
+
+void Listener::wake()
+{
+    impl->woken = true;
+}
+
+void Listener::close()
+{
+    if (impl->s != INVALID_SOCKET)
+        closesocket(impl->s);
+    impl->s = INVALID_SOCKET;
+}
+
+} // namespace platform::net

@@ -1,0 +1,61 @@
+#pragma once
+/// Zelt as a SCPI instrument: the common commands of IEEE 488.2 and a short
+/// tree of its own, carried out on the one run session. It knows no socket:
+/// a server hands it each message and sends back what it answers.
+
+#include "engine/UI.h"
+#include "link/DevIO.h"
+#include "run/RunSession.h"
+#include "run/Scpi.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class ScpiInstrument {
+public:
+    /// An instrument on `link` (which outlives it), calling itself `version`.
+    ScpiInstrument(DevIO &link, std::string version);
+    /// Stops a run that is on, with the generator at rest.
+    ~ScpiInstrument();
+    ScpiInstrument(const ScpiInstrument &) = delete;
+    ScpiInstrument &operator=(const ScpiInstrument &) = delete;
+
+    /// Asks the generator on the link who it is, as a run does first.
+    void identify();
+
+    /// Carries out `m`: the answers to its queries, each ending in a newline
+    /// ("" when it asked nothing). A fault goes to the error queue.
+    std::string execute(const scpi::Message &m);
+
+    /// Stops the run, if one is on, and waits for the resting commands (any thread).
+    void abort();
+
+    /// The largest program taken, as a program file's.
+    static std::size_t maxProgram();
+    /// The most errors kept; one more replaces the last with -350.
+    static constexpr std::size_t errorQueueSize = 16;
+    /// The steps of a run kept for FETCh:LOG?.
+    static constexpr std::size_t logKeep = 1000000;
+
+    /// The table of commands, as the manual and --help give it.
+    static const char commandTable[];
+
+private:
+    DevIO &link;
+    const std::string version;
+    UI ui;
+    NullDisplay display;
+    std::string program;
+    GeneratorModel model;
+    std::mutex mu; // the session, for abort() from another thread
+    std::unique_ptr<RunSession> session;
+    std::deque<std::string> errors;
+
+    void error(int code, const std::string &text);
+    std::string unit(const scpi::Unit &u);
+    std::string stateText();
+    RunOutcome checkProgram();
+    void waitForRun();
+};

@@ -1,0 +1,66 @@
+#pragma once
+/// The SCPI instrument on a raw TCP socket, as LAN instruments serve it:
+/// one controlling client at a time, commands and answers ending in a
+/// newline. SCPI has no login: the networks allowed are the boundary.
+
+#include "platform/Sockets.h"
+#include "run/ScpiInstrument.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+/// An IPv4 network: "192.168.1.0/24", or one address.
+struct Network {
+    platform::net::Address address = 0;
+    int bits = 32;
+    bool holds(platform::net::Address a) const;
+};
+/// Reads "192.168.1.0/24" or "10.0.0.5"; false for anything else.
+bool parseNetwork(const std::string &text, Network &n);
+
+struct ScpiServerOptions {
+    platform::net::Address address = 0x7F000001; ///< 127.0.0.1 unless asked otherwise
+    std::uint16_t port = 5025;                   ///< 0: one the system chooses
+    /// The networks whose clients are served; empty: every client that can
+    /// reach the address (only for a loopback address).
+    std::vector<Network> allow;
+    int idleMs = 10 * 60 * 1000; ///< a client that sends nothing this long is closed
+    int partialMs = 10000;       ///< a message left part way this long is dropped, and its client closed
+    int writeMs = 10000;         ///< a client that takes no answer this long is closed
+};
+
+class ScpiServer {
+public:
+    ScpiServer(ScpiInstrument &instrument, ScpiServerOptions options);
+    ~ScpiServer();
+    ScpiServer(const ScpiServer &) = delete;
+    ScpiServer &operator=(const ScpiServer &) = delete;
+
+    /// Hears what happens to clients ("client 127.0.0.1 connected"), on the
+    /// server's thread; set before start().
+    void onEvent(std::function<void(const std::string &)> fn) { eventFn = std::move(fn); }
+    /// Listens and serves on a thread of its own.
+    platform::Status start();
+    /// The port served.
+    std::uint16_t port() const { return listener.port(); }
+    /// Stops serving and waits for the thread; a run goes on.
+    void stop();
+
+private:
+    ScpiInstrument &instrument;
+    const ScpiServerOptions options;
+    platform::net::Listener listener;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::function<void(const std::string &)> eventFn;
+
+    void serve();
+    /// Serves `c` until it goes; a newcomer that came as it went is left in `next`.
+    void serveClient(platform::net::Connection &c, platform::net::Connection &next);
+    bool allowed(platform::net::Address peer) const;
+    void event(const std::string &text);
+};

@@ -1,0 +1,260 @@
+"""Zelt's SCPI server, driven by a real VISA stack (PyVISA with its pure
+Python backend) and by plain sockets, against the generator emulator on a
+pseudo-terminal."""
+
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+import pyvisa
+
+BIN = os.environ.get("ZELT_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
+PROGRAM = "dwell 0.2\n440\n880\nduty 25\n1760\n"
+
+
+def wait_for(what, seconds=10.0):
+    """Waits, with a deadline, for what() to be true."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if what():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+class Emulator:
+    """zelt-gensim on a pseudo-terminal, with the commands it received."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([os.path.join(BIN, "zelt-gensim")], stdout=subprocess.PIPE, text=True)
+        self.port = self.proc.stdout.readline().strip()
+        self.lines = []
+
+    def stop(self):
+        self.proc.send_signal(2)
+        out, _ = self.proc.communicate(timeout=10)
+        self.lines = [re.sub(r"^\+[0-9.]+s ", "", l) for l in out.splitlines()]
+        return self.lines
+
+
+def run_part(lines):
+    """The commands of the run pass: from the wave of the starting state on."""
+    start = next(i for i, l in enumerate(lines) if l.startswith("w "))
+    return lines[start:]
+
+
+class Server:
+    """zelt-run --serve on a free port."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([os.path.join(BIN, "zelt-run"), "--serve", *args], stderr=subprocess.PIPE,
+                                     text=True)
+        self.log = []
+        while True:
+            line = self.proc.stderr.readline()
+            if not line:
+                raise AssertionError("zelt-run ended: " + "".join(self.log))
+            self.log.append(line)
+            m = re.search(r"serving SCPI on [0-9.]+:([0-9]+)", line)
+            if m:
+                self.port = int(m.group(1))
+                break
+
+    def stop(self):
+        self.proc.send_signal(2)
+        _, err = self.proc.communicate(timeout=20)
+        self.log.append(err)
+        return self.proc.returncode
+
+
+def visa(port):
+    rm = pyvisa.ResourceManager("@py")
+    inst = rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port, read_termination="\n",
+                            write_termination="\n", timeout=20000)
+    return rm, inst
+
+
+class PyVisaTest(unittest.TestCase):
+    def test_a_script_loads_checks_plans_runs_and_reads(self):
+        # The same program played by zelt-run FILE, for its wire bytes.
+        emu = Emulator()
+        path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "zelt-scpi-%d.frq" % os.getpid())
+        with open(path, "w") as f:
+            f.write(PROGRAM)
+        subprocess.run([os.path.join(BIN, "zelt-run"), "--port", emu.port, path], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        plan = subprocess.run([os.path.join(BIN, "zelt-run"), "--plan", path], check=True, capture_output=True,
+                              timeout=30).stdout
+        os.remove(path)
+        played = run_part(emu.stop())
+
+        emu = Emulator()
+        server = Server("0", "--port", emu.port)
+        rm, inst = visa(server.port)
+        try:
+            self.assertEqual(inst.query("*IDN?"), "Zelt,Tarnix model 2,%s,%s" % (emu.port, inst.query("*IDN?").split(",")[3]))
+            inst.write_binary_values("PROG:DATA ", PROGRAM.encode(), datatype="B")
+            self.assertEqual(inst.query_binary_values("PROG:DATA?", datatype="s", container=bytes), PROGRAM.encode())
+            self.assertEqual(inst.query("PROGram:CHECk?"), '1,0.600,"OK"')
+            self.assertEqual(inst.query_binary_values("prog:plan?", datatype="s", container=bytes), plan)
+            self.assertEqual(inst.query("STAT:RUN?"), "IDLE")
+            inst.write("INIT")
+            self.assertTrue(wait_for(lambda: inst.query("FETC:STEP?").startswith("3,")))
+            line, at, a_hz, a_duty, b_hz, b_duty = inst.query("FETCh:STEP?").split(",")
+            self.assertEqual((line, a_hz, a_duty), ("3", "880", "50"))
+            self.assertEqual(inst.query("*OPC?"), "1")
+            self.assertEqual(inst.query("STATUS:RUN?"), "STOPPED")
+            log = inst.query_binary_values("FETC:LOG?", datatype="s", container=bytes).decode()
+            self.assertTrue(log.startswith("t_ms,channel,frequency_hz,duty_pct,wave,line\n"), log)
+            self.assertIn(",A,1760,25,square,5\n", log)
+            self.assertEqual(inst.query("SYST:ERR?"), '0,"No error"')
+        finally:
+            inst.close()
+            rm.close()
+        self.assertEqual(server.stop(), 130)
+        # The wire carried the same run as zelt-run FILE.
+        self.assertEqual(run_part(emu.stop()), played)
+
+    def test_pause_skip_abort_and_the_error_queue(self):
+        emu = Emulator()
+        server = Server("0", "--port", emu.port)
+        rm, inst = visa(server.port)
+        try:
+            inst.write_binary_values("PROG:DATA ", b"dwell 60\n440\n880\n1760\n", datatype="B")
+            inst.write("RUN")
+            self.assertTrue(wait_for(lambda: inst.query("STAT:RUN?") == "RUNNING"))
+            inst.write("INIT")  # a run is on already
+            self.assertEqual(inst.query("SYST:ERR?"), '-213,"Init ignored; a run is on"')
+            inst.write("PAUS")
+            self.assertEqual(inst.query("STAT:RUN?"), "PAUSED")
+            inst.write("CONT;HOLD")
+            self.assertEqual(inst.query("STAT:RUN?"), "HELD")
+            inst.write("CONT")
+            inst.write("SKIP")
+            self.assertTrue(wait_for(lambda: inst.query("FETC:STEP?").startswith("3,")))
+            played, left = (float(x) for x in inst.query("FETC:TIME?").split(","))
+            self.assertGreater(left, 60.0)
+            inst.write("ABOR")
+            self.assertEqual(inst.query("STAT:RUN?"), "STOPPED")
+            inst.write("NONSENSE;PROG:DATA")
+            inst.write("PROG:DATA #14ab\0c")
+            self.assertEqual(inst.query("SYST:ERR?"), '-113,"Undefined header"')
+            self.assertEqual(inst.query("SYST:ERR?"), '-109,"Missing parameter"')
+            self.assertRegex(inst.query("SYST:ERR?"), r'^-224,".*NUL byte on line 1')
+            inst.write_binary_values("PROG:DATA ", b"1000\nfoo\n", datatype="B")
+            self.assertRegex(inst.query("PROG:CHEC?"), r'^0,-1,"line 2: ')
+            inst.write("*CLS")
+            self.assertEqual(inst.query("SYST:ERR?"), '0,"No error"')
+        finally:
+            inst.close()
+            rm.close()
+        server.stop()
+        # Abort left the generator at rest.
+        self.assertEqual(emu.stop()[-1], "O 00  offset level 0 = 100.0 %")
+
+
+def connect(port, source="127.0.0.1"):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+    return s
+
+
+def ask(s, text):
+    s.sendall(text.encode() if isinstance(text, str) else text)
+    answer = b""
+    while not answer.endswith(b"\n"):
+        got = s.recv(65536)
+        if not got:
+            break
+        answer += got
+    return answer.decode(errors="replace").strip()
+
+
+def closed_by_server(s, seconds=10):
+    s.settimeout(seconds)
+    try:
+        return s.recv(100) == b""
+    except ConnectionResetError:
+        return True
+
+
+class BadInputTest(unittest.TestCase):
+    def test_bad_input_gets_an_error_or_a_close_and_nothing_hangs(self):
+        emu = Emulator()
+        server = Server("0", "--port", emu.port, "--idle", "1")
+        try:
+            s = connect(server.port)
+            cases = [
+                (b"*IDN" + b"X" * 70000 + b"?\n", '-223,"Too much data"'),
+                (b"*IDN\xff?\n", '-101,"Invalid character"'),
+                # A block shorter than it says takes the next bytes; what is left is no block.
+                (b"PROG:DATA #15ab\nSYST:ERR?\n", '-161,"Invalid block data"'),
+                (b"PROG:DATA #0abc\n", '-161,"Invalid block data"'),
+                (b"PROG:DATA #3abc\n", '-161,"Invalid block data"'),
+            ]
+            for sent, error in cases:
+                with self.subTest(sent=sent[:30]):
+                    s.sendall(sent)
+                    self.assertEqual(ask(s, "SYST:ERR?\n"), error)
+                    self.assertEqual(ask(s, "SYST:ERR?\n"), '0,"No error"')
+            # A block larger than any program would take all that follows: the client is closed.
+            s.sendall(b"PROG:DATA #9999999999\n*IDN?\n")
+            self.assertTrue(closed_by_server(s))
+            s.close()
+            s = connect(server.port)
+            self.assertEqual(ask(s, "SYST:ERR?\n"), '-223,"Too much data"')
+            # Still served.
+            self.assertTrue(ask(s, "*IDN?\n").startswith("Zelt,"))
+            # A second client is told and closed, never queued.
+            t = connect(server.port)
+            self.assertIn(b"-310", t.recv(200))
+            self.assertTrue(closed_by_server(t))
+            t.close()
+            # A run goes on when its client goes, in the middle of a block too.
+            s.sendall(b"PROG:DATA #212dwell 60\n440\nINIT\n")
+            self.assertTrue(wait_for(lambda: ask(s, "STAT:RUN?\n") == "RUNNING"))
+            s.sendall(b"PROG:DATA #3100dwell")
+            s.close()
+            u = connect(server.port)
+            self.assertEqual(ask(u, "STAT:RUN?\n"), "RUNNING")
+            self.assertEqual(ask(u, "PROG:DATA?\n"), "#212dwell 60\n440")
+            # A client that sends nothing is closed after --idle.
+            self.assertTrue(closed_by_server(u, 10))
+            u.close()
+            v = connect(server.port)
+            self.assertEqual(ask(v, "ABOR;STAT:RUN?\n"), "STOPPED")
+            v.close()
+        finally:
+            self.assertEqual(server.stop(), 130)
+            emu.stop()
+
+
+class AllowTest(unittest.TestCase):
+    def test_only_the_networks_allowed_are_served(self):
+        server = Server("0.0.0.0:0", "--allow", "127.0.0.1/32", "--port", "emulator")
+        try:
+            foreign = connect(server.port, source="127.0.0.2")
+            self.assertTrue(closed_by_server(foreign, 5))
+            foreign.close()
+            local = connect(server.port)
+            self.assertTrue(ask(local, "*IDN?\n").startswith("Zelt,Tarnix"))
+            local.close()
+        finally:
+            server.stop()
+        self.assertIn("client 127.0.0.2 refused", "".join(server.log))
+
+    def test_a_lan_address_needs_allow(self):
+        for args, said in [(["0.0.0.0:0"], "needs --allow"), (["0:0"], "ADDRESS"), (["70000"], "port from 0"),
+                           (["127.0.0.1:0", "--allow", "10.0.0.0/33"], "--allow takes networks")]:
+            with self.subTest(args=args):
+                p = subprocess.run([os.path.join(BIN, "zelt-run"), "--serve", *args, "--port", "emulator"],
+                                   capture_output=True, text=True, timeout=10)
+                self.assertEqual(p.returncode, 2)
+                self.assertIn(said, p.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
