@@ -88,6 +88,7 @@ bench: build
 	build/bin/bench-timing
 	build/bin/bench-wire
 	build/bin/bench-guard
+	build/bin/bench-scpi
 	build/bin/bench-labels
 	build/bin/bench-timeline
 	tests/gui/with-xvfb.sh build/bin/bench-preview

@@ -256,6 +256,36 @@ linkTests() {
   check "a port that comes back gets the generator rested at once" \
     test $status -eq 2 -a -n "$(grep -F 'generator rested after the link came back on COM23' "$out")" \
     -a "$(wireOf "$again" | tail -1)" = "O 00  offset level 0 = 100.0 %"
+
+  # The SCPI server of the Windows build, driven by PyVISA on Linux over loopback.
+  local serveSim=$scratch/serve.sim
+  startEmulator "$serveSim"
+  ln -sfn "$emuPty" "$p/dosdevices/com25"
+  out=$scratch/serve.out
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --serve 0 --port COM25 >"$out" 2>&1 &
+  local server=$!
+  waitFor 60 grep -q 'serving SCPI on' "$out"
+  local servePort
+  servePort=$(sed -nE 's/.*serving SCPI on [0-9.]+:([0-9]+).*/\1/p' "$out" | head -1)
+  local answers=$scratch/serve.answers
+  /usr/bin/python3 -W ignore - "$servePort" >"$answers" 2>&1 <<'PY'
+import sys, pyvisa
+rm = pyvisa.ResourceManager("@py")
+inst = rm.open_resource("TCPIP::127.0.0.1::%s::SOCKET" % sys.argv[1], read_termination="\n",
+                        write_termination="\n", timeout=30000)
+print(inst.query("*IDN?"))
+inst.write_binary_values("PROG:DATA ", b"dwell 0.2\n440\n880\n", datatype="B")
+print(inst.query("PROG:CHEC?"))
+inst.write("INIT")
+print(inst.query("*OPC?"), inst.query("STAT:RUN?"))
+inst.close()
+PY
+  pkill -INT -f 'zelt-run.exe --serve' || true
+  wait $server
+  check "zelt-run.exe --serve answers PyVISA and plays the program it was sent" \
+    test "$(head -1 "$answers")" = "Zelt,Tarnix model 2,COM25,$(sed -nE 's/^project\(Zelt VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")" \
+    -a "$(sed -n 2p "$answers")" = '1,0.400,"OK"' -a "$(sed -n 3p "$answers")" = "1 STOPPED" \
+    -a -n "$(wireOf "$serveSim" | grep -F 'A word 9449')" -a "$(wireOf "$serveSim" | tail -1)" = "O 00  offset level 0 = 100.0 %"
 }
 
 windowTest() {

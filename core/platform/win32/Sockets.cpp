@@ -1,9 +1,10 @@
 #include "platform/Sockets.h"
 
-#include "Wide.h"
-
+// Before windows.h, which Wide.h brings.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "Wide.h"
 
 #include <atomic>
 #include <mutex>
