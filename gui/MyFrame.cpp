@@ -385,6 +385,8 @@ void MyFrame::OnClose(wxCloseEvent &event)
         event.Veto();
         return;
     }
+    // Don't Save lets the changes go, and their draft with them.
+    doc->dropDiscardedDraft();
     storeGeometry();
     doc->stopTimers();
     previewTimer.Stop();

@@ -18,7 +18,7 @@
 
 using namespace plot;
 
-void PreviewPlot::render(wxDC &dc, const wxSize &size) const
+void PreviewPlot::render(wxDC &dc, const wxSize &size, bool forExport) const
 {
     dc.SetBackground(wxBrush(background));
     dc.Clear();
@@ -44,7 +44,8 @@ void PreviewPlot::render(wxDC &dc, const wxSize &size) const
         dc.SetPen(wxPen(cursorColour, 1));
         dc.DrawLine(x, l.plot.y, x, l.band[1].GetBottom());
     }
-    wxString info = hoverX >= l.plot.x && hoverX <= l.plot.GetRight() ? describe(timeAt(hoverX, size)) : wxString();
+    const bool hovering = !forExport && hoverX >= l.plot.x && hoverX <= l.plot.GetRight();
+    wxString info = hovering ? describe(timeAt(hoverX, size)) : wxString();
     if (info.empty())
         info = cutNote.empty() ? "The whole program: " + clockText(data->endMs, false) : cutNote;
     dc.DrawText(info, l.plot.x, 3);
@@ -266,7 +267,7 @@ bool PreviewPlot::exportPng(const wxString &path, wxString *error) const
         {
             wxMemoryDC memory(bitmap);
             wxGCDC dc(memory);
-            render(dc, size);
+            render(dc, size, true);
         }
         return bitmap.SaveFile(part, wxBITMAP_TYPE_PNG);
     });
@@ -278,7 +279,7 @@ bool PreviewPlot::exportSvg(const wxString &path, wxString *error) const
     return exportVia(path, error, [&](const wxString &part) {
         {
             wxSVGFileDC dc(part, size.x, size.y, 72, "Zelt preview");
-            render(dc, size);
+            render(dc, size, true);
         }
         return wxFileName::FileExists(part);
     });

@@ -43,8 +43,9 @@ public:
     /// Called with the program line of a clicked step.
     void onLineClicked(std::function<void(unsigned int)> fn) { lineClicked = std::move(fn); }
 
-    /// Draws the plot as the page shows it, onto any device context.
-    void render(wxDC &dc, const wxSize &size) const;
+    /// Draws the plot as the page shows it, onto any device context; an
+    /// export (`forExport`) shows the page's caption, never what the mouse points at.
+    void render(wxDC &dc, const wxSize &size, bool forExport = false) const;
     /// Writes the plot as a PNG or an SVG file of the page's size; says why not in `error`.
     bool exportPng(const wxString &path, wxString *error) const;
     bool exportSvg(const wxString &path, wxString *error) const;

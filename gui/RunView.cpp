@@ -110,6 +110,8 @@ void RunView::run()
         return;
     }
     stopReplugWatch(); // the run asks the port itself
+    focusBeforeRun = wxWindow::FindFocus();
+    caretBeforeRun = editor.GetCurrentPos();
     running = true;
     editor.SetEditable(false);
     editor.SetFocus();
@@ -231,6 +233,12 @@ void RunView::ended(const RunOutcome &result)
         return;
     running = false;
     editor.SetEditable(true);
+    // The keys and the caret go back where the run took them from: a user
+    // who typed Alt-R types on where he was when it ends.
+    if (caretBeforeRun <= editor.GetLength())
+        editor.GotoPos(caretBeforeRun);
+    if (focusBeforeRun == &editor || wxWindow::FindFocus() == nullptr)
+        editor.SetFocus();
     runTimer.Stop();
     showStepCountdown(nullptr, 0);
     notebook.SetPageText(0, outputPageTitle);

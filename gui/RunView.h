@@ -110,6 +110,8 @@ private:
     wxString runModel;       ///< the model found at the start of the current run
     unsigned long runCount = 0; ///< the number of the current or last run
     unsigned int lastErrorLine = 0;
+    wxWindow *focusBeforeRun = nullptr; ///< where the keys were when the run began; compared, never used
+    int caretBeforeRun = 0;
     std::unique_ptr<WxDisplay> display;
     std::unique_ptr<RunSession> session; ///< the current or last run; after the display it uses
     std::thread replugWatch;

@@ -848,12 +848,36 @@ TEST_F(RunErrors, TheCursorFollowsTheRunAndTheGaugeShowsItsShare)
     EXPECT_FALSE(frame->runView().progressGauge()->IsShown());
 }
 
+TEST_F(GuiTest, TheKeysAndTheCaretComeBackToTheEditorWhenARunEnds)
+{
+    writeCfg("port=emulator\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 0.05\n1000\n2000\n");
+    f.Raise();
+    f.editor()->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == f.editor(); }));
+    f.editor()->GotoPos(15); // line 2, after "1000"
+    command(Menu_Run);
+    ASSERT_TRUE(pumpUntil([&] { return !f.running; }, 10000));
+    EXPECT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == f.editor(); }));
+    EXPECT_EQ(f.editor()->GetCurrentPos(), 15);
+    // The user types on where he was.
+    wxUIActionSimulator keys;
+    keys.Text("5");
+    EXPECT_TRUE(pumpUntil([&] { return text(f) == "dwell 0.05\n10005\n2000\n"; })) << text(f);
+}
+
 TEST_F(GuiTest, ThePreviewExportsAsPngAndSvg)
 {
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
     f.editor()->SetValue("dwell 1\n1000 2000");
     ASSERT_TRUE(previewOfTheText(f));
+    // The mouse rests on the plot: the page shows the step there, an export its caption.
+    wxMouseEvent hover(wxEVT_MOTION);
+    hover.m_x = f.preview()->GetClientSize().x / 2;
+    hover.m_y = f.preview()->GetClientSize().y / 2;
+    f.preview()->ProcessWindowEvent(hover);
     const std::string png = tmp / "p.png", svg = tmp / "p.svg";
     ASSERT_TRUE(f.exportPreview(wxString::FromUTF8(png), false));
     EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -861,6 +885,8 @@ TEST_F(GuiTest, ThePreviewExportsAsPngAndSvg)
     const std::string drawing = slurp(svg);
     EXPECT_NE(drawing.find("<svg"), std::string::npos);
     EXPECT_NE(drawing.find("stroke:#00FFFF"), std::string::npos); // channel A's line
+    EXPECT_NE(drawing.find("The whole program: 0:00:02"), std::string::npos);
+    EXPECT_EQ(drawing.find("line 2"), std::string::npos) << "no hover readout";
     EXPECT_FALSE(std::filesystem::exists(png + ".part"));
 
     dialogs.queue(wxID_OK);

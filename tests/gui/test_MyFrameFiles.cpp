@@ -224,6 +224,24 @@ TEST_F(GuiTest, DontSaveKeepsTheDraftUntilAnotherProgramHasCome)
     EXPECT_FALSE(drafts.read(a, kept));
 }
 
+TEST_F(GuiTest, DontSaveOnQuittingLetsTheDraftGo)
+{
+    const std::string a = file("a.frq", "1000\n");
+    writeCfg("port=/dev/zelt-none\npath=" + a + "\n");
+    MyFrame &f = open();
+    const Drafts drafts(tmp / "state/zelt");
+    f.editor()->AppendText("3000\n");
+    f.document().writeDraft();
+    std::string kept;
+    ASSERT_TRUE(drafts.read(a, kept));
+    dialogs.queue(wxID_NO);
+    f.Close(); // as Exit and the close box do: it asks
+    frame = nullptr;
+    wxTheApp->ProcessIdle();
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_FALSE(drafts.read(a, kept)) << "the changes let go of were offered back";
+}
+
 TEST_F(GuiTest, TheDraftOfAnUnnamedProgramIsOfferedAtTheNextStart)
 {
     const std::string a = file("a.frq", "1000\n");
