@@ -139,7 +139,7 @@ void MyFrame::buildLayout(const wxSize &size)
         e.Skip();
         CallAfter([this] { keepOutputInView(); });
     });
-    SetMinClientSize(wxSize(wxDefaultCoord, minEditorHeight + outputHeight() + split->GetSashSize() + 6));
+    keepMinimum();
     SetSize(size);
 }
 
@@ -235,13 +235,23 @@ int MyFrame::lowestSash() const
     return std::max(lowest, minEditorHeight);
 }
 
+void MyFrame::keepMinimum()
+{
+    // Only when the need itself changes: each new minimum is a new hint to
+    // the window manager, and some take a hint given while the window maps
+    // for the size to give it.
+    const int least = minEditorHeight + outputHeight() + split->GetSashSize() + 6;
+    if (least == minClientHeight)
+        return;
+    minClientHeight = least;
+    SetMinClientSize(wxSize(wxDefaultCoord, least));
+}
+
 void MyFrame::keepOutputInView()
 {
     // The notebook's needs are known for sure only once it is shown: the
     // window's minimum follows them, and a window below it grows.
-    const wxSize least(wxDefaultCoord, minEditorHeight + outputHeight() + split->GetSashSize() + 6);
-    if (GetMinClientSize() != least)
-        SetMinClientSize(least);
+    keepMinimum();
     if (split->IsSplit() && split->GetSashPosition() > lowestSash())
         split->SetSashPosition(lowestSash());
 }

@@ -123,6 +123,9 @@ private:
     /// The lowest sash position that leaves the notebook that height.
     int lowestSash() const;
     void keepOutputInView();
+    /// The window's least height: the editor's least and all of the output.
+    void keepMinimum();
+    int minClientHeight = 0; ///< the least client height last asked for
     static constexpr int minEditorHeight = 60;
     // The parts of the constructor, in the order it takes them.
     void buildLayout(const wxSize &size);

@@ -17,7 +17,7 @@ packages=(
   build-essential cmake make pkg-config ccache
   libgtest-dev googletest
   libwxgtk3.2-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool x11-utils openbox
   clang clang-tidy libclang-rt-14-dev
   man-db
   librsvg2-bin
