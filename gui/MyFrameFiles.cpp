@@ -174,8 +174,11 @@ bool MyFrame::saveRunLog(const wxString &path)
                      wxOK | wxICON_ERROR, this);
         return false;
     }
-    if (cut)
-        SetStatusText(wxString::Format("Only the first %zu steps of the run were kept", RunLog::windowKeep), 0);
+    // Where it went, for the user to find it.
+    SetStatusText(cut ? wxString::Format("Wrote %s: only the first %zu steps of the run were kept", path,
+                                         RunLog::windowKeep)
+                      : "Wrote " + path,
+                  0);
     return true;
 }
 
@@ -192,6 +195,8 @@ void MyFrame::OnExportPalm(wxCommandEvent &)
     if (!fIO.writePDB(path.utf8_string(), wxFileName(path).GetFullName().utf8_string(), m_pTextCtrl->utf8Text(), &why))
         wxMessageBox(wxString::Format("Could not write %s:\n%s", path, wxString::FromUTF8(why)),
                      "Export to Palm format", wxOK | wxICON_ERROR, this);
+    else
+        SetStatusText("Wrote " + path, 0);
 }
 
 void MyFrame::OnExportPreview(wxCommandEvent &event)
@@ -214,6 +219,8 @@ bool MyFrame::exportPreview(const wxString &path, bool svg)
     const bool ok = svg ? previewPlot->exportSvg(path, &error) : previewPlot->exportPng(path, &error);
     if (!ok)
         wxMessageBox(error, "Export the preview", wxOK | wxICON_ERROR, this);
+    else
+        SetStatusText("Wrote " + path, 0);
     return ok;
 }
 

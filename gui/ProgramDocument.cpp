@@ -79,6 +79,7 @@ void ProgramDocument::nameProgram(const wxString &path)
 void ProgramDocument::setTitleBase(const wxString &base)
 {
     titleBase = base;
+    exampleName.clear(); // another program
     updateTitle();
 }
 
@@ -98,7 +99,8 @@ bool ProgramDocument::confirmDiscard()
     wxMessageDialog ask(&frame,
                         wxString::Format("The program \"%s\" has changes that are not saved.\n"
                                          "Save them first?",
-                                         programName(curPath)),
+                                         curPath.IsEmpty() && !exampleName.IsEmpty() ? exampleName
+                                                                                    : programName(curPath)),
                         "Unsaved Changes", wxYES_NO | wxCANCEL | wxICON_WARNING);
     ask.SetYesNoCancelLabels("&Save", "Do&n't Save", "&Cancel");
     switch (ask.ShowModal()) {
@@ -269,6 +271,7 @@ void ProgramDocument::openExample(const wxString &path)
     fileName.clear();
     curPath.clear();
     setTitleBase(wxFileName(path).GetFullName() + " (example) - Zelt");
+    exampleName = wxFileName(path).GetFullName();
     editor.SetFocus();
 }
 

@@ -99,6 +99,7 @@ private:
     const wxString examplesDir;
     Hooks hooks;
     wxString titleBase = untitledTitle;
+    wxString exampleName; ///< the example the unnamed program came from, "" when none
     wxFileHistory history{9};
     wxTimer draftTimer;
     bool draftsRefused = false; ///< the drafts folder is not the user's alone: said once

@@ -882,6 +882,7 @@ TEST_F(GuiTest, ThePreviewExportsAsPngAndSvg)
     ASSERT_TRUE(f.exportPreview(wxString::FromUTF8(png), false));
     EXPECT_EQ(slurp(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
     ASSERT_TRUE(f.exportPreview(wxString::FromUTF8(svg), true));
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0).utf8_string(), "Wrote " + svg); // where to find it
     const std::string drawing = slurp(svg);
     EXPECT_NE(drawing.find("<svg"), std::string::npos);
     EXPECT_NE(drawing.find("stroke:#00FFFF"), std::string::npos); // channel A's line

@@ -546,6 +546,7 @@ TEST_F(RunControl, SaveRunLogWritesTheStepsOfTheLastRunAsTheRunnerLogsThem)
     ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
     const std::string saved = tmp / "run.csv";
     ASSERT_TRUE(frame->saveRunLog(wxString::FromUTF8(saved)));
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0).utf8_string(), "Wrote " + saved);
     Process plan(std::string(ZELT_BIN_DIR) + "/zelt-run", {"--plan", file("p.frq", program)});
     ASSERT_EQ(plan.finish(), 0) << plan.err;
     // The plan's steps, each at the time it went out.
@@ -814,6 +815,13 @@ TEST_F(Installed, OpenExampleOpensTheChosenOneAsANewProgram)
     EXPECT_EQ(f.GetTitle(), "b-second.frq (example) - Zelt");
     EXPECT_EQ(f.getCurPath(), ""); // Save asks where, never into the examples
     EXPECT_FALSE(f.editor()->IsModified());
+    // Changed, it is asked about by its name.
+    f.editor()->AppendText("4000\n");
+    dialogs.shown.clear();
+    dialogs.queue(wxID_CANCEL);
+    command(Menu_New);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].find("\"b-second.frq\" has changes"), std::string::npos) << dialogs.shown[0];
 }
 
 TEST_F(Installed, OpenExampleShowsEveryExampleAtOnce)
