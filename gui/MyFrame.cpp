@@ -330,6 +330,13 @@ void MyFrame::OnCharHook(wxKeyEvent &event)
         runs->toggleHold();
         return;
     }
+    // Ctrl+PageUp and Ctrl+PageDown turn the output's pages from anywhere, as
+    // in other tabbed programs (the editor would scroll sideways with them).
+    const int key = event.GetKeyCode();
+    if (event.GetModifiers() == wxMOD_CONTROL && (key == WXK_PAGEUP || key == WXK_PAGEDOWN)) {
+        consoleTab->AdvanceSelection(key == WXK_PAGEDOWN);
+        return;
+    }
     event.Skip();
 }
 

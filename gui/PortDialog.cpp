@@ -30,6 +30,10 @@ PortDialog::PortDialog(wxWindow *parent, const wxString &message, const wxString
         top->SetSizeHints(this);
     }
     findButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { startSearch(); });
+    // The keys go in the screen's order: the list, Find the generator, then the buttons.
+    if (list != nullptr)
+        findButton->MoveAfterInTabOrder(list);
+    state->MoveAfterInTabOrder(findButton);
 }
 
 PortDialog::~PortDialog()

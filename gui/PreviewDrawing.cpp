@@ -50,6 +50,12 @@ void PreviewPlot::render(wxDC &dc, const wxSize &size, bool forExport) const
         info = cutNote.empty() ? "The whole program: " + clockText(data->endMs, false) : cutNote;
     dc.DrawText(info, l.plot.x, 3);
     drawLegend(dc, l, dc.GetTextExtent(info).x);
+    // Where the keys are: the plot zooms and pans with them.
+    if (!forExport && HasFocus()) {
+        dc.SetPen(wxPen(textColour, 1, wxPENSTYLE_DOT));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(1, 1, size.x - 2, size.y - 2);
+    }
 }
 
 void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const

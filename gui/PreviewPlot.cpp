@@ -30,6 +30,13 @@ PreviewPlot::PreviewPlot(wxWindow *parent)
                       wxEVT_LEAVE_WINDOW})
         Bind(type, &PreviewPlot::onMouse, this);
     Bind(wxEVT_CHAR, &PreviewPlot::onKey, this);
+    // The focus ring comes and goes with the keys.
+    const auto focusMoved = [this](wxFocusEvent &e) {
+        Refresh();
+        e.Skip();
+    };
+    Bind(wxEVT_SET_FOCUS, focusMoved);
+    Bind(wxEVT_KILL_FOCUS, focusMoved);
     text = "No program yet.";
 }
 

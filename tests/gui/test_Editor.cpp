@@ -867,6 +867,55 @@ TEST_F(GuiTest, TheKeysAndTheCaretComeBackToTheEditorWhenARunEnds)
     EXPECT_TRUE(pumpUntil([&] { return text(f) == "dwell 0.05\n10005\n2000\n"; })) << text(f);
 }
 
+TEST_F(GuiTest, CtrlPageDownAndUpTurnTheOutputPagesFromTheEditor)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue(std::string(300, '1') + "\n");
+    f.Raise();
+    f.editor()->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == f.editor(); }));
+    ASSERT_EQ(f.notebook()->GetSelection(), 0);
+    wxUIActionSimulator keys;
+    keys.Char(WXK_PAGEDOWN, wxMOD_CONTROL);
+    EXPECT_TRUE(pumpUntil([&] { return f.notebook()->GetSelection() == 1; }));
+    keys.Char(WXK_PAGEDOWN, wxMOD_CONTROL);
+    EXPECT_TRUE(pumpUntil([&] { return f.notebook()->GetSelection() == 2; }));
+    keys.Char(WXK_PAGEUP, wxMOD_CONTROL);
+    EXPECT_TRUE(pumpUntil([&] { return f.notebook()->GetSelection() == 1; }));
+    EXPECT_EQ(f.editor()->GetXOffset(), 0) << "the text moved sideways";
+}
+
+TEST_F(GuiTest, ThePlotShowsWhenItHasTheKeys)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 1\n1000 2000");
+    ASSERT_TRUE(previewOfTheText(f));
+    f.Raise();
+    f.notebook()->SetSelection(2);
+    const wxSize size(400, 200);
+    // The left edge, halfway down: lit by the ring, dark without it.
+    auto edge = [&] {
+        wxBitmap bitmap(size);
+        {
+            wxMemoryDC dc(bitmap);
+            f.preview()->render(dc, size);
+        }
+        const wxImage image = bitmap.ConvertToImage();
+        int lit = 0;
+        for (int y = size.y / 4; y < size.y * 3 / 4; ++y)
+            lit += image.GetRed(1, y) > 100 ? 1 : 0;
+        return lit;
+    };
+    f.preview()->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == f.preview(); }));
+    EXPECT_GT(edge(), 10);
+    f.editor()->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == f.editor(); }));
+    EXPECT_EQ(edge(), 0);
+}
+
 TEST_F(GuiTest, ThePreviewExportsAsPngAndSvg)
 {
     writeCfg("port=/dev/zelt-none\n");

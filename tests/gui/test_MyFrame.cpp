@@ -8,6 +8,7 @@
 #include "Process.h"
 #include "Version.h"
 
+#include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/eventfilter.h>
 #include <wx/evtloop.h>
@@ -731,6 +732,26 @@ TEST_F(GuiTest, FindTheGeneratorAsksEveryPortAndSelectsTheFirstThatAnswers)
     EXPECT_TRUE(has(line(held->path()) + ": skipped: Device or resource busy"));
     EXPECT_EQ(chosen, line(sim->path()) + ": Tarnix (model 2)");
     EXPECT_TRUE(has("Generator emulator (built in)")) << "the built-in one is not asked";
+}
+
+TEST_F(GuiTest, ThePortDialogsKeysGoInTheScreensOrder)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    open();
+    std::vector<std::string> order;
+    dialogs.queue(wxID_CANCEL, [&](wxDialog *d) {
+        // Tab goes from child to child in this order.
+        for (wxWindow *child : d->GetChildren()) {
+            if (dynamic_cast<wxListBox *>(child) != nullptr)
+                order.push_back("list");
+            else if (auto *b = dynamic_cast<wxButton *>(child))
+                order.push_back(b->GetLabel().utf8_string());
+        }
+    });
+    command(Menu_Properties);
+    ASSERT_GE(order.size(), 4u);
+    EXPECT_EQ(order[0], "list");
+    EXPECT_EQ(order[1], "&Find the generator");
 }
 
 TEST_F(GuiTest, ThePortDialogClosesAtOnceWhileItSearches)
