@@ -6,8 +6,10 @@
 #include <wx/frame.h>
 
 enum {
-    Menu_Quit = 1,
-    Menu_Help,
+    /// Not 1: Windows sends 1 (IDOK) when Enter reaches a panel with no
+    /// default button, and Enter must never quit.
+    Menu_Quit = wxID_EXIT,
+    Menu_Help = 2,
     Menu_New,
     Menu_Open,
     Menu_Run,

@@ -1,6 +1,7 @@
 // Zelt: plays frequency programs on a two-channel generator.
 
 #include "MyFrame.h"
+#include "platform/Arguments.h"
 #include "platform/Files.h"
 #include "platform/StopSignals.h"
 #include "Version.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,7 +92,21 @@ int main(int argc, char **argv)
     // signals to the listener.
     platform::StopSignals signals;
     stopSignals = &signals;
+#ifdef _WIN32
+    // The command line as the system holds it, wide: a file named outside
+    // the ANSI code page (opened by its association, say) comes whole.
+    std::vector<std::wstring> wide;
+    for (const std::string &a : platform::utf8Arguments(argc, argv))
+        wide.push_back(wxString::FromUTF8(a).ToStdWstring());
+    std::vector<wchar_t *> wideArgv;
+    for (std::wstring &w : wide)
+        wideArgv.push_back(&w[0]);
+    wideArgv.push_back(nullptr);
+    int wideArgc = static_cast<int>(wide.size());
+    const int status = wxEntry(wideArgc, wideArgv.data());
+#else
     const int status = wxEntry(argc, argv);
+#endif
     stopSignals = nullptr;
     const int signal = stoppedBy.load();
     if (signal == 0)

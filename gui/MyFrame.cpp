@@ -147,6 +147,7 @@ bool MyFrame::startFromSettings(const wxArrayString &args)
 {
     ProgramDocument &d = *doc;
     wxString openPath; // a program file named alone on the command line
+    wxString missingPath; // one that is not there, to say so
     bool runThis = false;
     {
         const std::unique_ptr<wxFileConfig> settings = openSettings();
@@ -195,6 +196,8 @@ bool MyFrame::startFromSettings(const wxArrayString &args)
         }
         if (openOne)
             openPath = wxFileName(args[1]).GetAbsolutePath();
+        else if (args.GetCount() == 2 && !args[1].StartsWith("-"))
+            missingPath = args[1];
 
         cfg.Read("port", &port);
         if (port.length() <= 2) {
@@ -214,6 +217,9 @@ bool MyFrame::startFromSettings(const wxArrayString &args)
     // After the settings above are written back, so that they keep the file's keys.
     if (!openPath.IsEmpty())
         d.openFile(openPath);
+    // A file asked for and not there is said, not passed over: the Open of it says why.
+    if (!missingPath.IsEmpty())
+        d.openFile(missingPath);
     return runThis;
 }
 

@@ -89,7 +89,10 @@ wxString MyFrame::selectPortPrompt(bool withCancel)
     wxArrayString paths;
     // The first start's prompt keeps its lines; Properties may also take a typed path.
     const wxArrayString choices = portChoices(&selection, &paths, withCancel);
-    PortDialog dlg(this, portMessage, portCaption, choices, paths, withCancel ? wxOK | wxCANCEL | wxCENTRE : wxOK | wxCENTRE);
+    // In wx 3.2 the flags are the whole style: the caption and its box come
+    // with the default one.
+    const long buttons = withCancel ? wxOK | wxCANCEL | wxCENTRE : wxOK | wxCENTRE;
+    PortDialog dlg(this, portMessage, portCaption, choices, paths, wxDEFAULT_DIALOG_STYLE | buttons);
     dlg.SetSelection(selection);
     if (dlg.ShowModal() != wxID_OK)
         return wxString();

@@ -734,12 +734,16 @@ TEST_F(GuiTest, FindTheGeneratorAsksEveryPortAndSelectsTheFirstThatAnswers)
     EXPECT_TRUE(has("Generator emulator (built in)")) << "the built-in one is not asked";
 }
 
-TEST_F(GuiTest, ThePortDialogsKeysGoInTheScreensOrder)
+TEST_F(GuiTest, ThePortDialogHasItsTitleBarAndItsKeysGoInTheScreensOrder)
 {
     writeCfg("port=/dev/zelt-none\n");
     open();
     std::vector<std::string> order;
+    std::string caption;
+    long style = 0;
     dialogs.queue(wxID_CANCEL, [&](wxDialog *d) {
+        caption = d->GetTitle().utf8_string();
+        style = d->GetWindowStyleFlag();
         // Tab goes from child to child in this order.
         for (wxWindow *child : d->GetChildren()) {
             if (dynamic_cast<wxListBox *>(child) != nullptr)
@@ -749,6 +753,8 @@ TEST_F(GuiTest, ThePortDialogsKeysGoInTheScreensOrder)
         }
     });
     command(Menu_Properties);
+    EXPECT_EQ(caption, "Select Serial Port");
+    EXPECT_NE(style & wxCAPTION, 0) << "the dialog has a title bar to move and close it by";
     ASSERT_GE(order.size(), 4u);
     EXPECT_EQ(order[0], "list");
     EXPECT_EQ(order[1], "&Find the generator");

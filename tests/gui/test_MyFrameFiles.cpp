@@ -224,6 +224,18 @@ TEST_F(GuiTest, DontSaveKeepsTheDraftUntilAnotherProgramHasCome)
     EXPECT_FALSE(drafts.read(a, kept));
 }
 
+TEST_F(GuiTest, AFileNamedOnTheCommandLineThatIsNotThereIsSaid)
+{
+    const std::string a = file("a.frq", "1000\n");
+    writeCfg("port=/dev/zelt-none\npath=" + a + "\n");
+    const std::string missing = tmp / "gone.frq";
+    dialogs.queue(wxID_OK);
+    MyFrame &f = open({missing});
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0], "Open a program file: cannot open " + missing + ": No such file or directory");
+    EXPECT_EQ(f.getCurPath().utf8_string(), a); // the last program stays
+}
+
 TEST_F(GuiTest, DontSaveOnQuittingLetsTheDraftGo)
 {
     const std::string a = file("a.frq", "1000\n");

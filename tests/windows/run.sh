@@ -320,6 +320,20 @@ windowTest() {
     diff <(wireOf "$linuxSim") <(wireOf "$sim" | head -n "$expected")
   kill "$(cat "$scratch/window.pid")" 2>/dev/null
   wait $window 2>/dev/null
+
+  # A file opened as its association opens it, named outside the ANSI code page.
+  local named="$scratch/Mein Programm Ω.frq"
+  printf '1000\n' >"$named"
+  WINEPREFIX=$p "$root/tests/gui/with-xvfb.sh" bash -c 'echo "$DISPLAY" >"$0.display"; echo $$ >"$0"; exec timeout 60 "$@"' \
+    "$scratch/named.pid" $wine "$app/zelt.exe" "$(winPath "$named")" >"$scratch/named.out" 2>&1 &
+  window=$!
+  waitFor 30 test -s "$scratch/named.pid.display"
+  local display
+  display=$(cat "$scratch/named.pid.display")
+  check "zelt.exe opens a file whose name is outside the ANSI code page" \
+    waitFor 40 sh -c "DISPLAY=$display xdotool search --name 'Mein Programm Ω.frq - Zelt' >/dev/null 2>&1"
+  kill "$(cat "$scratch/named.pid")" 2>/dev/null
+  wait $window 2>/dev/null
 }
 
 noKey() { ! WINEPREFIX=$1 $wine reg query "$2" >/dev/null 2>&1; }
