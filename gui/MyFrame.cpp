@@ -174,6 +174,8 @@ bool MyFrame::startFromSettings(const wxArrayString &args)
                 d.setTitleBase(d.curPath + " - Zelt");
                 runThis = true;
             } else {
+                if (!wxFileName::Exists(d.curPath))
+                    missingPath = d.curPath;
                 d.curPath.clear();
             }
         }

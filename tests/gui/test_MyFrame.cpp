@@ -119,6 +119,7 @@ struct StartCase {
     const char *args; // FILE stands for a readable program file
     bool runs;
     bool opens;
+    const char *says = nullptr; ///< the message the start shows, if any
 };
 
 void PrintTo(const StartCase &c, std::ostream *os)
@@ -138,7 +139,13 @@ TEST_P(RunSwitch, OnlyDashRWithOneReadableFileRuns)
     std::istringstream words(GetParam().args);
     for (std::string w; words >> w;)
         args.push_back(w == "FILE" ? prog : w);
+    if (GetParam().says != nullptr)
+        dialogs.queue(wxID_OK);
     MyFrame &f = open(args);
+    if (GetParam().says != nullptr) {
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0], GetParam().says);
+    }
     const bool runs = GetParam().runs;
     EXPECT_EQ(f.runView().engine() != nullptr, runs);
     EXPECT_EQ(f.GetTitle().utf8_string(), runs || GetParam().opens ? prog + " - Zelt" : "Untitled - Zelt");
@@ -156,7 +163,10 @@ TEST_P(RunSwitch, OnlyDashRWithOneReadableFileRuns)
 INSTANTIATE_TEST_SUITE_P(Table, RunSwitch, ::testing::Values(
     StartCase{"-r FILE", true, false}, StartCase{"FILE", false, true}, StartCase{"-R FILE", false, false},
     StartCase{"-r", false, false}, StartCase{"-r FILE FILE", false, false}, StartCase{"FILE FILE", false, false},
-    StartCase{"-r /nonexistent.frq", false, false}, StartCase{"/nonexistent.frq", false, false}));
+    StartCase{"-r /nonexistent.frq", false, false,
+              "Open a program file: cannot open /nonexistent.frq: No such file or directory"},
+    StartCase{"/nonexistent.frq", false, false,
+              "Open a program file: cannot open /nonexistent.frq: No such file or directory"}));
 
 // ---- Files ----
 
