@@ -195,14 +195,25 @@ TEST_F(GuiTest, ADraftThatIsAFifoNeitherHangsTheStartNorIsOffered)
     EXPECT_EQ(text(f), "1000\n");
 }
 
-TEST_F(GuiTest, DontSaveKeepsTheDraftUntilAnotherProgramHasCome)
+/// The window on a program whose changes have their draft written.
+class ChangedProgram : public GuiTest {
+protected:
+    MyFrame &openChanged()
+    {
+        writeCfg("port=/dev/zelt-none\npath=" + a + "\n");
+        MyFrame &f = open();
+        f.editor()->AppendText("3000\n");
+        f.document().writeDraft();
+        return f;
+    }
+    const std::string a = file("a.frq", "1000\n");
+    const Drafts drafts{tmp / "state/zelt"};
+};
+
+TEST_F(ChangedProgram, DontSaveKeepsTheDraftUntilAnotherProgramHasCome)
 {
-    const std::string a = file("a.frq", "1000\n"), b = file("b.frq", "2000\n");
-    writeCfg("port=/dev/zelt-none\npath=" + a + "\n");
-    MyFrame &f = open();
-    const Drafts drafts(tmp / "state/zelt");
-    f.editor()->AppendText("3000\n");
-    f.document().writeDraft();
+    const std::string b = file("b.frq", "2000\n");
+    MyFrame &f = openChanged();
     std::string kept;
     // Don't Save, then the Open dialog is cancelled: the changes stay, and their draft.
     dialogs.queue(wxID_NO);
@@ -236,14 +247,9 @@ TEST_F(GuiTest, AFileNamedOnTheCommandLineThatIsNotThereIsSaid)
     EXPECT_EQ(f.getCurPath().utf8_string(), a); // the last program stays
 }
 
-TEST_F(GuiTest, DontSaveOnQuittingLetsTheDraftGo)
+TEST_F(ChangedProgram, DontSaveOnQuittingLetsTheDraftGo)
 {
-    const std::string a = file("a.frq", "1000\n");
-    writeCfg("port=/dev/zelt-none\npath=" + a + "\n");
-    MyFrame &f = open();
-    const Drafts drafts(tmp / "state/zelt");
-    f.editor()->AppendText("3000\n");
-    f.document().writeDraft();
+    MyFrame &f = openChanged();
     std::string kept;
     ASSERT_TRUE(drafts.read(a, kept));
     dialogs.queue(wxID_NO);

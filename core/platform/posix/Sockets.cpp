@@ -22,12 +22,6 @@ bool parseAddress(const std::string &text, Address &a)
     return true;
 }
 
-std::string addressText(Address a)
-{
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
-           "." + std::to_string(a & 255);
-}
-
 namespace {
 
 #ifdef MSG_NOSIGNAL

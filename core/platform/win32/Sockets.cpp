@@ -52,12 +52,6 @@ bool parseAddress(const std::string &text, Address &a)
     return true;
 }
 
-std::string addressText(Address a)
-{
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
-           "." + std::to_string(a & 255);
-}
-
 struct Connection::Impl {
     SOCKET s = INVALID_SOCKET;
     Address peer = 0;
