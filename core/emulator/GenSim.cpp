@@ -237,15 +237,38 @@ void GenSim::decode(const u8 *bytes, std::size_t len)
 
 void GenSim::take(const u8 *bytes, std::size_t len, Clock::time_point first, Clock::duration step)
 {
-    if (opt.keepLog) {
+    // Bytes are logged once the state holds what they did, so whoever waits
+    // for them reads the state they made; an answer goes after its question.
+    std::size_t logged = 0;
+    const auto logUpTo = [&](std::size_t end) {
+        if (!opt.keepLog || end == logged)
+            return;
         {
             std::lock_guard<std::mutex> lock(mu);
-            raw.insert(raw.end(), bytes, bytes + len);
+            raw.insert(raw.end(), bytes + logged, bytes + end);
         }
+        logged = end;
         cv.notify_all();
+    };
+    for (std::size_t i = 0; i < len; ++i) {
+        if (feed(bytes[i], first + step * static_cast<long>(i))) {
+            logUpTo(i + 1);
+            answer();
+        }
     }
-    for (std::size_t i = 0; i < len; ++i)
-        feed(bytes[i], first + step * static_cast<long>(i));
+    logUpTo(len);
+}
+
+void GenSim::answer()
+{
+    const std::vector<u8> id = identityReply();
+    if (wire) {
+        wire->send(id, opt.slowMs); // the link's write holds the wire
+        return;
+    }
+    if (opt.slowMs > 0 && line.waitForWake(opt.slowMs))
+        return; // stopping
+    line.write(id.data(), id.size());
 }
 
 bool GenSim::sendRaw(const std::vector<u8> &bytes)
@@ -342,33 +365,30 @@ void GenSim::arrive(const u8 *bytes, std::size_t len, Clock::time_point written)
     take(bytes, len, first, step);
 }
 
-void GenSim::feed(u8 b, Clock::time_point at)
+bool GenSim::feed(u8 b, Clock::time_point at)
 {
     if (!pending.empty()) {
         pending.push_back(b);
-        if (pending.size() == pendingNeed)
-            finish(at);
-        return;
+        return pending.size() == pendingNeed && finish(at);
     }
     if (b == 0) {
         ++zeroRun;
-        return;
+        return false;
     }
     if (zeroRun > 0 && b != 't') {
         pending.assign(zeroRun, 0);
         pendingNeed = zeroRun;
         zeroRun = 0;
-        finish(at);
+        finish(at); // zero bytes ask nothing
     }
     pending.assign(zeroRun, 0);
     pending.push_back(b);
     pendingNeed = zeroRun + 1 + argLength(b);
     zeroRun = 0;
-    if (pending.size() == pendingNeed)
-        finish(at);
+    return pending.size() == pendingNeed && finish(at);
 }
 
-void GenSim::finish(Clock::time_point at)
+bool GenSim::finish(Clock::time_point at)
 {
     GenCommand c;
     c.at = at;
@@ -466,13 +486,7 @@ void GenSim::finish(Clock::time_point at)
     if (fn)
         fn(c);
 
-    if (reply && wire) {
-        wire->send(id, opt.slowMs); // the link's write holds the wire
-    } else if (reply) {
-        if (opt.slowMs > 0 && line.waitForWake(opt.slowMs))
-            return; // stopping
-        line.write(id.data(), id.size());
-    }
+    return reply;
 }
 
 bool GenSim::holdLine(bool hold)

@@ -130,8 +130,11 @@ private:
     /// next one `step` later.
     void take(const u8 *bytes, std::size_t len, std::chrono::steady_clock::time_point first,
               std::chrono::steady_clock::duration step);
-    void feed(u8 b, std::chrono::steady_clock::time_point at);
-    void finish(std::chrono::steady_clock::time_point at);
+    /// Each true when the byte completed a command that asks for an answer.
+    bool feed(u8 b, std::chrono::steady_clock::time_point at);
+    bool finish(std::chrono::steady_clock::time_point at);
+    /// Sends the identity, after the emulator's delay.
+    void answer();
     std::size_t argLength(u8 letter) const;
     std::vector<u8> identityReply() const;
 
