@@ -40,6 +40,8 @@ wxMenu *fileMenu(wxFileHistory &history)
     menu->Append(Menu_Skip, "Skip\tAlt-K", "Skip current frequency");
     menu->AppendSeparator();
     menu->Append(Menu_Properties, "Properties...", "Edit properties");
+    menu->AppendCheckItem(Menu_RemoteControl, "Remote &Control",
+                          "Let SCPI clients, such as a PyVISA script, drive the generator over a socket");
     menu->AppendSeparator();
     menu->Append(Menu_Quit, "E&xit    Ctrl-Q\tAlt-X", "Exit Zelt");
     return menu;

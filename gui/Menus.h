@@ -33,6 +33,7 @@ enum {
     Menu_SaveRunLog,
     Menu_HelpKeyword,
     Menu_LinearAxis,
+    Menu_RemoteControl,
 };
 
 /// Gives `frame` its menu bar, its keys and its toolbar. The Recent menu

@@ -48,6 +48,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(Menu_SaveRunLog, MyFrame::OnSaveRunLog)
     EVT_MENU(Menu_HelpKeyword, MyFrame::OnHelpKeyword)
     EVT_MENU(Menu_LinearAxis, MyFrame::OnLinearAxis)
+    EVT_MENU(Menu_RemoteControl, MyFrame::OnRemoteControl)
     EVT_CLOSE(MyFrame::OnClose)
     EVT_CHAR_HOOK(MyFrame::OnCharHook)
 wxEND_EVENT_TABLE()
@@ -103,9 +104,10 @@ void MyFrame::buildStatusBar()
     // Messages, the run's gauge, and the generator as last heard.
     // A message longer than its field ends in an ellipsis, and shows whole
     // under the mouse.
-    CreateStatusBar(3, wxSTB_SIZEGRIP | wxSTB_ELLIPSIZE_END | wxSTB_SHOW_TIPS, 0);
-    const int widths[] = {-3, -2, -3};
-    SetStatusWidths(3, widths);
+    // The last field, Remote Control's, takes room only while it is on.
+    CreateStatusBar(4, wxSTB_SIZEGRIP | wxSTB_ELLIPSIZE_END | wxSTB_SHOW_TIPS, 0);
+    const int widths[] = {-3, -2, -3, 0};
+    SetStatusWidths(4, widths);
 }
 
 void MyFrame::buildPreview()
@@ -307,12 +309,17 @@ void MyFrame::OnRun(wxCommandEvent &)
 
 void MyFrame::myRun()
 {
+    if (!running && remoteHasGenerator())
+        return;
     runs->run();
 }
 
 void MyFrame::OnStop(wxCommandEvent &)
 {
-    runs->stop();
+    if (running)
+        runs->stop();
+    else if (remote)
+        remote->stopRun(); // the user has the last word over a client
 }
 
 void MyFrame::OnPause(wxCommandEvent &)
@@ -417,6 +424,7 @@ void MyFrame::OnClose(wxCloseEvent &event)
     previewTimer.Stop();
     planner.reset();
     runs->stopAndWait(); // the generator rests
+    remote.reset();      // and so it does after a client's run
     runs->stopReplugWatch();
     dIO.close();
     help.reset(); // its frame goes with it, before the window
@@ -458,10 +466,12 @@ void MyFrame::showHelp(const wxString &page)
 wxString MyFrame::aboutText()
 {
     // During a run the link belongs to the engine: show what the run found.
-    if (!running) {
+    if (!running && !(remote && remote->runOn())) {
         if (!dIO.readID())
             dIO.readID();
         runs->showConnection(connectionText(dIO));
+        if (remote)
+            dIO.close(); // free for the client's next run
     }
     const wxString model = running ? runs->model() : wxString(dIO.devName);
     return wxString::Format("Zelt %s  %s\n", ZELT_VERSION, model) + "Made by the Zelt project, 2026.\n" +

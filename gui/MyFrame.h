@@ -10,6 +10,7 @@
 #include "PreviewPlot.h"
 #include "ProgramDocument.h"
 #include "ProgramEditor.h"
+#include "RemoteControl.h"
 #include "run/PlanWorker.h"
 #include "RunView.h"
 
@@ -62,6 +63,9 @@ public:
     /// or at its start.
     void OnHelpKeyword(wxCommandEvent &event);
     void OnLinearAxis(wxCommandEvent &event);
+    /// File > Remote Control: serves SCPI on the socket the settings name
+    /// ("remote_control", 127.0.0.1:5025 when they name none), or stops.
+    void OnRemoteControl(wxCommandEvent &event);
     /// Opens the help book at `page` (e.g. "language.html#dwell"), or at its
     /// contents when `page` is "".
     void showHelp(const wxString &page);
@@ -99,6 +103,8 @@ public:
     // The parts, and for the tests the window's state.
     ProgramDocument &document() { return *doc; }
     RunView &runView() { return *runs; }
+    /// Remote Control, when it is on.
+    RemoteControl *remoteControl() { return remote.get(); }
     const wxString &getCurPath() const { return doc->curPath; }
     const wxString &getPort() const { return port; }
     ProgramEditor *editor() const { return m_pTextCtrl; }
@@ -127,6 +133,7 @@ private:
     void keepMinimum();
     int minClientHeight = 0; ///< the least client height last asked for
     static constexpr int minEditorHeight = 60;
+    static constexpr int remoteField = 3; ///< the status bar's field for Remote Control
     // The parts of the constructor, in the order it takes them.
     void buildLayout(const wxSize &size);
     void buildStatusBar();
@@ -144,6 +151,10 @@ private:
     /// Takes the model of the generator the link found, for the preview.
     void noteModel();
     wxString selectPortPrompt(bool withCancel);
+    /// A remote client's run has the generator: says so, and true.
+    bool remoteHasGenerator();
+    /// Serves anew on the window's port, as the settings say; false after saying why not.
+    bool startRemoteControl();
 
     platform::UserFolders folders;
     wxString appPath;
@@ -164,6 +175,7 @@ private:
     FileIO fIO;
     std::unique_ptr<ProgramDocument> doc;
     std::unique_ptr<RunView> runs; ///< after the link and display it uses
+    std::unique_ptr<RemoteControl> remote; ///< while File > Remote Control is on
     std::unique_ptr<PlanWorker> planner; // last: its thread may call back until it is gone
     std::unique_ptr<wxHtmlHelpController> help; ///< made at the first Help
     wxString helpBook;                          ///< the book it shows

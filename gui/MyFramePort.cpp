@@ -1,5 +1,5 @@
-// The main window's port: the first start's prompt, Properties, and the
-// generator found on the port chosen.
+// The main window's port: the first start's prompt, Properties, the
+// generator found on the port chosen, and Remote Control, which serves it.
 
 #include "MyFrame.h"
 
@@ -8,6 +8,7 @@
 #include "PortDialog.h"
 #include "run/PortChoices.h"
 
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 
@@ -32,7 +33,7 @@ void MyFrame::noteModel()
 
 void MyFrame::OnProperties(wxCommandEvent &)
 {
-    if (running)
+    if (running || remoteHasGenerator())
         return;
     runs->stopReplugWatch();
     dIO.close(); // so that Find the generator can ask this port too
@@ -67,6 +68,48 @@ void MyFrame::choosePort(const wxString &name)
     const std::unique_ptr<wxFileConfig> settings = openSettings();
     wxFileConfig &cfg = *settings;
     cfg.Write("port", port);
+    if (remote && !startRemoteControl())
+        GetMenuBar()->Check(Menu_RemoteControl, false);
+}
+
+bool MyFrame::remoteHasGenerator()
+{
+    if (!remote || !remote->runOn())
+        return false;
+    SetStatusText("A remote client is running a program: Stop ends it", 0);
+    return true;
+}
+
+bool MyFrame::startRemoteControl()
+{
+    remote.reset(); // a client's run on the port before stops, with the generator at rest
+    wxString where = RemoteControl::defaultWhere, allow;
+    {
+        const std::unique_ptr<wxFileConfig> settings = openSettings();
+        settings->Read(RemoteControl::whereKey, &where);
+        settings->Read(RemoteControl::allowKey, &allow);
+    }
+    dIO.close(); // the client's runs open the port themselves
+    remote = std::make_unique<RemoteControl>(*this, remoteField, running);
+    const wxString why = remote->start(port, where, allow);
+    if (why.IsEmpty())
+        return true;
+    remote.reset();
+    wxMessageBox(why, "Remote Control", wxOK | wxICON_ERROR, this);
+    return false;
+}
+
+void MyFrame::OnRemoteControl(wxCommandEvent &event)
+{
+    if (!event.IsChecked()) {
+        remote.reset();
+        SetStatusText("Remote Control is off", 0);
+        return;
+    }
+    if (startRemoteControl())
+        SetStatusText("Remote Control is on: SCPI clients may drive the generator", 0);
+    else
+        GetMenuBar()->Check(Menu_RemoteControl, false);
 }
 
 wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths, bool withOther) const

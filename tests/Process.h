@@ -14,12 +14,13 @@
 class Process {
 public:
     /// With `errTerminal`, standard error is a terminal (a pseudo-terminal)
-    /// instead of a pipe. `env` sets variables for the program alone.
+    /// instead of a pipe. `env` sets variables for the program alone. With
+    /// `input`, standard input is a pipe that send() writes to.
     Process(const std::string &exe, std::vector<std::string> args, bool errTerminal = false,
-            const std::vector<std::pair<std::string, std::string>> &env = {})
+            const std::vector<std::pair<std::string, std::string>> &env = {}, bool input = false)
     {
-        int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0)
+        int out[2], err[2], in[2] = {-1, -1};
+        if (pipe(out) != 0 || pipe(err) != 0 || (input && pipe(in) != 0))
             return;
         std::string terminal;
         if (errTerminal) {
@@ -32,6 +33,11 @@ public:
         }
         pid = fork();
         if (pid == 0) {
+            if (input) {
+                dup2(in[0], STDIN_FILENO);
+                ::close(in[0]);
+                ::close(in[1]);
+            }
             dup2(out[1], STDOUT_FILENO);
             if (!terminal.empty()) {
                 const int t = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
@@ -57,6 +63,10 @@ public:
         ::close(err[1]);
         outFd = out[0];
         errFd = err[0];
+        if (input) {
+            ::close(in[0]);
+            inFd = in[1];
+        }
     }
     ~Process()
     {
@@ -64,9 +74,22 @@ public:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        for (int fd : {outFd, errFd})
+        for (int fd : {outFd, errFd, inFd})
             if (fd >= 0)
                 ::close(fd);
+    }
+
+    /// Writes `text` to the program's standard input (made with `input`).
+    bool send(const std::string &text)
+    {
+        std::signal(SIGPIPE, SIG_IGN); // a program that went is a false here, not the test's end
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(inFd, text.data() + done, text.size() - done);
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
     }
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -126,4 +149,5 @@ private:
     }
     int outFd = -1;
     int errFd = -1;
+    int inFd = -1;
 };

@@ -19,41 +19,13 @@ int refuse(const std::string &why)
     return failure;
 }
 
-/// "[ADDRESS:]PORT" into `o`; "" when it is good, else what is wrong.
-std::string readWhere(const std::string &where, ScpiServerOptions &o)
-{
-    const std::size_t colon = where.rfind(':');
-    const std::string port = colon == std::string::npos ? where : where.substr(colon + 1);
-    if (colon != std::string::npos && !platform::net::parseAddress(where.substr(0, colon), o.address))
-        return "--serve takes [ADDRESS:]PORT, with ADDRESS such as 127.0.0.1 or 0.0.0.0";
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stol(port) > 65535)
-        return "--serve takes a port from 0 to 65535";
-    o.port = static_cast<std::uint16_t>(std::stol(port));
-    return std::string();
-}
-
 } // namespace
 
 int serveScpi(DevIO &link, const ServeRequest &r)
 {
     ScpiServerOptions options;
-    if (const std::string wrong = readWhere(r.where, options); !wrong.empty())
+    if (const std::string wrong = readServeOptions(r.where, r.allow, "--serve", "--allow", options); !wrong.empty())
         return refuse(wrong);
-    for (std::size_t at = 0; !r.allow.empty() && at <= r.allow.size();) {
-        const std::size_t comma = std::min(r.allow.find(',', at), r.allow.size());
-        Network n;
-        if (!parseNetwork(r.allow.substr(at, comma - at), n))
-            return refuse("--allow takes networks such as 192.168.1.0/24, separated by commas: " + r.allow);
-        options.allow.push_back(n);
-        at = comma + 1;
-    }
-    // Anyone who can reach a LAN address could drive the generator: that
-    // takes the networks allowed, in so many words.
-    const bool loopback = (options.address >> 24) == 127;
-    if (!loopback && options.allow.empty())
-        return refuse("--serve on " + platform::net::addressText(options.address) +
-                      " needs --allow with the networks that may connect: SCPI has no login");
     options.idleMs = r.idleS * 1000;
 
     // Before any thread starts, so that every thread leaves the signals to it.

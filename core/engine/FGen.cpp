@@ -127,6 +127,7 @@ void FGen::start()
 
 void FGen::join()
 {
+    std::lock_guard<std::mutex> lock(joining);
     if (worker.joinable())
         worker.join();
 }

@@ -88,7 +88,7 @@ public:
     void setRunId(unsigned long id) { runId = id; }
     /// Starts the run on the engine's own thread.
     void start();
-    /// Waits for the run to end.
+    /// Waits for the run to end (from any number of threads at once).
     void join();
 
     /// Hears every step of the run pass; set before the run starts. Null: none.
@@ -374,6 +374,7 @@ private:
     Clock *clock;
     SteadyClock ownClock;
     std::thread worker;
+    std::mutex joining; ///< one thread joins; the others wait for it to have joined
     /// How long the end of a run waits for the resting commands to leave the port.
     static constexpr int restDrainMs = 1000;
     std::int64_t chainUs; ///< planned end of the last undisturbed wait, or -1

@@ -70,6 +70,12 @@ void ScpiInstrument::abort()
     }
 }
 
+bool ScpiInstrument::runOn()
+{
+    std::lock_guard<std::mutex> lock(mu);
+    return session && session->state() != RunSession::State::ended;
+}
+
 void ScpiInstrument::waitForRun()
 {
     RunSession *s;
@@ -240,6 +246,10 @@ std::string ScpiInstrument::unit(const scpi::Unit &u)
             return "";
         if (running) {
             error(-213, "Init ignored; a run is on");
+            return "";
+        }
+        if (const std::string why = busy ? busy() : std::string(); !why.empty()) {
+            error(-213, "Init ignored; " + why);
             return "";
         }
         auto next = std::make_unique<RunSession>(link, ui);

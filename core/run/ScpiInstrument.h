@@ -9,6 +9,7 @@
 #include "run/Scpi.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,11 @@ public:
 
     /// Stops the run, if one is on, and waits for the resting commands (any thread).
     void abort();
+    /// A run of this instrument is on, paused or held (any thread).
+    bool runOn();
+    /// Asks `why` before each run: a run is refused with its answer as the
+    /// reason when it is not "" (another front end has the generator).
+    void refuseRunsWhen(std::function<std::string()> why) { busy = std::move(why); }
 
     /// The largest program taken, as a program file's.
     static std::size_t maxProgram();
@@ -52,6 +58,7 @@ private:
     std::mutex mu; // the session, for abort() from another thread
     std::unique_ptr<RunSession> session;
     std::deque<std::string> errors;
+    std::function<std::string()> busy;
 
     void error(int code, const std::string &text);
     std::string unit(const scpi::Unit &u);

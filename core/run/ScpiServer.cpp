@@ -1,5 +1,6 @@
 #include "run/ScpiServer.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -35,6 +36,33 @@ bool parseNetwork(const std::string &text, Network &n)
     }
     n = got;
     return true;
+}
+
+std::string readServeOptions(const std::string &where, const std::string &allow, const std::string &whereName,
+                             const std::string &allowName, ScpiServerOptions &o)
+{
+    const std::size_t colon = where.rfind(':');
+    const std::string port = colon == std::string::npos ? where : where.substr(colon + 1);
+    if (colon != std::string::npos && !platform::net::parseAddress(where.substr(0, colon), o.address))
+        return whereName + " takes [ADDRESS:]PORT, with ADDRESS such as 127.0.0.1 or 0.0.0.0";
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stol(port) > 65535)
+        return whereName + " takes a port from 0 to 65535";
+    o.port = static_cast<std::uint16_t>(std::stol(port));
+    o.allow.clear();
+    for (std::size_t at = 0; !allow.empty() && at <= allow.size();) {
+        const std::size_t comma = std::min(allow.find(',', at), allow.size());
+        Network n;
+        if (!parseNetwork(allow.substr(at, comma - at), n))
+            return allowName + " takes networks such as 192.168.1.0/24, separated by commas: " + allow;
+        o.allow.push_back(n);
+        at = comma + 1;
+    }
+    const bool loopback = (o.address >> 24) == 127;
+    if (!loopback && o.allow.empty())
+        return whereName + " on " + platform::net::addressText(o.address) + " needs " + allowName +
+               " with the networks that may connect: SCPI has no login";
+    return std::string();
 }
 
 ScpiServer::ScpiServer(ScpiInstrument &instrument, ScpiServerOptions options)
@@ -96,8 +124,12 @@ void ScpiServer::serve()
         }
         const std::string who = platform::net::addressText(c->peer());
         event("client " + who + " connected");
+        if (clientFn)
+            clientFn(who);
         serveClient(*c, *next);
         event("client " + who + " gone");
+        if (clientFn)
+            clientFn(std::string());
     }
 }
 

@@ -33,6 +33,14 @@ struct ScpiServerOptions {
     int writeMs = 10000;         ///< a client that takes no answer this long is closed
 };
 
+/// Reads where to serve ("[ADDRESS:]PORT") and the networks allowed
+/// ("192.168.1.0/24,10.0.0.5", or "") into `o`: "" when both are good, else
+/// what is wrong, in words that call them by the names the user gave them
+/// (`whereName`, `allowName`). An address other than loopback needs
+/// networks: anyone who could reach it could drive the generator.
+std::string readServeOptions(const std::string &where, const std::string &allow, const std::string &whereName,
+                             const std::string &allowName, ScpiServerOptions &o);
+
 class ScpiServer {
 public:
     ScpiServer(ScpiInstrument &instrument, ScpiServerOptions options);
@@ -43,6 +51,9 @@ public:
     /// Hears what happens to clients ("client 127.0.0.1 connected"), on the
     /// server's thread; set before start().
     void onEvent(std::function<void(const std::string &)> fn) { eventFn = std::move(fn); }
+    /// Hears the controlling client come (its address) and go (""), on the
+    /// server's thread; set before start().
+    void onClient(std::function<void(const std::string &)> fn) { clientFn = std::move(fn); }
     /// Listens and serves on a thread of its own.
     platform::Status start();
     /// The port served.
@@ -57,6 +68,7 @@ private:
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::function<void(const std::string &)> eventFn;
+    std::function<void(const std::string &)> clientFn;
 
     void serve();
     /// Serves `c` until it goes; a newcomer that came as it went is left in `next`.

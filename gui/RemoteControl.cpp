@@ -1,0 +1,71 @@
+#include "RemoteControl.h"
+
+#include "Version.h"
+
+#include <wx/statusbr.h>
+
+#include <vector>
+
+RemoteControl::RemoteControl(wxFrame &frame, int field, const std::atomic<bool> &windowRuns)
+    : frame(frame), field(field), windowRuns(windowRuns), alive(std::make_shared<bool>(true))
+{
+}
+
+RemoteControl::~RemoteControl()
+{
+    if (server)
+        server->stop();
+    server.reset();
+    instrument.reset(); // stops a client's run, with the generator at rest
+    show(wxString());
+}
+
+wxString RemoteControl::start(const wxString &port, const wxString &where, const wxString &allow)
+{
+    ScpiServerOptions options;
+    const std::string wrong = readServeOptions(where.utf8_string(), allow.utf8_string(), whereKey, allowKey, options);
+    if (!wrong.empty())
+        return wxString::FromUTF8(wrong);
+    link.setPort(port.utf8_string().c_str());
+    instrument = std::make_unique<ScpiInstrument>(link, ZELT_VERSION);
+    instrument->refuseRunsWhen(
+        [this] { return windowRuns ? std::string("the window is running a program") : std::string(); });
+    server = std::make_unique<ScpiServer>(*instrument, options);
+    server->onClient([this, token = std::weak_ptr<bool>(alive)](const std::string &who) {
+        frame.CallAfter([this, token, who] {
+            if (!token.expired())
+                show(who.empty() ? serving : "Remote: " + wxString::FromUTF8(who) + " in control");
+        });
+    });
+    instrument->identify(); // for *IDN?, as the port's run would find it
+    const platform::Status listening = server->start();
+    if (!listening) {
+        server.reset();
+        instrument.reset();
+        return "Cannot serve on " + where + ": " + wxString::FromUTF8(listening.text());
+    }
+    serving = wxString::Format("Remote: %s:%u", wxString::FromUTF8(platform::net::addressText(options.address)),
+                               static_cast<unsigned>(server->port()));
+    show(serving);
+    return wxString();
+}
+
+void RemoteControl::stopRun()
+{
+    if (instrument)
+        instrument->abort();
+}
+
+void RemoteControl::show(const wxString &text)
+{
+    wxStatusBar *bar = frame.GetStatusBar();
+    if (bar == nullptr || bar->GetFieldsCount() <= field)
+        return;
+    // The field is as wide as its text, and takes no room when there is none.
+    std::vector<int> widths(static_cast<std::size_t>(bar->GetFieldsCount()));
+    for (int i = 0; i < bar->GetFieldsCount(); ++i)
+        widths[static_cast<std::size_t>(i)] = bar->GetStatusWidth(i);
+    widths[static_cast<std::size_t>(field)] = text.IsEmpty() ? 0 : bar->GetTextExtent(text).x + bar->FromDIP(16);
+    bar->SetStatusWidths(bar->GetFieldsCount(), widths.data());
+    bar->SetStatusText(text, field);
+}

@@ -1,0 +1,123 @@
+// File > Remote Control: the window as a SCPI instrument, driven by a real
+// VISA stack (PyVISA with its Python backend) in a process of its own.
+
+#include "EngineFixture.h"
+#include "GuiFixture.h"
+#include "Process.h"
+
+#include <wx/menu.h>
+#include <wx/statusbr.h>
+
+namespace {
+
+/// File > Remote Control, as a click on it sets it.
+void switchRemote(MyFrame &f, bool on)
+{
+    f.GetMenuBar()->Check(Menu_RemoteControl, on);
+    wxCommandEvent ev(wxEVT_MENU, Menu_RemoteControl);
+    ev.SetInt(on ? 1 : 0);
+    f.ProcessWindowEvent(ev);
+}
+
+class RemoteWindow : public WindowOnEmulator {
+protected:
+    void SetUp() override
+    {
+        sim = startEmulator();
+        ASSERT_NE(sim, nullptr);
+        // Port 0: the system chooses a free one.
+        writeCfg("port=" + sim->path() + "\nremote_control=127.0.0.1:0\n");
+        open();
+        switchRemote(*frame, true);
+        ASSERT_NE(frame->remoteControl(), nullptr);
+        served = wxString::Format("Remote: 127.0.0.1:%u", frame->remoteControl()->port()).utf8_string();
+    }
+
+    std::string remoteField() const { return frame->GetStatusBar()->GetStatusText(3).utf8_string(); }
+
+    /// A PyVISA client on the window's socket, connected.
+    std::unique_ptr<Process> client()
+    {
+        auto c = std::make_unique<Process>(
+            "/usr/bin/python3",
+            std::vector<std::string>{"-W", "ignore", std::string(ZELT_SOURCE_DIR) + "/tests/scpi/visa_shell.py",
+                                     std::to_string(frame->remoteControl()->port())},
+            false, std::vector<std::pair<std::string, std::string>>{}, true);
+        EXPECT_EQ(c->line(15000), "connected");
+        return c;
+    }
+
+    /// What the client prints for `line`: a query's answer, or "ok".
+    static std::string ask(Process &c, const std::string &line)
+    {
+        c.send(line + "\n");
+        return c.line(15000);
+    }
+
+    std::string served;
+};
+
+TEST_F(RemoteWindow, AClientPlaysOnTheWindowsGeneratorAndTheUserCanStillStopIt)
+{
+    EXPECT_EQ(remoteField(), served);
+    auto c = client();
+    EXPECT_TRUE(pumpUntil([&] { return remoteField() == "Remote: 127.0.0.1 in control"; })) << remoteField();
+    const std::string idn = ask(*c, "*IDN?");
+    EXPECT_EQ(idn.rfind("Zelt,Tarnix model 2," + sim->path() + ",", 0), 0u) << idn;
+
+    EXPECT_EQ(ask(*c, "PROG:DATA dwell 60\\n1000\\n"), "ok");
+    EXPECT_EQ(ask(*c, "INIT"), "ok");
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000)) << hexText(sim->received());
+    EXPECT_EQ(ask(*c, "STAT:RUN?"), "RUNNING");
+
+    // The window's own run waits for the client's, and says why.
+    command(Menu_Run);
+    EXPECT_FALSE(frame->running);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "A remote client is running a program: Stop ends it");
+
+    command(Menu_Stop);
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 2000)) << hexText(sim->received());
+    EXPECT_EQ(ask(*c, "STAT:RUN?"), "STOPPED");
+
+    c.reset(); // the client goes
+    EXPECT_TRUE(pumpUntil([&] { return remoteField() == served; })) << remoteField();
+    switchRemote(*frame, false);
+    EXPECT_EQ(frame->remoteControl(), nullptr);
+    EXPECT_EQ(remoteField(), "");
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusWidth(3), 0);
+}
+
+TEST_F(RemoteWindow, TheWindowsRunRefusesTheClientsAndEitherMayRunOnceTheOtherEnded)
+{
+    auto c = client();
+    EXPECT_EQ(ask(*c, "PROG:DATA dwell 0.05\\n2000\\n"), "ok");
+    frame->editor()->SetValue("dwell 60\n1000\n");
+    command(Menu_Run);
+    ASSERT_TRUE(pumpUntil([&] { return sim->waitForTail(hex("4E 00 29 F1"), 0); }, 10000));
+    EXPECT_EQ(ask(*c, "INIT"), "ok");
+    EXPECT_EQ(ask(*c, "SYST:ERR?"), "-213,\"Init ignored; the window is running a program\"");
+    EXPECT_EQ(ask(*c, "STAT:RUN?"), "IDLE");
+    command(Menu_Stop);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
+
+    // The port is free again: the client's run plays, and ends by itself.
+    EXPECT_EQ(ask(*c, "INIT;*OPC?"), "1");
+    EXPECT_EQ(ask(*c, "STAT:RUN?"), "STOPPED");
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 53 E3 " + restHex), 2000)) << hexText(sim->received());
+    EXPECT_EQ(ask(*c, "SYST:ERR?"), "0,\"No error\"");
+}
+
+TEST_F(GuiTest, RemoteControlOnALanAddressWantsTheNetworksAllowed)
+{
+    writeCfg("port=emulator\nremote_control=0.0.0.0:0\n");
+    open();
+    dialogs.queue(wxID_OK);
+    switchRemote(*frame, true);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0], "Remote Control: remote_control on 0.0.0.0 needs remote_allow with the networks that "
+                                "may connect: SCPI has no login");
+    EXPECT_EQ(frame->remoteControl(), nullptr);
+    EXPECT_FALSE(frame->GetMenuBar()->IsChecked(Menu_RemoteControl));
+}
+
+} // namespace
