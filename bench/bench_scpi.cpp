@@ -2,7 +2,9 @@
 // FETCh:STEP? (median and p99 of 1,000), the time to upload and check a
 // program of 1 MiB, and the step timing of runs of 10 ms steps with and
 // without a client polling FETCh:STEP? as fast as it can, five of each in
-// turn. Prints figures; asserts nothing.
+// turn. The timing is read twice: by the engine's own clock, when each
+// step's commands left the port, and by the emulator, as the bytes came in
+// (which adds the noise of its own reading). Prints figures; asserts nothing.
 
 #include "emulator/GenSim.h"
 #include "link/DevIO.h"
@@ -105,25 +107,30 @@ void roundTrips(Client &c, const char *command)
     std::printf("%-14s round trip: median %.3f ms, p99 %.3f ms (1,000)\n", command, t[500], t[989]);
 }
 
-/// The deviation of each frequency step's arrival from its nominal place, p50 and p99 in ms.
-std::pair<double, double> jitter(GenSim &sim, double stepMs)
+/// How far each interval between `at` (in ms) is off `stepMs`: p50 and p99.
+std::pair<double, double> offBy(const std::vector<double> &at, double stepMs)
 {
-    std::vector<Steady::time_point> at;
+    if (at.size() < 3)
+        return {-1, -1};
+    std::vector<double> off;
+    for (std::size_t i = 2; i < at.size(); ++i) // the first step waits for the starting state
+        off.push_back(std::abs(at[i] - at[i - 1] - stepMs));
+    std::sort(off.begin(), off.end());
+    return {off[off.size() / 2], off[off.size() * 99 / 100]};
+}
+
+/// When the emulator took each frequency step of the run pass, in ms.
+std::vector<double> arrivals(GenSim &sim)
+{
+    std::vector<double> at;
     bool started = false;
     for (const GenCommand &c : sim.commands()) {
         if (c.bytes.front() == 'w')
             started = true;
         if (started && c.bytes.front() == 'N')
-            at.push_back(c.at);
+            at.push_back(ms(c.at.time_since_epoch()));
     }
-    if (at.size() < 3)
-        return {-1, -1};
-    at.erase(at.begin());
-    std::vector<double> off;
-    for (std::size_t i = 1; i < at.size(); ++i)
-        off.push_back(std::abs(ms(at[i] - at[i - 1]) - stepMs));
-    std::sort(off.begin(), off.end());
-    return {off[off.size() / 2], off[off.size() * 99 / 100]};
+    return at;
 }
 
 std::string steps(int n, int dwellMs)
@@ -134,10 +141,20 @@ std::string steps(int n, int dwellMs)
     return text;
 }
 
-/// One run; returns its p99.
-double run(bool polled)
+struct Figures {
+    double engine = 0;   ///< p99 by the engine's clock
+    double emulator = 0; ///< p99 by the emulator's
+};
+
+/// One run, with or without a client polling.
+Figures run(bool polled)
 {
     Bench b;
+    std::vector<double> left; // the engine's own word: when each step's commands left the port
+    b.instrument->watchSteps([&](const PlayedStep &s) {
+        if (s.channel == 0 && s.line > 0)
+            left.push_back(s.leftUs / 1000.0);
+    });
     Client c(b.server->port());
     c.send("PROG:DATA " + scpi::block(steps(500, 10)) + "\n");
     b.sim.clearLog();
@@ -150,11 +167,13 @@ double run(bool polled)
         }
     }
     c.ask("*OPC?");
-    const auto [p50, p99] = jitter(b.sim, 10.0);
-    std::printf("500 steps of 10 ms, %s: step interval off by p50 %.3f ms, p99 %.3f ms%s\n",
-                polled ? "polled" : "alone ", p50, p99,
-                polled ? (" (" + std::to_string(polls) + " polls)").c_str() : "");
-    return p99;
+    const auto [e50, e99] = offBy(left, 10.0);
+    const auto [g50, g99] = offBy(arrivals(b.sim), 10.0);
+    std::printf("500 steps of 10 ms, %s: interval off by p50/p99 %.3f/%.3f ms (engine), %.3f/%.3f ms "
+                "(emulator)%s\n",
+                polled ? "polled" : "alone ", e50, e99, g50, g99,
+                polled ? (", " + std::to_string(polls) + " polls").c_str() : "");
+    return {e99, g99};
 }
 
 } // namespace
@@ -175,15 +194,21 @@ int main()
         std::printf("upload and check of a %zu-byte program: %.1f ms (%s)\n", big.size(), ms(Steady::now() - t0),
                     checked.substr(0, 20).c_str());
     }
-    // Alternately, since the emulator's own reading adds noise of its own.
-    std::vector<double> alone, polled;
+    // In turn, so that the machine's own noise falls on both alike.
+    std::vector<double> alone[2], polled[2];
     for (int i = 0; i < 5; ++i) {
-        alone.push_back(run(false));
-        polled.push_back(run(true));
+        const Figures a = run(false), p = run(true);
+        alone[0].push_back(a.engine);
+        alone[1].push_back(a.emulator);
+        polled[0].push_back(p.engine);
+        polled[1].push_back(p.emulator);
     }
-    std::sort(alone.begin(), alone.end());
-    std::sort(polled.begin(), polled.end());
-    std::printf("median of 5 runs' p99: alone %.3f ms, polled %.3f ms: the polling changes it by %+.3f ms\n", alone[2],
-                polled[2], polled[2] - alone[2]);
+    for (int k = 0; k < 2; ++k) {
+        std::sort(alone[k].begin(), alone[k].end());
+        std::sort(polled[k].begin(), polled[k].end());
+        std::printf("median of 5 runs' p99 by the %s: alone %.3f ms, polled %.3f ms: the polling changes it by "
+                    "%+.3f ms\n",
+                    k == 0 ? "engine  " : "emulator", alone[k][2], polled[k][2], polled[k][2] - alone[k][2]);
+    }
     return 0;
 }

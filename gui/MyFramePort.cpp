@@ -107,7 +107,7 @@ void MyFrame::OnRemoteControl(wxCommandEvent &event)
         return;
     }
     if (startRemoteControl())
-        SetStatusText("Remote Control is on: SCPI clients may drive the generator", 0);
+        SetStatusText("Remote Control is on", 0);
     else
         GetMenuBar()->Check(Menu_RemoteControl, false);
 }

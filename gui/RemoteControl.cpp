@@ -65,7 +65,7 @@ void RemoteControl::show(const wxString &text)
     std::vector<int> widths(static_cast<std::size_t>(bar->GetFieldsCount()));
     for (int i = 0; i < bar->GetFieldsCount(); ++i)
         widths[static_cast<std::size_t>(i)] = bar->GetStatusWidth(i);
-    widths[static_cast<std::size_t>(field)] = text.IsEmpty() ? 0 : bar->GetTextExtent(text).x + bar->FromDIP(16);
+    widths[static_cast<std::size_t>(field)] = text.IsEmpty() ? 0 : bar->GetTextExtent(text).x + bar->FromDIP(32);
     bar->SetStatusWidths(bar->GetFieldsCount(), widths.data());
     bar->SetStatusText(text, field);
 }

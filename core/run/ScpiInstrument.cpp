@@ -255,7 +255,7 @@ std::string ScpiInstrument::unit(const scpi::Unit &u)
         auto next = std::make_unique<RunSession>(link, ui);
         if (next->identify())
             model = next->model();
-        next->logSteps(logKeep);
+        next->logSteps(logKeep, stepSent);
         next->endOnSleep(true); // nobody may be there to go on after a sleep
         next->start(program);
         std::lock_guard<std::mutex> lock(mu);

@@ -37,6 +37,9 @@ public:
     /// Asks `why` before each run: a run is refused with its answer as the
     /// reason when it is not "" (another front end has the generator).
     void refuseRunsWhen(std::function<std::string()> why) { busy = std::move(why); }
+    /// Hears each step of the next runs as it goes out, with the time its
+    /// commands leave the port, on the engine's thread (as `--log` hears them).
+    void watchSteps(std::function<void(const PlayedStep &)> fn) { stepSent = std::move(fn); }
 
     /// The largest program taken, as a program file's.
     static std::size_t maxProgram();
@@ -59,6 +62,7 @@ private:
     std::unique_ptr<RunSession> session;
     std::deque<std::string> errors;
     std::function<std::string()> busy;
+    std::function<void(const PlayedStep &)> stepSent;
 
     void error(int code, const std::string &text);
     std::string unit(const scpi::Unit &u);
