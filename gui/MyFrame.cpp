@@ -101,12 +101,12 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
 
 void MyFrame::buildStatusBar()
 {
-    // Messages, the run's gauge, and the generator as last heard.
+    // Messages, the run's gauge, the generator as last heard, and Remote
+    // Control. The last two are as wide as their texts (see StatusFields.h).
     // A message longer than its field ends in an ellipsis, and shows whole
     // under the mouse.
-    // The last field, Remote Control's, takes room only while it is on.
     CreateStatusBar(4, wxSTB_SIZEGRIP | wxSTB_ELLIPSIZE_END | wxSTB_SHOW_TIPS, 0);
-    const int widths[] = {-3, -2, -3, 0};
+    const int widths[] = {-3, -2, 0, 0};
     SetStatusWidths(4, widths);
 }
 

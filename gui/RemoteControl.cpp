@@ -1,10 +1,7 @@
 #include "RemoteControl.h"
 
+#include "StatusFields.h"
 #include "Version.h"
-
-#include <wx/statusbr.h>
-
-#include <vector>
 
 RemoteControl::RemoteControl(wxFrame &frame, int field, const std::atomic<bool> &windowRuns)
     : frame(frame), field(field), windowRuns(windowRuns), alive(std::make_shared<bool>(true))
@@ -58,14 +55,8 @@ void RemoteControl::stopRun()
 
 void RemoteControl::show(const wxString &text)
 {
-    wxStatusBar *bar = frame.GetStatusBar();
-    if (bar == nullptr || bar->GetFieldsCount() <= field)
-        return;
-    // The field is as wide as its text, and takes no room when there is none.
-    std::vector<int> widths(static_cast<std::size_t>(bar->GetFieldsCount()));
-    for (int i = 0; i < bar->GetFieldsCount(); ++i)
-        widths[static_cast<std::size_t>(i)] = bar->GetStatusWidth(i);
-    widths[static_cast<std::size_t>(field)] = text.IsEmpty() ? 0 : bar->GetTextExtent(text).x + bar->FromDIP(32);
-    bar->SetStatusWidths(bar->GetFieldsCount(), widths.data());
-    bar->SetStatusText(text, field);
+    if (wxStatusBar *bar = frame.GetStatusBar(); bar != nullptr && bar->GetFieldsCount() > field) {
+        bar->SetStatusText(text, field);
+        fitStatusFields(*bar);
+    }
 }

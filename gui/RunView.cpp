@@ -2,6 +2,7 @@
 
 #include "link/Replug.h"
 #include "platform/SerialPort.h"
+#include "StatusFields.h"
 #include "Texts.h"
 
 #include <wx/msgdlg.h>
@@ -191,6 +192,7 @@ void RunView::showStepCountdown(const Timeline *plan, std::int64_t nowMs)
 
 void RunView::onStatusBarSize(wxSizeEvent &event)
 {
+    fitStatusFields(*frame.GetStatusBar());
     placeGauge();
     event.Skip();
 }
@@ -284,6 +286,7 @@ std::string RunView::logCsv(bool *cut) const
 void RunView::showConnection(const wxString &text)
 {
     frame.SetStatusText(text, 2);
+    fitStatusFields(*frame.GetStatusBar());
 }
 
 void RunView::watchForReplug()

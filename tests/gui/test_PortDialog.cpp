@@ -9,6 +9,7 @@
 
 #include <wx/button.h>
 #include <wx/listbox.h>
+#include <wx/statusbr.h>
 #include <wx/textdlg.h>
 
 #include <algorithm>
@@ -181,6 +182,43 @@ TEST_F(GuiTest, ThePortDialogClosesAtOnceWhileItSearches)
     command(Menu_Properties); // cancelled while the search waits for the answer
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
 }
+
+struct ConnectionCase {
+    int windowWidth;
+    const char *text;
+    bool whole; ///< the field shows all of it
+};
+
+void PrintTo(const ConnectionCase &c, std::ostream *os)
+{
+    *os << c.windowWidth << " px: " << c.text;
+}
+
+class ConnectionField : public GuiTest, public ::testing::WithParamInterface<ConnectionCase> {};
+
+TEST_P(ConnectionField, IsAsWideAsItsTextUpToTwoFifthsOfTheBar)
+{
+    writeCfg("port=emulator\n");
+    MyFrame &f = open();
+    f.SetSize(GetParam().windowWidth, 480);
+    f.runView().showConnection(GetParam().text);
+    wxStatusBar &bar = *f.GetStatusBar();
+    wxRect field, message;
+    ASSERT_TRUE(pumpUntil([&] {
+        return bar.GetFieldRect(2, field) && bar.GetFieldRect(0, message) &&
+               bar.GetClientSize().x > GetParam().windowWidth * 9 / 10;
+    }));
+    EXPECT_EQ(field.width >= bar.GetTextExtent(GetParam().text).x, GetParam().whole) << field.width;
+    EXPECT_LE(field.width, bar.GetClientSize().x * 2 / 5 + 2);
+    EXPECT_GT(message.width, bar.GetClientSize().x / 4); // the messages keep their room
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectionField,
+    ::testing::Values(ConnectionCase{640, "Tarnix (model 2) on /dev/pts/3", true},
+                      ConnectionCase{1000, "no answer on /dev/pts/3: nothing reaches the generator", true},
+                      ConnectionCase{640, "no answer on /dev/pts/3: nothing reaches the generator", false}),
+    [](const ::testing::TestParamInfo<ConnectionCase> &i) { return std::to_string(i.index); });
 
 TEST_F(GuiTest, AboutNamesTheGenerator)
 {
