@@ -72,7 +72,8 @@ void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const
             dc.DrawText(label, l.plot.x - dc.GetTextExtent(label).x - 4, y - dc.GetCharHeight() / 2);
         }
     }
-    // 0 Hz (held high, or held low) on its own dotted line below them.
+    // 0 Hz (held high, or held low): the foot of a linear axis, or a dotted
+    // line of its own below a logarithmic one.
     dc.SetPen(wxPen(gridColour, 1, wxPENSTYLE_DOT));
     dc.DrawLine(l.plot.x, l.zeroY, l.plot.GetRight(), l.zeroY);
     dc.DrawText("0 Hz", l.plot.x - dc.GetTextExtent("0 Hz").x - 4, l.zeroY - dc.GetCharHeight() / 2);

@@ -62,6 +62,15 @@ void PreviewPlot::setTimeline(std::shared_ptr<const Timeline> timeline, const wx
     highHz = high > 0 ? std::pow(10.0, std::ceil(std::log10(high))) : 10;
     if (highHz <= lowHz)
         highHz = lowHz * 10;
+    // Four to eight steps of 1, 2 or 5 times a power of ten, up to the highest step.
+    const double top = high > 0 ? high : 10;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(top / 5)));
+    for (const double m : {1.0, 2.0, 5.0, 10.0}) {
+        linearStepHz = m * magnitude;
+        if (top / linearStepHz <= 8.0001)
+            break;
+    }
+    linearTopHz = std::ceil(top / linearStepHz - 1e-9) * linearStepHz;
     // Worked out once here, so that a redraw only scales.
     for (auto *set : {&channels, &played})
         for (auto &c : *set)
@@ -73,8 +82,8 @@ void PreviewPlot::setTimeline(std::shared_ptr<const Timeline> timeline, const wx
 
 double PreviewPlot::levelFor(double hz) const
 {
-    // Logarithmic over whole decades, or linear from 0 to the top decade.
-    const double level = linearAxis ? hz / highHz : std::log10(hz / lowHz) / std::log10(highHz / lowHz);
+    // Logarithmic over whole decades, or linear from 0 to the top step.
+    const double level = linearAxis ? hz / linearTopHz : std::log10(hz / lowHz) / std::log10(highHz / lowHz);
     return std::clamp(level, 0.0, 1.0); // a played step beyond the plan's range stays in the frame
 }
 
@@ -101,12 +110,8 @@ std::vector<PreviewPlot::FrequencyTick> PreviewPlot::frequencyTicks() const
 {
     std::vector<FrequencyTick> ticks;
     if (linearAxis) {
-        // A round step that gives five to ten lines up to the top.
-        double step = std::pow(10.0, std::floor(std::log10(highHz)));
-        while (highHz / step < 5)
-            step /= 2;
-        for (int k = 1; k * step <= highHz * 1.001; ++k)
-            ticks.push_back({k * step, true});
+        for (int k = 1; k * linearStepHz <= linearTopHz * 1.0001; ++k)
+            ticks.push_back({k * linearStepHz, true});
         return ticks;
     }
     // Every decade; within a view of less than two decades, also 2 to 9,
@@ -191,10 +196,11 @@ void PreviewPlot::pan(int dx)
 PreviewPlot::Layout PreviewPlot::layout(const wxSize &size) const
 {
     Layout l;
-    const int left = 64, right = 12, top = 22, bandHeight = 14, axis = 18, zero = 14;
+    // A linear axis has its 0 Hz at its foot; a logarithmic one, on a row of its own below.
+    const int left = 64, right = 12, top = 22, bandHeight = 14, axis = 18, zero = linearAxis ? 0 : 14;
     const int bottom = size.y - axis - 2 * (bandHeight + 4);
     l.plot = wxRect(left, top, std::max(1, size.x - left - right), std::max(1, bottom - top - zero));
-    l.zeroY = l.plot.GetBottom() + zero / 2 + 1;
+    l.zeroY = linearAxis ? l.plot.GetBottom() - levelMargin : l.plot.GetBottom() + zero / 2 + 1;
     for (int c = 0; c < 2; ++c)
         l.band[c] = wxRect(left, bottom + 4 + c * (bandHeight + 4), l.plot.width, bandHeight);
     l.axisY = size.y - axis + 2;

@@ -29,7 +29,8 @@ public:
     };
     /// The frequency axis' lines, bottom up.
     std::vector<FrequencyTick> frequencyTicks() const;
-    /// A linear frequency axis (from 0 to the top decade) instead of a
+    /// A linear frequency axis (from 0 to just over the highest step, in
+    /// round steps) instead of a
     /// logarithmic one.
     void setLinear(bool linear);
     bool linear() const { return linearAxis; }
@@ -101,7 +102,8 @@ private:
     std::shared_ptr<const Timeline> data;
     std::vector<Change> channels[2];
     std::vector<Change> played[2]; ///< of the last run, over the plan
-    double lowHz = 1, highHz = 10;
+    double lowHz = 1, highHz = 10;           ///< the logarithmic axis: whole decades
+    double linearTopHz = 10, linearStepHz = 2; ///< the linear axis: from 0, in round steps
     bool linearAxis = false;
     std::int64_t endMs = 1;
     std::int64_t from = 0, to = 1;

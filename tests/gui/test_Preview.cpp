@@ -260,6 +260,12 @@ struct AxisCase {
     std::size_t between; ///< fainter lines
 };
 
+void PrintTo(const AxisCase &c, std::ostream *os)
+{
+    for (const char *p = c.program; *p != '\0'; ++p)
+        *os << (*p == '\n' ? ' ' : *p);
+}
+
 class FrequencyAxis : public GuiTest, public ::testing::WithParamInterface<AxisCase> {};
 
 TEST_P(FrequencyAxis, LabelsTwoAndFiveWithinEachDecadeOfANarrowRange)
@@ -301,7 +307,27 @@ TEST_F(GuiTest, TheViewMenuMakesTheFrequencyAxisLinear)
     f.ProcessWindowEvent(check);
     EXPECT_TRUE(plot->linear());
     EXPECT_LE(offMiddle(), 1);
-    EXPECT_EQ(plot->frequencyTicks().back().hz, 1000);
+}
+
+TEST_F(GuiTest, ALinearAxisFitsTheStepsInRoundTicksAboveOneZero)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 1\n1000 2000\n");
+    ASSERT_TRUE(previewOfTheText(f));
+    f.preview()->setLinear(true);
+    std::vector<double> ticks;
+    for (const PreviewPlot::FrequencyTick &t : f.preview()->frequencyTicks()) {
+        EXPECT_TRUE(t.labelled);
+        ticks.push_back(t.hz);
+    }
+    EXPECT_EQ(ticks, (std::vector<double>{500, 1000, 1500, 2000}));
+    // The highest step at the top line, half of it halfway, and 0 Hz at the foot.
+    const wxSize size(600, 300);
+    const PreviewPlot &p = *f.preview();
+    EXPECT_LE(std::abs(p.yOf(2000, size) - p.yOf(1000, size) - (p.yOf(1000, size) - p.yOf(1e-6, size))), 1);
+    EXPECT_LE(std::abs(p.yOf(0, size) - p.yOf(1e-6, size)), 1);
+    EXPECT_LT(p.yOf(2000, size), 40); // near the plot's top, not a fifth of the way up
 }
 
 TEST_F(GuiTest, TheLegendIsShownAndTheLastTimeLabelIsNotCut)
