@@ -34,8 +34,8 @@ public:
     /// logarithmic one.
     void setLinear(bool linear);
     bool linear() const { return linearAxis; }
-    /// The steps a run played (program time, as the engine's observer told
-    /// them), drawn over the plan in a second style; none takes them away.
+    /// The steps a run played, at the times they went out (RunLog::asSent),
+    /// drawn over the plan in a second style; none takes them away.
     void setPlayed(const std::vector<PlayedStep> &steps);
     bool showsPlayed() const { return !played[0].empty() || !played[1].empty(); }
     /// The run's time, as a cursor; negative: none.

@@ -245,7 +245,7 @@ void RunView::ended(const RunOutcome &result)
     showStepCountdown(nullptr, 0);
     notebook.SetPageText(0, outputPageTitle);
     // What was played, over the plan of the same text, until the next edit.
-    plot.setPlayed(session->log()->played());
+    plot.setPlayed(session->log()->asSent());
     plot.setCursor(-1);
     gauge->Hide();
     // Short enough for the status bar's first field at the window's first size.

@@ -1,5 +1,7 @@
-// Where a run stands, as the window's cursor and the runner's progress line read it.
+// Where a run stands, as the window's cursor and the runner's progress line
+// read it; and the log of what it sent.
 
+#include "run/RunLog.h"
 #include "run/RunProgress.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +75,25 @@ TEST(RunProgress, IsReadWhileTheEngineWrites)
     engine.join();
     EXPECT_TRUE(ordered); // never a step torn between two writes
     EXPECT_EQ(run.last(), step(20000, 20000, 20000));
+}
+
+TEST(RunLog, GivesTheStepsAsSentWithTheShiftsASkipAndAPauseMade)
+{
+    RunLog log(10);
+    const std::int64_t t0 = steadyNowUs();
+    // Program time and when each left the port: the second step skipped
+    // after 300 ms of its 1000, the third paused for 2 s before it went.
+    const std::int64_t programMs[] = {0, 1000, 2000, 3000}, sentMs[] = {5, 305, 3305, 4305};
+    for (int i = 0; i < 4; ++i) {
+        PlayedStep s = step(programMs[i], 1000.0 * (i + 1), 1);
+        s.leftUs = t0 + sentMs[i] * 1000;
+        log.stepPlayed(s);
+    }
+    std::vector<std::int64_t> times;
+    for (const PlayedStep &s : log.asSent())
+        times.push_back(s.timeMs);
+    EXPECT_EQ(times, (std::vector<std::int64_t>{0, 300, 3300, 4300}));
+    EXPECT_EQ(log.played()[1].timeMs, 1000) << "the program's own times stay as they were";
 }
 
 } // namespace

@@ -35,6 +35,15 @@ std::vector<PlayedStep> RunLog::played() const
     return steps;
 }
 
+std::vector<PlayedStep> RunLog::asSent() const
+{
+    std::lock_guard<std::mutex> lock(logMu);
+    std::vector<PlayedStep> out = steps;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i].timeMs = steps[0].timeMs + sentMs[i] - sentMs[0];
+    return out;
+}
+
 std::string RunLog::csv() const
 {
     std::lock_guard<std::mutex> lock(logMu);

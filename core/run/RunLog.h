@@ -23,6 +23,9 @@ public:
 
     /// The steps kept, in program time.
     std::vector<PlayedStep> played() const;
+    /// The steps kept, each at the time it went out, counted from the first
+    /// one's program time: a Skip, Pause or Hold shows as the shift it made.
+    std::vector<PlayedStep> asSent() const;
     /// The steps kept as CSV, in the columns of a plan, with the time each
     /// went out: the header line first.
     std::string csv() const;

@@ -580,13 +580,16 @@ TEST_F(RunControl, SaveRunLogWritesTheStepsOfTheLastRunAsTheRunnerLogsThem)
 
 TEST_F(RunControl, AfterARunThePreviewDrawsWhatWasPlayedOverThePlanUntilTheNextEdit)
 {
-    frame->editor()->SetValue("dwell 0.3\n1000\n2000\n");
+    frame->editor()->SetValue("dwell 2\n1000\n2000\n");
     frame->refreshPreview();
     ASSERT_TRUE(pumpUntil([&] { return frame->previewShown() == frame->previewAsked(); }, 5000));
     command(Menu_Run);
     ASSERT_TRUE(sim->waitForCommands(stepPlaying, 3000));
+    const auto firstStep = sim->commands().back().at;
     command(Menu_Skip); // the run then differs from the plan
-    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 53 E3"), 3000));
+    const auto secondStep = sim->commands().back().at;
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 8000));
     PreviewPlot *plot = frame->preview();
     ASSERT_TRUE(plot->showsPlayed());
     const wxSize size(600, 300);
@@ -602,6 +605,21 @@ TEST_F(RunControl, AfterARunThePreviewDrawsWhatWasPlayedOverThePlanUntilTheNextE
             if (image.GetRed(x, y) == 220 && image.GetGreen(x, y) == 255 && image.GetBlue(x, y) == 255)
                 ++playedPixels;
     EXPECT_GT(playedPixels, 50) << "the played steps are drawn";
+    // The skipped step ends where the Skip came, not two seconds in: halfway
+    // from there, the played line is at 2000 Hz where the plan still has 1000 Hz.
+    const auto skipMs = std::chrono::duration_cast<std::chrono::milliseconds>(secondStep - firstStep).count();
+    ASSERT_LT(skipMs, 1500) << "the Skip came too late to be told from the plan";
+    int x = 0;
+    while (x < size.x && plot->timeAt(x, size) < (skipMs + 2000) / 2)
+        ++x;
+    auto playedAt = [&](int y) {
+        for (int dy = -2; dy <= 2; ++dy)
+            if (image.GetRed(x, y + dy) == 220 && image.GetGreen(x, y + dy) == 255 && image.GetBlue(x, y + dy) == 255)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(playedAt(plot->yOf(2000, size)));
+    EXPECT_FALSE(playedAt(plot->yOf(1000, size)));
 
     frame->editor()->AppendText("3000\n");
     EXPECT_FALSE(plot->showsPlayed()) << "an edit takes them away";
