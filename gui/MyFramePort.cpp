@@ -3,6 +3,7 @@
 
 #include "MyFrame.h"
 
+#include "emulator/BuiltInGenerator.h"
 #include "platform/PortTrouble.h"
 #include "platform/SerialPort.h"
 #include "PortDialog.h"
@@ -137,11 +138,17 @@ wxString MyFrame::selectPortPrompt(bool withCancel)
     const long buttons = withCancel ? wxOK | wxCANCEL | wxCENTRE : wxOK | wxCENTRE;
     PortDialog dlg(this, portMessage, portCaption, choices, paths, wxDEFAULT_DIALOG_STYLE | buttons);
     dlg.SetSelection(selection);
+    // The first start asks every port at once, and the first that answers
+    // (a real adapter before an emulator) is the one selected.
+    if (!withCancel)
+        dlg.startSearch();
     if (dlg.ShowModal() != wxID_OK)
         return wxString();
     const int chosen = dlg.GetSelection();
     if (chosen < 0 || chosen >= static_cast<int>(paths.GetCount()))
         return wxString();
+    if (!withCancel && paths[chosen] == BuiltInGenerator::portName && dlg.noneAnswered())
+        SetStatusText("No generator answered: programs play on the built-in emulator", 0);
     if (!paths[chosen].IsEmpty())
         return paths[chosen];
     const wxString example = platform::serial::typedNameExample();

@@ -55,6 +55,7 @@ void PortDialog::startSearch()
     stopSearch();
     cancelled = false;
     busy = true;
+    searched = false;
     answered = 0;
     findButton->Disable();
     state->SetLabel("Searching...");
@@ -91,7 +92,7 @@ void PortDialog::onAnswer(std::size_t line, const wxString &what)
         return;
     // The first generator that answers is the one chosen, unless the user chooses.
     if (answered++ == 0)
-        list->SetSelection(static_cast<int>(line));
+        SetSelection(static_cast<int>(line)); // the dialog's own, which OK gives back
 }
 
 void PortDialog::onSearchDone()
@@ -99,6 +100,7 @@ void PortDialog::onSearchDone()
     if (worker.joinable())
         worker.join();
     busy = false;
+    searched = !cancelled;
     findButton->Enable();
     state->SetLabel(answered == 0 ? wxString("No generator answered.")
                                   : wxString::Format("%d answered.", answered));

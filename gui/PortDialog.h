@@ -27,6 +27,8 @@ public:
     void startSearch();
     /// A search is going on.
     bool searching() const { return busy; }
+    /// A search went through every port, and none answered.
+    bool noneAnswered() const { return searched && answered == 0; }
 
 private:
     void onAnswer(std::size_t line, const wxString &what);
@@ -40,5 +42,6 @@ private:
     std::thread worker;
     std::atomic<bool> cancelled{false};
     bool busy = false;
+    bool searched = false; ///< a search reached its end
     int answered = 0;
 };

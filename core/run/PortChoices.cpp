@@ -27,10 +27,7 @@ PortChoices portChoices(const std::string &current, const std::string &runtimeDi
             continue;
         c.lines.push_back({platform::serial::portLabel(p), p.path});
     }
-    int firstEmulator = -1;
     for (const platform::EmulatorInfo &e : platform::findEmulators(runtimeDir)) {
-        if (firstEmulator < 0)
-            firstEmulator = static_cast<int>(c.lines.size());
         c.lines.push_back({std::string("Generator emulator (model ") + e.model + ") at " + e.port, e.port});
     }
     // The generator inside the program, for trying a program without one.
@@ -44,8 +41,8 @@ PortChoices portChoices(const std::string &current, const std::string &runtimeDi
         c.lines.push_back({current, current});
     if (at() >= 0)
         c.selection = at();
-    else if (current.size() <= 2) // the first start: something to try a program on at once
-        c.selection = firstEmulator >= 0 ? firstEmulator : builtIn;
+    else if (current.size() <= 2) // the first start: something to try a program on, until a generator answers
+        c.selection = builtIn;
     if (withOther)
         c.lines.push_back({otherPortLabel, ""});
     return c;

@@ -54,19 +54,43 @@ TEST_F(GuiTest, FirstStartAsksForAPortAndRemembersIt)
     EXPECT_EQ(label(f.runView().statusLabel()), "Status          :");
 }
 
-TEST_F(GuiTest, FirstStartPreselectsARunningEmulatorAndListsEachDeviceOnce)
+struct FirstStartCase {
+    std::vector<bool> answers; ///< the emulators announced, in order: whether each answers
+    int chosen;                ///< the one preselected; -1 for the built-in one
+};
+
+void PrintTo(const FirstStartCase &c, std::ostream *os)
 {
-    auto sim = startEmulator();
+    *os << c.answers.size() << " emulators";
+}
+
+class FirstStart : public GuiTest, public ::testing::WithParamInterface<FirstStartCase> {};
+
+TEST_P(FirstStart, AsksEachPortAndPreselectsTheFirstThatAnswersListingEachDeviceOnce)
+{
+    std::vector<std::unique_ptr<GenSim>> sims;
     std::filesystem::create_directories(tmp / "run");
-    ASSERT_NE(platform::announceEmulator(folders.runtime, platform::EmulatorInfo{static_cast<long>(getpid()), sim->path(), '2'}), "");
-    wxArrayString lines;
+    const long pids[] = {static_cast<long>(getpid()), static_cast<long>(getppid())}; // live ones
+    for (const bool answers : GetParam().answers) {
+        GenSimOptions o;
+        o.reply = answers ? GenSimOptions::Reply::normal : GenSimOptions::Reply::silent;
+        sims.push_back(startEmulator(o));
+        ASSERT_NE(sims.back(), nullptr);
+        ASSERT_NE(platform::announceEmulator(
+                      folders.runtime, platform::EmulatorInfo{pids[sims.size() - 1], sims.back()->path(), '2'}),
+                  "");
+    }
     dialogs.queue(wxID_OK, [&](wxDialog *d) {
-        auto *c = dynamic_cast<wxSingleChoiceDialog *>(d);
+        auto *c = dynamic_cast<PortDialog *>(d);
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(chosenLine(c), "Generator emulator (model 2) at " + sim->path());
+        EXPECT_EQ(chosenLine(c), "Generator emulator (built in)") << "until a generator answers";
+        ASSERT_TRUE(pumpUntil([&] { return !c->searching(); }, 20000)) << "the search never ended";
     });
     MyFrame &f = open();
-    EXPECT_EQ(cfgValue("port"), sim->path());
+    const int chosen = GetParam().chosen;
+    EXPECT_EQ(cfgValue("port"), chosen < 0 ? std::string("emulator") : sims[static_cast<std::size_t>(chosen)]->path());
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0),
+              chosen < 0 ? "No generator answered: programs play on the built-in emulator" : "");
     int selection = 0;
     wxArrayString paths;
     f.portChoices(&selection, &paths, true);
@@ -78,6 +102,12 @@ TEST_F(GuiTest, FirstStartPreselectsARunningEmulatorAndListsEachDeviceOnce)
         EXPECT_TRUE(p.IsEmpty() || devices.insert(device).second) << device << " is listed twice";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, FirstStart,
+                         ::testing::Values(FirstStartCase{{false, true}, 1}, FirstStartCase{{false}, -1}),
+                         [](const ::testing::TestParamInfo<FirstStartCase> &i) {
+                             return i.param.chosen < 0 ? std::string("NoneAnswers") : std::string("TheSecondAnswers");
+                         });
 
 TEST_F(GuiTest, AnInstalledProgramKeepsItsSettingsWithTheUser)
 {
