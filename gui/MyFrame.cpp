@@ -6,6 +6,7 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/treectrl.h>
 
 #include <algorithm>
 
@@ -458,9 +459,34 @@ void MyFrame::showHelp(const wxString &page)
         }
         if (page.IsEmpty() || !help->Display(page))
             help->DisplayContents();
+        if (wxFrame *shown = help->GetFrame()) {
+            // Escape and Ctrl+W close it, as they close other programs' help.
+            shown->Unbind(wxEVT_CHAR_HOOK, &MyFrame::onHelpKey, this);
+            shown->Bind(wxEVT_CHAR_HOOK, &MyFrame::onHelpKey, this);
+            // Every chapter at once: the book is small.
+            std::vector<wxWindow *> todo{shown};
+            while (!todo.empty()) {
+                wxWindow *w = todo.back();
+                todo.pop_back();
+                if (auto *tree = dynamic_cast<wxTreeCtrl *>(w))
+                    tree->ExpandAll();
+                for (wxWindow *child : w->GetChildren())
+                    todo.push_back(child);
+            }
+        }
         return;
     }
     wxMessageBox("The help book help/zelt.hhp was not found.", "Help", wxOK | wxICON_INFORMATION, this);
+}
+
+void MyFrame::onHelpKey(wxKeyEvent &event)
+{
+    const bool close = event.GetKeyCode() == WXK_ESCAPE ||
+                       (event.GetKeyCode() == 'W' && event.GetModifiers() == wxMOD_CONTROL);
+    if (close && help && help->GetFrame() != nullptr)
+        help->GetFrame()->Close();
+    else
+        event.Skip();
 }
 
 wxString MyFrame::aboutText()

@@ -144,6 +144,7 @@ private:
     bool startFromSettings(const wxArrayString &args);
     /// The icons installed in the hicolor theme, or the built-in one.
     void setWindowIcons();
+    void onHelpKey(wxKeyEvent &event);
     void storeGeometry();
     void restoreGeometry(const wxConfigBase &cfg);
     void onTextChanged(wxStyledTextEvent &event);

@@ -11,6 +11,10 @@
 #include <wx/listbox.h>
 #include <wx/statusbr.h>
 #include <wx/textdlg.h>
+#include <wx/html/helpctrl.h>
+#include <wx/html/helpwnd.h>
+#include <wx/treectrl.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <chrono>
@@ -255,6 +259,55 @@ TEST_F(GuiTest, HelpOpensTheBookBesideTheProgram)
     EXPECT_EQ(wxTopLevelWindows.GetCount(), shown);
     std::filesystem::current_path(cwd);
 }
+
+struct HelpKey {
+    int key;
+    int modifiers;
+};
+
+void PrintTo(const HelpKey &k, std::ostream *os)
+{
+    *os << (k.key == WXK_ESCAPE ? "Escape" : "Ctrl+W");
+}
+
+class HelpWindow : public GuiTest, public ::testing::WithParamInterface<HelpKey> {};
+
+TEST_P(HelpWindow, ShowsEveryChapterAndClosesAtTheKey)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    std::filesystem::copy(std::string(ZELT_SOURCE_DIR) + "/help", tmp / "help");
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    MyFrame &f = open();
+    command(Menu_Help);
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(pumpUntil([&] { return f.helpController() != nullptr && f.helpController()->GetFrame() != nullptr; }));
+    wxFrame *help = f.helpController()->GetFrame();
+    wxTreeCtrl *tree = nullptr;
+    std::vector<wxWindow *> todo{help};
+    while (!todo.empty() && tree == nullptr) {
+        wxWindow *w = todo.back();
+        todo.pop_back();
+        tree = dynamic_cast<wxTreeCtrl *>(w);
+        for (wxWindow *child : w->GetChildren())
+            todo.push_back(child);
+    }
+    ASSERT_NE(tree, nullptr);
+    EXPECT_TRUE(tree->IsExpanded(tree->GetRootItem())) << "the chapters are shown";
+
+    help->Raise();
+    wxWindow *page = f.helpController()->GetHelpWindow()->GetHtmlWindow();
+    page->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == page; }));
+    wxUIActionSimulator().Char(GetParam().key, GetParam().modifiers);
+    EXPECT_TRUE(pumpUntil([&] { return f.helpController()->GetFrame() == nullptr || !help->IsShown(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HelpWindow,
+                         ::testing::Values(HelpKey{WXK_ESCAPE, wxMOD_NONE}, HelpKey{'W', wxMOD_CONTROL}),
+                         [](const ::testing::TestParamInfo<HelpKey> &i) {
+                             return std::string(i.param.key == WXK_ESCAPE ? "Escape" : "CtrlW");
+                         });
 
 // An installed layout of its own: bin/ for the program, share/ beside it.
 
