@@ -16,16 +16,17 @@ namespace {
 wxMenu *fileMenu(wxFileHistory &history)
 {
     auto *menu = new wxMenu;
-    // Beside each Alt key, the Ctrl key that does the same, as other programs have it.
-    menu->Append(Menu_New, "&New    Ctrl-N\tAlt-N", "Create new file");
-    menu->Append(Menu_Open, "&Open    Ctrl-O\tAlt-O", "Open an existing file");
+    // The Ctrl keys that other programs have, in the column of keys; the Alt
+    // keys that do the same work too (see buildMenusAndTools).
+    menu->Append(Menu_New, "&New\tCtrl-N", "Create new file");
+    menu->Append(Menu_Open, "&Open\tCtrl-O", "Open an existing file");
     menu->Append(Menu_OpenExample, "Open &Example...", "Open one of the example programs");
     auto *recent = new wxMenu;
     menu->AppendSubMenu(recent, "Recent", "Open a program opened or saved lately");
     history.UseMenu(recent);
     history.AddFilesToMenu();
-    menu->Append(Menu_Save, "&Save    Ctrl-S\tAlt-S", "Save current file");
-    menu->Append(Menu_SaveAs, "Save &As...    Ctrl-Shift-S\tAlt-A", "Save current file");
+    menu->Append(Menu_Save, "&Save\tCtrl-S", "Save current file");
+    menu->Append(Menu_SaveAs, "Save &As...\tCtrl-Shift-S", "Save current file");
     auto *exportMenu = new wxMenu;
     exportMenu->Append(Menu_ExportPalm, "&Palm Format...", "Export file to Palm format");
     exportMenu->Append(Menu_ExportPng, "Preview as &PNG...", "Export the preview as a PNG picture");
@@ -43,7 +44,7 @@ wxMenu *fileMenu(wxFileHistory &history)
     menu->AppendCheckItem(Menu_RemoteControl, "Remote &Control",
                           "Let SCPI clients, such as a PyVISA script, drive the generator over a socket");
     menu->AppendSeparator();
-    menu->Append(Menu_Quit, "E&xit    Ctrl-Q\tAlt-X", "Exit Zelt");
+    menu->Append(Menu_Quit, "E&xit\tCtrl-Q", "Exit Zelt");
     return menu;
 }
 
@@ -102,11 +103,11 @@ void buildMenusAndTools(wxFrame &frame, wxFileHistory &history)
     menuBar->Append(viewMenu, "&View");
     menuBar->Append(helpMenu, "&Help");
     frame.SetMenuBar(menuBar);
-    // The keys every editor has, beside the menus' own Alt keys.
+    // The File menu's Alt keys of old, beside the Ctrl keys it shows, and
+    // the keys every editor has.
     wxAcceleratorEntry keys[] = {
-        {wxACCEL_CTRL, 'N', Menu_New},       {wxACCEL_CTRL, 'O', Menu_Open},
-        {wxACCEL_CTRL, 'S', Menu_Save},      {wxACCEL_CTRL | wxACCEL_SHIFT, 'S', Menu_SaveAs},
-        {wxACCEL_CTRL, 'Q', Menu_Quit},      {wxACCEL_CTRL, 'Y', wxID_REDO},
+        {wxACCEL_ALT, 'N', Menu_New},  {wxACCEL_ALT, 'O', Menu_Open},       {wxACCEL_ALT, 'S', Menu_Save},
+        {wxACCEL_ALT, 'A', Menu_SaveAs}, {wxACCEL_ALT, 'X', Menu_Quit},     {wxACCEL_CTRL, 'Y', wxID_REDO},
         {wxACCEL_NORMAL, WXK_F1, Menu_HelpKeyword},
     };
     frame.SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(keys)), keys));

@@ -135,6 +135,8 @@ struct CtrlKey {
     int modifiers;
     const char *shown; ///< the key as the menu shows it
     const char *dialog; ///< the dialog the key opens
+    int altKey;         ///< the Alt key that does the same
+    int altModifiers;
 };
 
 void PrintTo(const CtrlKey &k, std::ostream *os)
@@ -144,27 +146,29 @@ void PrintTo(const CtrlKey &k, std::ostream *os)
 
 class CtrlKeys : public GuiTest, public ::testing::WithParamInterface<CtrlKey> {};
 
-TEST_P(CtrlKeys, WorkAndTheMenuShowsThemBesideTheAltKeys)
+TEST_P(CtrlKeys, WorkAsTheMenuShowsThemInItsColumnOfKeysAndSoDoTheAltKeys)
 {
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
     const wxString label = f.GetMenuBar()->FindItem(GetParam().command)->GetItemLabel();
-    EXPECT_NE(label.Find(GetParam().shown), wxNOT_FOUND) << label;
-    EXPECT_NE(label.Find("\tAlt-"), wxNOT_FOUND) << label;
+    EXPECT_TRUE(label.EndsWith("\t" + wxString(GetParam().shown))) << label;
     f.Raise();
     f.editor()->SetFocus();
     ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == f.editor(); }));
-    dialogs.queue(wxID_CANCEL);
-    wxUIActionSimulator().Char(GetParam().key, GetParam().modifiers);
-    ASSERT_TRUE(pumpUntil([&] { return dialogs.answers.empty(); })) << GetParam().shown << " did nothing";
-    EXPECT_EQ(dialogs.shown.back(), GetParam().dialog);
+    for (const int modifiers : {GetParam().modifiers, GetParam().altModifiers}) {
+        dialogs.queue(wxID_CANCEL);
+        wxUIActionSimulator().Char(modifiers == wxMOD_ALT ? GetParam().altKey : GetParam().key, modifiers);
+        ASSERT_TRUE(pumpUntil([&] { return dialogs.answers.empty(); })) << modifiers << " did nothing";
+        EXPECT_EQ(dialogs.shown.back(), GetParam().dialog);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, CtrlKeys,
-                         ::testing::Values(CtrlKey{Menu_Open, 'o', wxMOD_CONTROL, "Ctrl-O", "Open a program file"},
-                                           CtrlKey{Menu_Save, 's', wxMOD_CONTROL, "Ctrl-S", "Save program file"},
-                                           CtrlKey{Menu_SaveAs, 's', wxMOD_CONTROL | wxMOD_SHIFT, "Ctrl-Shift-S",
-                                                   "Save program file"}));
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CtrlKeys,
+    ::testing::Values(CtrlKey{Menu_Open, 'o', wxMOD_CONTROL, "Ctrl-O", "Open a program file", 'o', wxMOD_ALT},
+                      CtrlKey{Menu_Save, 's', wxMOD_CONTROL, "Ctrl-S", "Save program file", 's', wxMOD_ALT},
+                      CtrlKey{Menu_SaveAs, 's', wxMOD_CONTROL | wxMOD_SHIFT, "Ctrl-Shift-S", "Save program file",
+                              'a', wxMOD_ALT}));
 
 struct GoToLineCase {
     const char *typed;
