@@ -4,9 +4,11 @@
 
 #include "ProgramEditor.h"
 
+#include <wx/display.h>
 #include <wx/textdlg.h>
 #include <wx/toplevel.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -72,8 +74,28 @@ bool ProgramEditor::findText(const wxString &what, int flags, bool down)
     }
     SetSelection(at, at + byteLength(what));
     EnsureCaretVisible();
+    keepFindDialogOffTheLine();
     notice(wxString());
     return true;
+}
+
+void ProgramEditor::keepFindDialogOffTheLine()
+{
+    if (findDialog == nullptr || !findDialog->IsShown())
+        return;
+    const int pos = GetSelectionStart();
+    const wxRect line(ClientToScreen(wxPoint(0, PointFromPosition(pos).y)),
+                      wxSize(GetClientSize().x, TextHeight(LineFromPosition(pos))));
+    const wxRect dialog = findDialog->GetScreenRect();
+    if (!dialog.Intersects(line))
+        return;
+    // Below the line where the screen has room for it, else above it.
+    const wxRect screen = wxDisplay(this).GetClientArea();
+    const int gap = FromDIP(8);
+    int y = line.GetBottom() + 1 + gap;
+    if (y + dialog.height > screen.GetBottom())
+        y = std::max(screen.y, line.y - dialog.height - gap);
+    findDialog->Move(dialog.x, y);
 }
 
 void ProgramEditor::onFindDialog(wxFindDialogEvent &event)

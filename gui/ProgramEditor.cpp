@@ -38,6 +38,9 @@ ProgramEditor::ProgramEditor(wxWindow *parent)
     SetLexer(wxSTC_LEX_CONTAINER);
     SetEOLMode(wxSTC_EOL_LF);
     SetWrapMode(wxSTC_WRAP_NONE);
+    // As wide as the longest line shown, so that short lines need no scroll bar.
+    SetScrollWidth(1);
+    SetScrollWidthTracking(true);
     SetMarginType(0, wxSTC_MARGIN_NUMBER);
     SetMarginType(1, wxSTC_MARGIN_SYMBOL);
     SetMarginWidth(1, 14);

@@ -71,6 +71,8 @@ public:
     /// Selects the next place of `what` after the selection (before it when
     /// not `down`), going round the program once; false when there is none.
     bool findText(const wxString &what, int flags, bool down);
+    /// The find or replace dialog, while it is open.
+    wxFindReplaceDialog *openFindDialog() const { return findDialog; }
     /// Asks for a line number and goes there.
     void askGoToLine();
     /// Selects program line `line` (from 1), from a click or an error, and
@@ -98,6 +100,8 @@ private:
     void fitLineNumbers();
     void notice(const wxString &text);
     void replaceAll(const wxString &what, const wxString &with, int flags);
+    /// Moves the find dialog off the line of the selection, if it covers it.
+    void keepFindDialogOffTheLine();
     wxFindReplaceData findData{wxFR_DOWN}; // as readers read: on from here
     wxFindReplaceDialog *findDialog = nullptr;
 };

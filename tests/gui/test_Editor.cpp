@@ -66,6 +66,39 @@ TEST_F(GuiTest, FindSelectsEachPlaceInTurnAndSaysWhenThereIsNone)
     EXPECT_EQ(f.editor()->GetSelectionStart(), 0); // the last place found stays
 }
 
+TEST_F(GuiTest, TheFindDialogMovesOffTheLineItFinds)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    ProgramEditor &e = *f.editor();
+    e.SetValue("dwell 1\n1000\n2000\n3000\nsweep 100 200 10\n4000\n");
+    e.SetSelection(0, 0);
+    command(Menu_Find);
+    wxFindReplaceDialog *dialog = e.openFindDialog();
+    ASSERT_NE(dialog, nullptr);
+    // Over the line where "sweep" is.
+    const int pos = e.PositionFromLine(4);
+    const wxRect line(e.ClientToScreen(wxPoint(0, e.PointFromPosition(pos).y)),
+                      wxSize(e.GetClientSize().x, e.TextHeight(4)));
+    dialog->Move(line.x, line.y - 10);
+    ASSERT_TRUE(pumpUntil([&] { return dialog->GetScreenRect().Intersects(line); }));
+    ASSERT_TRUE(e.findText("sweep", wxFR_DOWN, true));
+    EXPECT_EQ(e.LineFromPosition(e.GetSelectionStart()), 4);
+    EXPECT_TRUE(pumpUntil([&] { return !dialog->GetScreenRect().Intersects(line); })) << dialog->GetScreenRect().y;
+}
+
+TEST_F(GuiTest, OnlyALineWiderThanTheEditorNeedsTheScrollBar)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    ProgramEditor &e = *f.editor();
+    e.SetValue("dwell 1\n1000\n");
+    pumpUntil([] { return false; }, 50);
+    EXPECT_LT(e.GetScrollWidth(), e.GetClientSize().x);
+    e.AppendText("# " + std::string(400, 'x') + "\n");
+    EXPECT_TRUE(pumpUntil([&] { return e.GetScrollWidth() > e.GetClientSize().x; })) << e.GetScrollWidth();
+}
+
 TEST_F(GuiTest, ReplaceTakesOnePlaceOrAllInOneUndoStep)
 {
     writeCfg("port=/dev/zelt-none\n");
