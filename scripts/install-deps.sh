@@ -24,6 +24,7 @@ packages=(
   libsystemd-dev
   dbus-daemon
   python3-pyvisa python3-pyvisa-py
+  locales
 )
 fi
 
