@@ -38,9 +38,9 @@ ProgramEditor::ProgramEditor(wxWindow *parent)
     SetLexer(wxSTC_LEX_CONTAINER);
     SetEOLMode(wxSTC_EOL_LF);
     SetWrapMode(wxSTC_WRAP_NONE);
-    // As wide as the longest line shown, so that short lines need no scroll bar.
+    // As wide as the longest line shown (see fitScrollWidth), so that short
+    // lines need no scroll bar.
     SetScrollWidth(1);
-    SetScrollWidthTracking(true);
     SetMarginType(0, wxSTC_MARGIN_NUMBER);
     SetMarginType(1, wxSTC_MARGIN_SYMBOL);
     SetMarginWidth(1, 14);
@@ -349,9 +349,28 @@ void ProgramEditor::styleLine(int line)
         SetStyling(lineEnd - end, 0);
 }
 
+void ProgramEditor::fitScrollWidth()
+{
+    // Grows only, as a reader scrolls past a long line; the editor's own
+    // tracking of it would end the mouse's tips at each paint.
+    const int first = DocLineFromVisible(GetFirstVisibleLine());
+    const int last = std::min(GetLineCount(), first + LinesOnScreen() + 1);
+    int textLeft = 0;
+    for (int m = 0; m < 5; ++m)
+        textLeft += GetMarginWidth(m);
+    int widest = GetScrollWidth();
+    for (int line = first; line < last; ++line)
+        widest = std::max(widest, PointFromPosition(GetLineEndPosition(line)).x + GetXOffset() - textLeft +
+                                      TextWidth(wxSTC_STYLE_DEFAULT, "  "));
+    if (widest != GetScrollWidth())
+        SetScrollWidth(widest);
+}
+
 void ProgramEditor::onUpdateUi(wxStyledTextEvent &event)
 {
     event.Skip();
+    if ((event.GetUpdated() & (wxSTC_UPDATE_CONTENT | wxSTC_UPDATE_V_SCROLL)) != 0)
+        fitScrollWidth();
     if ((event.GetUpdated() & wxSTC_UPDATE_V_SCROLL) == 0)
         return;
     const int top = PositionFromLine(DocLineFromVisible(GetFirstVisibleLine()));

@@ -96,6 +96,7 @@ private:
     /// Styling starts again at the view's top when the view is above what
     /// was styled last, since only what is shown is styled.
     void onUpdateUi(wxStyledTextEvent &event);
+    void fitScrollWidth();
     void styleLine(int line);
     void fitLineNumbers();
     void notice(const wxString &text);

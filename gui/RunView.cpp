@@ -114,6 +114,7 @@ void RunView::run()
     focusBeforeRun = wxWindow::FindFocus();
     caretBeforeRun = editor.GetCurrentPos();
     running = true;
+    stopAsked = false;
     editor.SetEditable(false);
     editor.SetFocus();
     editor.clearErrorMarker();
@@ -206,8 +207,15 @@ void RunView::placeGauge()
 
 void RunView::stop()
 {
-    if (session && running)
+    if (session && running) {
+        // Where the user stopped it: the run's own end moves on from there.
+        if (!stopAsked && session->log() != nullptr) {
+            stoppedAtLine = session->log()->last().line;
+            stoppedAtMs = session->log()->programMs(session->paused());
+        }
+        stopAsked = true;
         session->stop();
+    }
 }
 
 void RunView::togglePause()
@@ -249,10 +257,21 @@ void RunView::ended(const RunOutcome &result)
     plot.setCursor(-1);
     gauge->Hide();
     // Short enough for the status bar's first field at the window's first size.
-    if (result.lateSteps != 0)
+    if (result.lateSteps != 0) {
         frame.SetStatusText(wxString::Format("%lu %s late on the line: %.1f ms", result.lateSteps,
                                              result.lateSteps == 1 ? "step" : "steps", result.lateUs / 1000.0),
                             0);
+    } else if (result.error.empty() && result.linkError == 0) {
+        // The output page says "stopped" after both; this tells them apart.
+        const std::int64_t s = (stopAsked ? stoppedAtMs : result.elapsedMs) / 1000;
+        const wxString played = wxString::Format("%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                                                 static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+        const unsigned int line = stoppedAtLine;
+        frame.SetStatusText(stopAsked && line > 0 ? wxString::Format("Stopped at line %u after %s", line, played)
+                            : stopAsked        ? "Stopped after " + played
+                                               : "Finished after " + played,
+                            0);
+    }
     lastErrorLine = result.errorLine;
     if (!result.error.empty())
         editor.markError(result.errorLine);

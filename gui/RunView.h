@@ -110,6 +110,9 @@ private:
     wxString runModel;       ///< the model found at the start of the current run
     unsigned long runCount = 0; ///< the number of the current or last run
     unsigned int lastErrorLine = 0;
+    bool stopAsked = false;       ///< the user stopped the current run
+    unsigned int stoppedAtLine = 0; ///< the line playing then
+    std::int64_t stoppedAtMs = 0;   ///< and the program time played
     wxWindow *focusBeforeRun = nullptr; ///< where the keys were when the run began; compared, never used
     int caretBeforeRun = 0;
     std::unique_ptr<WxDisplay> display;

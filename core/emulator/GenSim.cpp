@@ -237,26 +237,24 @@ void GenSim::decode(const u8 *bytes, std::size_t len)
 
 void GenSim::take(const u8 *bytes, std::size_t len, Clock::time_point first, Clock::duration step)
 {
-    // Bytes are logged once the state holds what they did, so whoever waits
-    // for them reads the state they made; an answer goes after its question.
-    std::size_t logged = 0;
-    const auto logUpTo = [&](std::size_t end) {
-        if (!opt.keepLog || end == logged)
-            return;
+    // A command's bytes, the state it made and its entry in the log appear
+    // together (see finish), so that whoever waits for one reads the others;
+    // an answer goes after its question.
+    taking = bytes;
+    takenLogged = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        takingAt = i;
+        if (feed(bytes[i], first + step * static_cast<long>(i)))
+            answer();
+    }
+    if (opt.keepLog && takenLogged < len) {
         {
             std::lock_guard<std::mutex> lock(mu);
-            raw.insert(raw.end(), bytes + logged, bytes + end);
+            raw.insert(raw.end(), bytes + takenLogged, bytes + len);
         }
-        logged = end;
         cv.notify_all();
-    };
-    for (std::size_t i = 0; i < len; ++i) {
-        if (feed(bytes[i], first + step * static_cast<long>(i))) {
-            logUpTo(i + 1);
-            answer();
-        }
     }
-    logUpTo(len);
+    taking = nullptr;
 }
 
 void GenSim::answer()
@@ -473,8 +471,11 @@ bool GenSim::finish(Clock::time_point at)
         st.aHigh = aHigh;
         st.bHigh = bHigh;
         st.bLow = bLow;
-        if (opt.keepLog)
+        if (opt.keepLog) {
             log.push_back(c);
+            raw.insert(raw.end(), taking + takenLogged, taking + takingAt + 1);
+            takenLogged = takingAt + 1;
+        }
     }
     cv.notify_all();
 

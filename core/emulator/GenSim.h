@@ -148,6 +148,9 @@ private:
 
     // Decoder state, touched only by the worker thread.
     std::vector<u8> pending;
+    const u8 *taking = nullptr;   ///< the bytes take() is feeding
+    std::size_t takingAt = 0;     ///< the one being fed
+    std::size_t takenLogged = 0;  ///< how many of them are in the raw log
     std::size_t pendingNeed = 0;
     std::size_t zeroRun = 0;
 

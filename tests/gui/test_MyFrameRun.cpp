@@ -154,6 +154,36 @@ TEST_F(WindowOnEmulator, ASleepPutsTheRunOnHoldAndTheUserGoesOn)
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
+struct EndCase {
+    const char *program;
+    bool stop; ///< the user presses Stop once the first step plays
+    const char *said;
+};
+
+void PrintTo(const EndCase &c, std::ostream *os)
+{
+    *os << c.said;
+}
+
+class RunEnd : public WindowOnEmulator, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(RunEnd, TheStatusBarTellsAStopFromAnEnd)
+{
+    frame->editor()->SetValue(GetParam().program);
+    command(Menu_Run);
+    ASSERT_TRUE(pumpUntil([&] { return sim->waitForTail(hex("4E 00 29 F1"), 0); }, 10000));
+    if (GetParam().stop)
+        command(Menu_Stop);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), GetParam().said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunEnd,
+                         ::testing::Values(EndCase{"dwell 60\n1000\n", true, "Stopped at line 2 after 0:00:00"},
+                                           EndCase{"dwell 0.2\n1000\n", false, "Finished after 0:00:00"},
+                                           EndCase{"dwell 1.1\n1000\n", false, "Finished after 0:00:01"}),
+                         [](const ::testing::TestParamInfo<EndCase> &i) { return std::to_string(i.index); });
+
 TEST_F(WindowOnEmulator, SaysAtTheEndHowManyStepsTheLineMadeLate)
 {
     frame->editor()->SetValue("dwell 0.001\n1000 2000 3000\n");

@@ -29,7 +29,8 @@ TEST_F(GuiTest, TheFirstErrorIsMarkedWhileTypingAndTheMouseOnItSaysWhy)
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
     ProgramEditor &e = *f.editor();
-    e.SetValue("dwell 1\n1000\nfoo 3\n2000\n");
+    // A line that widens the editor is no matter to the tips.
+    e.SetValue("dwell 1 # a comment long enough to widen the editor's scrolling\n1000\nfoo 3\n2000\n");
     f.refreshPreview();
     ASSERT_TRUE(pumpUntil([&] { return f.previewShown() == f.previewAsked(); }, 5000));
     EXPECT_EQ(e.typingErrorLine(), 3u);
