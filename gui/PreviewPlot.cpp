@@ -260,7 +260,10 @@ wxString PreviewPlot::describe(std::int64_t ms) const
         if (x == nullptr)
             continue;
         d += wxString::Format("   %c ", c == 0 ? 'A' : 'B');
-        d += x->low ? wxString("held low") : hertzText(x->frequency) + wxString::Format(" %g%%", x->duty);
+        // A channel at 0 Hz stands still: high, unless it was held low.
+        d += x->low              ? wxString("held low")
+             : x->frequency <= 0 ? wxString("held high")
+                                 : hertzText(x->frequency) + wxString::Format(" %g%%", x->duty);
     }
     const unsigned int line = lineAt(ms);
     if (line != 0)

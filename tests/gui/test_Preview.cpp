@@ -135,7 +135,9 @@ TEST_F(GuiTest, ThePreviewFollowsTheTextWithItsExactSteps)
                                              "1501,A,0,50,square,0\n"
                                              "1501,B,0,0,low,0\n");
     EXPECT_EQ(f.preview()->lineAt(600), 2u);
-    EXPECT_EQ(f.preview()->describe(600), "0:00:00.600   A 2 kHz 50%   B 0 Hz 50%   line 2");
+    EXPECT_EQ(f.preview()->describe(600), "0:00:00.600   A 2 kHz 50%   B held high   line 2");
+    EXPECT_EQ(f.preview()->describe(1200), "0:00:01.200   A held high   B 300 Hz 50%   line 4");
+    EXPECT_EQ(f.preview()->describe(1501), "0:00:01.501   A held high   B held low");
 
     f.editor()->SetValue("1000\nfoo");
     ASSERT_TRUE(pumpUntil([&] { return f.preview()->timeline() == nullptr; }, 5000));
