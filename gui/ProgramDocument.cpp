@@ -348,7 +348,10 @@ bool ProgramDocument::askSaveAs()
 
 wxString ProgramDocument::suggestedName(const wxString &ext) const
 {
-    const wxString name = curPath.IsEmpty() ? wxString("Untitled") : wxFileName(curPath).GetName();
+    // An example keeps its own name until it is saved under another.
+    const wxString name = !curPath.IsEmpty()        ? wxFileName(curPath).GetName()
+                          : !exampleName.IsEmpty() ? wxFileName(exampleName).GetName()
+                                                   : wxString("Untitled");
     return name + "." + ext;
 }
 

@@ -707,6 +707,12 @@ TEST_F(Installed, OpenExampleOpensTheChosenOneAsANewProgram)
     command(Menu_New);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].find("\"b-second.frq\" has changes"), std::string::npos) << dialogs.shown[0];
+    // Its run's log and its exports are offered under its name.
+    dialogs.queue(wxID_CANCEL, [](wxDialog *d) {
+        EXPECT_EQ(dynamic_cast<wxFileDialog *>(d)->GetFilename(), "b-second.png");
+    });
+    command(Menu_ExportPng);
+    EXPECT_EQ(dialogs.answers.size(), 0u);
 }
 
 TEST_F(Installed, OpenExampleShowsEveryExampleAtOnce)
