@@ -57,7 +57,8 @@ std::string printable(const std::string &text)
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = s[i];
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
+        // A backslash stays: a terminal obeys none, and paths have them.
+        if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
             ++i;
             continue;
@@ -74,7 +75,6 @@ std::string printable(const std::string &text)
         case '\n': out += "\\n"; break;
         case '\t': out += "\\t"; break;
         case '\r': out += "\\r"; break;
-        case '\\': out += "\\\\"; break;
         default:
             std::snprintf(esc, sizeof esc, "\\x%02X", c);
             out += esc;

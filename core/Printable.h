@@ -7,7 +7,8 @@
 #include <string>
 
 /// `text` with every control character (C0, DEL and the C1 range) and every
-/// byte that is not part of valid UTF-8 written as \n, \t, \r, \\ or \xHH.
+/// byte that is not part of valid UTF-8 written as \n, \t, \r or \xHH.
+/// Backslashes stay as they are, as in a Windows path.
 std::string printable(const std::string &text);
 
 /// As printable(), line by line: the line breaks of `text` stay breaks.

@@ -22,7 +22,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Printable, ::testing::Values(
     Case{"/dev/ttyUSB0", "/dev/ttyUSB0"},
     Case{"/dev/x\n\x1b[2J", "/dev/x\\n\\x1B[2J"},
     Case{"tab\there\r", "tab\\there\\r"},
-    Case{"back\\slash", "back\\\\slash"},
+    Case{"C:\\nope.frq", "C:\\nope.frq"},                          // a path's own separators
     Case{"del\x7f", "del\\x7F"},
     Case{"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"}, // UTF-8 stays as it is
     Case{"csi\xc2\x9b" "31m", "csi\\xC2\\x9B31m"},                // a C1 control in UTF-8
