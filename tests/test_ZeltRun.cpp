@@ -3,6 +3,7 @@
 #include "EngineFixture.h"
 #include "Expectations.h"
 #include "Process.h"
+#include "run/Timeline.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -420,12 +421,12 @@ TEST_F(ZeltRun, PlanOfAnEndlessProgramSaysWhereItStops)
     EXPECT_EQ(p.out.substr(p.out.rfind('\n', p.out.size() - 2) + 1), "3600000,B,0,0,low,3\n");
 }
 
-TEST_F(ZeltRun, PlanOfAWrongProgramGivesTheError)
+TEST_F(ZeltRun, PlanOfAWrongProgramGivesTheErrorAndTheHeaderAlone)
 {
     Process p(exe, {"--plan", "--model", "2", "--clock-a", "1", "--clock-b", "0", program("2000000")});
     EXPECT_EQ(p.finish(), 1);
     EXPECT_EQ(p.err, "ERROR: Frequency out of range\nnear line 1:\n   2000000\n");
-    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.out, std::string(timelineCsvHeader) + "\n") << "as --log writes for it";
 }
 
 TEST_F(ZeltRun, LogWritesTheStepsWhenTheyWentOut)

@@ -250,14 +250,16 @@ int check(DevIO &dio, const std::string &port, const std::string &text, bool hav
 
 /// Prints the steps of a dry run of `text` as CSV. A program that fails in
 /// its run pass prints the steps up to the error, then the error, as a real
-/// run would.
+/// run would; one its check refuses prints the header alone, as --log writes.
 int plan(const std::string &text, const GeneratorModel &model)
 {
     TimelinePlanner planner;
     const Timeline t = planner.plan(text, model);
     if (!t.passed) {
+        std::fputs((std::string(timelineCsvHeader) + "\n").c_str(), stdout);
+        const int status = closeOutput(programError);
         std::fprintf(stderr, "%s\n", t.error.c_str());
-        return programError;
+        return status;
     }
     const std::string csv = std::string(timelineCsvHeader) + "\n" + timelineCsvRows(t);
     std::fwrite(csv.data(), 1, csv.size(), stdout);
