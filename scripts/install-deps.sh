@@ -11,6 +11,7 @@ if [ "${1:-}" = windows ]; then
     cmake make dpkg-dev googletest librsvg2-bin icoutils
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
     wine64 xvfb xauth nsis zip unzip
+    libwxbase3.2-1 libpng16-16
   )
 else
 packages=(

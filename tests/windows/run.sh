@@ -351,6 +351,10 @@ installerTest() {
   WINEPREFIX=$p $wine "$setup" /S
   local dir=$p/drive_c/Program\ Files/Zelt
   check "installs silently into Program Files" waitFor 60 test -f "$dir/bin/zelt.exe" -a -f "$dir/Uninstall.exe"
+  check "with its licence and the terms of what it links in" \
+    grep -q "MIT License" "$dir/share/doc/zelt/LICENSE"
+  check "wxWidgets', libpng's and zlib's among them" \
+    grep -q "wxWindows Library Licence" "$dir/share/doc/zelt/licences/wxWidgets.txt"
   local version
   version=$(WINEPREFIX=$p $wine "$dir/bin/zelt.exe" --version 2>/dev/null | tr -d '\r')
   check "the installed zelt.exe --version answers ($version)" test "$version" = "zelt $(sed -nE 's/^project\(Zelt VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")"
