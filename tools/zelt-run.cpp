@@ -43,7 +43,11 @@
 
 namespace {
 
-const char usage[] =
+/// The help, in the words of the system it runs on.
+std::string usage()
+{
+    const std::string example = platform::serial::typedNameExample();
+    std::string text =
     "usage: zelt-run [--port NAME] [--log OUT.csv] [--wait-replug SECONDS] [-v] FILE\n"
     "       zelt-run --check [--port NAME | --model D --clock-a D --clock-b D] FILE\n"
     "       zelt-run --plan [--model D --clock-a D --clock-b D] FILE\n"
@@ -51,11 +55,11 @@ const char usage[] =
     "       zelt-run --help | --version\n"
     "\n"
     "Plays the frequency program FILE on the generator and prints every change\n"
-    "of the run display. Ctrl+C, or any other signal that would end the program\n"
-    "(SIGTERM, SIGHUP, SIGQUIT, SIGALRM, a CPU-time limit...), stops the run and\n"
-    "leaves the generator at rest; on Windows, so do Ctrl+Break, closing the\n"
-    "console, logging off and shutting down.\n"
-    "  --port NAME  the serial port (COM1 to COM9 or a path such as /dev/ttyUSB0),\n"
+    "of the run display. Ctrl+C, or anything else that would end the program\n"
+    "(" + std::string(platform::StopSignals::described()) + "), stops the run\n"
+    "and leaves the generator at rest.\n"
+    "  --port NAME  the serial port (COM1 to COM9, or " + (example[0] == '/' ? "a path" : "another") +
+    " such as " + example + "),\n"
     "               or \"emulator\" for the generator emulator built into zelt-run;\n"
     "               without it, the \"port\" of the window's zelt.cfg\n"
     "  --check      only check the program and estimate its run time\n"
@@ -102,6 +106,8 @@ const char usage[] =
     "While it plays, the computer is kept from sleeping where the system allows\n"
     "(-v says when it does not). A guardian process beside the run puts the\n"
     "generator at rest should zelt-run itself be killed or crash.\n";
+    return text;
+}
 
 enum Status { passed = 0, programError = 1, failure = 2, noGenerator = 3, slept = 4 };
 
@@ -525,7 +531,7 @@ struct Options {
 
 int argumentError(const std::string &what)
 {
-    std::fprintf(stderr, "zelt-run: %s\n\n%s", printable(what).c_str(), usage);
+    std::fprintf(stderr, "zelt-run: %s\n\n%s", printable(what).c_str(), usage().c_str());
     return failure;
 }
 
@@ -624,7 +630,7 @@ int parseArguments(int argc, char **argv, Options &o)
             std::printf("zelt-run %s\n", ZELT_VERSION);
             return closeOutput(passed);
         case 'h':
-            std::fputs(usage, stdout);
+            std::fputs(usage().c_str(), stdout);
             std::printf("\nSCPI commands (--serve), in their long or short form (the capitals), in any case:\n%s",
                         ScpiInstrument::commandTable);
             return closeOutput(passed);

@@ -32,6 +32,10 @@ public:
     /// uses goes away.
     void stopListening();
 
+    /// What asks a program to end on this system, for its help text:
+    /// "SIGTERM, SIGHUP, ..." or "Ctrl+Break, closing the console, ...".
+    static const char *described();
+
     /// The conventional exit status of a process that a signal ended.
     static int exitStatus(int signal) { return 128 + signal; }
 

@@ -141,6 +141,14 @@ linkTests() {
   check "a port that does not exist: status 2 and the system's words" \
     test $status -eq 2 -a -n "$(grep -E '^zelt-run: cannot open the port COM99: .+' "$out")"
 
+  out=$scratch/help.out
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --help >"$out" 2>&1
+  check "--help speaks of COM ports and Ctrl+Break, not of /dev or SIGHUP" \
+    test -n "$(grep -F 'such as COM12' "$out")" -a -n "$(grep -F 'Ctrl+Break' "$out")" -a -z "$(grep -E '/dev/|SIGHUP' "$out")"
+  out=$scratch/nope.out
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port emulator 'C:\nope.frq' >"$out" 2>&1
+  check "a path's backslashes are printed as they are" grep -qF 'C:\nope.frq' "$out"
+
   out=$scratch/emulator.out
   WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port emulator "$(winPath "$root/examples/01-warmup.frq")" >"$out" 2>&1
   check "the built-in emulator plays an example" grep -q 'Status          : stopped' "$out"
@@ -372,6 +380,7 @@ installerTest() {
   check "the uninstaller removes every file it installed" waitFor 60 test ! -e "$dir"
   check "and leaves the user's settings" test -f "$appdata/zelt.cfg"
   check "and the .frq association" noKey "$p" 'HKCR\Zelt.Program'
+  check "and no empty key of its vendor" noKey "$p" 'HKLM\Software\The Zelt developers'
   check "and the Start menu entry" test ! -e "$menu"
 }
 

@@ -90,6 +90,11 @@ void StopSignals::stopListening()
     }
 }
 
+const char *StopSignals::described()
+{
+    return "SIGTERM, SIGHUP, SIGQUIT, SIGALRM, a CPU-time limit...";
+}
+
 bool StopSignals::dumpsCore(int signal)
 {
     switch (signal) {

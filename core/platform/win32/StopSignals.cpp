@@ -70,6 +70,11 @@ StopSignals::StopSignals() : impl(std::make_unique<Impl>())
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+const char *StopSignals::described()
+{
+    return "Ctrl+Break, closing the console, logging off, shutting down";
+}
+
 bool StopSignals::dumpsCore(int)
 {
     return false; // console events end a process without a dump
