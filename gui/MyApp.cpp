@@ -37,7 +37,9 @@ class MyApp : public wxApp {
 public:
     bool OnInit() override
     {
-        auto *frame = new MyFrame("Zelt", wxPoint(50, 50), wxSize(640, 480), wxDEFAULT_FRAME_STYLE,
+        // In pixels of 96 DPI: a screen at 150 % gets a window as large to the eye.
+        auto *frame = new MyFrame("Zelt", wxWindow::FromDIP(wxPoint(50, 50), nullptr),
+                                  wxWindow::FromDIP(wxSize(640, 480), nullptr), wxDEFAULT_FRAME_STYLE,
                                   argv.GetArguments());
         frame->Show(true);
         // A stop signal (SIGTERM from a logout or shutdown, SIGHUP, Ctrl-C in

@@ -91,6 +91,12 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
                                        previewTimer.StartOnce(1);
                                }});
     batchMode = startFromSettings(args);
+    // Moved to a screen of another scale: the least size and the preview follow.
+    Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent &event) {
+        keepMinimum();
+        previewPlot->Refresh();
+        event.Skip();
+    });
     buildMenusAndTools(*this, doc->recentFiles());
     m_pTextCtrl->SetFocus();
     doc->updateTitle();
@@ -243,7 +249,7 @@ int MyFrame::outputHeight() const
 int MyFrame::lowestSash() const
 {
     const int lowest = split->GetClientSize().y - outputHeight() - split->GetSashSize();
-    return std::max(lowest, minEditorHeight);
+    return std::max(lowest, FromDIP(minEditorHeight));
 }
 
 void MyFrame::keepMinimum()
@@ -251,7 +257,7 @@ void MyFrame::keepMinimum()
     // Only when the need itself changes: each new minimum is a new hint to
     // the window manager, and some take a hint given while the window maps
     // for the size to give it.
-    const int least = minEditorHeight + outputHeight() + split->GetSashSize() + 6;
+    const int least = FromDIP(minEditorHeight) + outputHeight() + split->GetSashSize() + FromDIP(6);
     if (least == minClientHeight)
         return;
     minClientHeight = least;

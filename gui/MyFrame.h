@@ -132,7 +132,7 @@ private:
     /// The window's least height: the editor's least and all of the output.
     void keepMinimum();
     int minClientHeight = 0; ///< the least client height last asked for
-    static constexpr int minEditorHeight = 60;
+    static constexpr int minEditorHeight = 60; ///< in pixels of 96 DPI
     static constexpr int remoteField = 3; ///< the status bar's field for Remote Control
     // The parts of the constructor, in the order it takes them.
     void buildLayout(const wxSize &size);

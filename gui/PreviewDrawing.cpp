@@ -79,7 +79,9 @@ void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const
     dc.DrawText("0 Hz", l.plot.x - dc.GetTextExtent("0 Hz").x - 4, l.zeroY - dc.GetCharHeight() / 2);
     dc.SetPen(wxPen(gridColour, 1));
     // Time, in h:m:s.
-    const std::int64_t step = tickSpacing(to - from, std::max(1, l.plot.width / 90));
+    // As many labels as fit side by side, with room between them.
+    const int labelWidth = dc.GetTextExtent(clockText(to, true)).x + FromDIP(14);
+    const std::int64_t step = tickSpacing(to - from, std::max(1, l.plot.width / labelWidth));
     for (std::int64_t t = (from + step - 1) / step * step; t <= to; t += step) {
         const int x = l.plot.x + static_cast<int>(static_cast<double>(t - from) * l.plot.width / (to - from));
         dc.DrawLine(x, l.plot.y, x, l.plot.GetBottom());

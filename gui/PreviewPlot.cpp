@@ -202,8 +202,12 @@ void PreviewPlot::pan(int dx)
 PreviewPlot::Layout PreviewPlot::layout(const wxSize &size) const
 {
     Layout l;
+    // From the font and the screen's scale, so that labels fit at any DPI.
     // A linear axis has its 0 Hz at its foot; a logarithmic one, on a row of its own below.
-    const int left = 64, right = 12, top = 22, bandHeight = 14, axis = 18, zero = linearAxis ? 0 : 14;
+    const int text = GetCharHeight();
+    const int left = std::max(FromDIP(64), GetTextExtent("1.25 MHz").x + FromDIP(8)), right = FromDIP(12);
+    const int top = text + FromDIP(6), bandHeight = FromDIP(14), axis = text + FromDIP(2);
+    const int zero = linearAxis ? 0 : std::max(FromDIP(14), text);
     const int bottom = size.y - axis - 2 * (bandHeight + 4);
     l.plot = wxRect(left, top, std::max(1, size.x - left - right), std::max(1, bottom - top - zero));
     l.zeroY = linearAxis ? l.plot.GetBottom() - levelMargin : l.plot.GetBottom() + zero / 2 + 1;
