@@ -7,9 +7,13 @@
 
 #include <wx/dir.h>
 #include <wx/choicdlg.h>
+#include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
+
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -234,6 +238,31 @@ wxArrayString ProgramDocument::examplePaths() const
     return found;
 }
 
+wxString ProgramDocument::exampleSummary(const wxString &path)
+{
+    // The first sentence of the comment the example opens with, kept short.
+    wxFFile file(path, "rb");
+    char head[2048];
+    const std::size_t got = file.IsOpened() ? file.Read(head, sizeof head) : 0;
+    std::istringstream in(std::string(head, got));
+    std::string line, said;
+    while (std::getline(in, line) && !line.empty() && line[0] == '#') {
+        const std::size_t from = line.find_first_not_of("# \t");
+        if (from != std::string::npos)
+            said += (said.empty() ? "" : " ") + line.substr(from, line.find_last_not_of(" \t\r") + 1 - from);
+    }
+    const std::size_t stop = said.find(". ");
+    if (stop != std::string::npos)
+        said.erase(stop + 1);
+    wxString what = wxString::FromUTF8(said);
+    constexpr std::size_t most = 70;
+    if (what.length() > most) {
+        what.Truncate(most);
+        what = what.BeforeLast(' ') + wxString::FromUTF8("\u2026");
+    }
+    return what;
+}
+
 void ProgramDocument::chooseExample()
 {
     const wxArrayString paths = examplePaths();
@@ -244,8 +273,10 @@ void ProgramDocument::chooseExample()
     if (!confirmDiscard())
         return;
     wxArrayString names;
-    for (const wxString &path : paths)
-        names.Add(wxFileName(path).GetFullName());
+    for (const wxString &path : paths) {
+        const wxString what = exampleSummary(path);
+        names.Add(wxFileName(path).GetFullName() + (what.IsEmpty() ? wxString() : " - " + what));
+    }
     wxSingleChoiceDialog dlg(&frame, "Choose an example program to open.", "Open Example", names);
     // Every example in view at once, with no scroll bar to find the rest behind.
     wxListBox *list = nullptr;

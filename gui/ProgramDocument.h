@@ -85,6 +85,9 @@ public:
     wxString withExtension(wxString path, int filterIndex, const wxString &ext, const wxString &caption);
     /// The installed example programs, sorted by name.
     wxArrayString examplePaths() const;
+    /// What the example at `path` does, from the comment it opens with: its
+    /// first sentence, up to 70 characters; "" when it has none.
+    static wxString exampleSummary(const wxString &path);
 
     /// The title: `base`, with "*" before it while the text has unsaved changes.
     void setTitleBase(const wxString &base);

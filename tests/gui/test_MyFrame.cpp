@@ -715,6 +715,25 @@ TEST_F(Installed, OpenExampleOpensTheChosenOneAsANewProgram)
     EXPECT_EQ(dialogs.answers.size(), 0u);
 }
 
+TEST_F(Installed, OpenExampleSaysWhatEachExampleDoes)
+{
+    file("share/zelt/examples/a-first.frq", "# Warm-up: three steps on A. They take\n# six seconds.\n1000\n");
+    file("share/zelt/examples/c-long.frq",
+         "# A comment far too long for one line of a list, which goes on and on about its steps\n1000\n");
+    openInstalled();
+    std::vector<std::string> lines;
+    dialogs.queue(wxID_CANCEL, [&](wxDialog *d) {
+        for (wxWindow *child : d->GetChildren())
+            if (auto *list = dynamic_cast<wxListBox *>(child))
+                for (unsigned int i = 0; i < list->GetCount(); ++i)
+                    lines.push_back(list->GetString(i).utf8_string());
+    });
+    command(Menu_OpenExample);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "a-first.frq - Warm-up: three steps on A.", "b-second.frq",
+                         "c-long.frq - A comment far too long for one line of a list, which goes on and on\u2026"}));
+}
+
 TEST_F(Installed, OpenExampleShowsEveryExampleAtOnce)
 {
     for (int i = 0; i < 12; ++i)
