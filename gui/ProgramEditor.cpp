@@ -151,7 +151,9 @@ void ProgramEditor::markTypingError(unsigned int line, const wxString &message)
     // An empty line still shows a mark: its line end is underlined.
     const int length = std::max(1, GetLineEndPosition(l) - from);
     IndicatorFillRange(from, length);
-    typingMessage = message;
+    // The engine's own words, and what is wrong in a reader's words beside them.
+    const std::string hint = statementHint(GetLine(l).utf8_string());
+    typingMessage = hint.empty() ? message : message + "\n" + wxString::FromUTF8(hint);
 }
 
 unsigned int ProgramEditor::typingErrorLine() const

@@ -35,6 +35,8 @@ public:
     void markTypingError(unsigned int line, const wxString &message);
     /// The line of that mark (from 1), 0 when there is none.
     unsigned int typingErrorLine() const;
+    /// What the mouse on that line shows.
+    const wxString &typingErrorText() const { return typingMessage; }
     /// Marks each line (from 1) of `warnings` with a fainter underline and
     /// its message under the mouse: lines that work, but not as written.
     /// An empty list takes the marks away.

@@ -72,4 +72,31 @@ TEST(LanguageWords, EveryKeywordHasItsFormAndItsPlaceInTheHelpBook)
     EXPECT_EQ(statementForm("1000"), "");
 }
 
+struct HintCase {
+    const char *line;
+    const char *hint;
+};
+
+void PrintTo(const HintCase &c, std::ostream *os)
+{
+    *os << c.line;
+}
+
+class StatementHint : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(StatementHint, NamesTheUnknownWordAndANearKeyword)
+{
+    EXPECT_EQ(statementHint(GetParam().line), GetParam().hint);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatementHint,
+    ::testing::Values(HintCase{"dwel 1", "unknown statement 'dwel'; did you mean 'dwell'?"},
+                      HintCase{"  Sweap 100 200 10", "unknown statement 'sweap'; did you mean 'sweep'?"},
+                      HintCase{"progam b", "unknown statement 'progam'; did you mean 'program'?"},
+                      HintCase{"foo 3", "unknown statement 'foo'"}, // "goto" is two edits of three letters
+                      HintCase{"dwell 1", ""}, HintCase{"1000 2000", ""}, HintCase{"# a comment", ""},
+                      HintCase{"", ""}, HintCase{"   ", ""}),
+    [](const ::testing::TestParamInfo<HintCase> &i) { return std::to_string(i.index); });
+
 } // namespace

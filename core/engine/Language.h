@@ -15,3 +15,9 @@ std::string statementForm(const std::string &keyword);
 
 /// Every keyword of the language, in alphabetical order.
 std::vector<std::string> languageKeywords();
+
+/// What is wrong with a program line that opens with a word that is no
+/// keyword: "unknown statement 'dwel'; did you mean 'dwell'?", the keyword
+/// only when one is near enough; "" for a line that opens with a keyword,
+/// a number, a comment or nothing.
+std::string statementHint(const std::string &line);

@@ -44,6 +44,7 @@ TEST_F(GuiTest, TheFirstErrorIsMarkedWhileTypingAndTheMouseOnItSaysWhy)
     wxUIActionSimulator mouse;
     mouse.MouseMove(at);
     ASSERT_TRUE(pumpUntil([&] { return e.CallTipActive(); }, 3000)) << "no tip over the error";
+    EXPECT_TRUE(e.typingErrorText().EndsWith("\nunknown statement 'foo'")) << e.typingErrorText();
 
     // Mended, the mark goes.
     e.SetValue("dwell 1\n1000\nduty 3\n2000\n");
