@@ -1,6 +1,7 @@
 #pragma once
 // What the preview plot's two files share: its colours, its texts of time
-// and frequency, and the places of its parts on the page.
+// and frequency, and the places of its parts on the page. The run view
+// tells the time played in the same words.
 
 #include "PreviewPlot.h"
 

@@ -2,6 +2,7 @@
 
 #include "link/Replug.h"
 #include "platform/SerialPort.h"
+#include "PreviewPlotShared.h"
 #include "StatusFields.h"
 #include "Texts.h"
 
@@ -263,9 +264,7 @@ void RunView::ended(const RunOutcome &result)
                             0);
     } else if (result.error.empty() && result.linkError == 0) {
         // The output page says "stopped" after both; this tells them apart.
-        const std::int64_t s = (stopAsked ? stoppedAtMs : result.elapsedMs) / 1000;
-        const wxString played = wxString::Format("%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-                                                 static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+        const wxString played = plot::clockText(stopAsked ? stoppedAtMs : result.elapsedMs, false);
         const unsigned int line = stoppedAtLine;
         frame.SetStatusText(stopAsked && line > 0 ? wxString::Format("Stopped at line %u after %s", line, played)
                             : stopAsked        ? "Stopped after " + played

@@ -164,9 +164,11 @@ protected:
     {
         sim = startEmulator();
         ASSERT_NE(sim, nullptr);
-        writeCfg("port=" + sim->path() + "\n");
+        writeCfg("port=" + sim->path() + "\n" + moreSettings());
         open();
     }
+    /// Lines of zelt.cfg beside the port, for a fixture that needs them.
+    virtual std::string moreSettings() const { return std::string(); }
     void TearDown() override
     {
         closeFrame();

@@ -21,13 +21,12 @@ void switchRemote(MyFrame &f, bool on)
 
 class RemoteWindow : public WindowOnEmulator {
 protected:
+    // Port 0: the system chooses a free one.
+    std::string moreSettings() const override { return "remote_control=127.0.0.1:0\n"; }
     void SetUp() override
     {
-        sim = startEmulator();
-        ASSERT_NE(sim, nullptr);
-        // Port 0: the system chooses a free one.
-        writeCfg("port=" + sim->path() + "\nremote_control=127.0.0.1:0\n");
-        open();
+        WindowOnEmulator::SetUp();
+        ASSERT_NE(frame, nullptr);
         switchRemote(*frame, true);
         ASSERT_NE(frame->remoteControl(), nullptr);
         served = wxString::Format("Remote: 127.0.0.1:%u", frame->remoteControl()->port()).utf8_string();
