@@ -58,6 +58,18 @@ void PreviewPlot::render(wxDC &dc, const wxSize &size, bool forExport) const
     }
 }
 
+void PreviewPlot::draw(wxDC &target, const wxSize &size, bool forExport) const
+{
+#ifdef __WXMSW__
+    // GDI itself: GDI+ drew no text at all under Wine, and nothing here
+    // needs its smoothing (steps are drawn unsmoothed anyway).
+    render(target, size, forExport);
+#else
+    wxGCDC dc(target);
+    render(dc, size, forExport);
+#endif
+}
+
 void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const
 {
     // The frequencies: labelled lines, and fainter ones between them.
@@ -275,8 +287,7 @@ bool PreviewPlot::exportPng(const wxString &path, wxString *error) const
         wxBitmap bitmap(size);
         {
             wxMemoryDC memory(bitmap);
-            wxGCDC dc(memory);
-            render(dc, size, true);
+            draw(memory, size, true);
         }
         return bitmap.SaveFile(part, wxBITMAP_TYPE_PNG);
     });

@@ -4,7 +4,6 @@
 
 #include <wx/bitmap.h>
 #include <wx/dcbuffer.h>
-#include <wx/dcgraph.h>
 #include <wx/dcmemory.h>
 #include <wx/dcsvg.h>
 #include <wx/filefn.h>
@@ -278,8 +277,7 @@ wxString PreviewPlot::describe(std::int64_t ms) const
 void PreviewPlot::onPaint(wxPaintEvent &)
 {
     wxAutoBufferedPaintDC paint(this);
-    wxGCDC dc(paint);
-    render(dc, GetClientSize());
+    draw(paint, GetClientSize(), false);
 }
 
 void PreviewPlot::onKey(wxKeyEvent &event)

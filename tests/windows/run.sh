@@ -7,7 +7,8 @@
 #             pseudo-terminal: every example puts the same bytes on the wire
 #             as the Linux zelt-run; a missing port, Ctrl+C and a pulled-out
 #             adapter end as they should
-#   window    zelt.exe -r FILE on Xvfb plays on a mapped COM port
+#   window    the preview's labels show in its pixels; zelt.exe -r FILE on
+#             Xvfb plays on a mapped COM port
 #   installer the installer installs silently, zelt.exe --version answers,
 #             .frq files open in Zelt, and the uninstaller leaves nothing
 #
@@ -300,6 +301,12 @@ windowTest() {
   echo "window: zelt.exe -r on Xvfb"
   newPrefix window
   local p=$prefix
+  # The preview's labels, drawn with the system's own text, in its PNG export.
+  local plotOut=$scratch/plot.log
+  WINEPREFIX=$p "$root/tests/gui/with-xvfb.sh" timeout 120 $wine "$win/bin/zelt-plot-tests.exe" >"$plotOut" 2>&1
+  local status=$?
+  check "the preview's labels show in its PNG export (zelt-plot-tests.exe)" test $status -eq 0
+  grep -A3 'Failure' "$plotOut" | head -20
   local sim=$scratch/window.sim pty
   startEmulator "$sim"
   pty=$emuPty
