@@ -1,6 +1,7 @@
 #include "MyFrame.h"
 
 #include "emulator/BuiltInGenerator.h"
+#include "files/Settings.h"
 #include "Version.h"
 
 #include <wx/filename.h>
@@ -82,7 +83,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     buildPreview();
     buildLayout(size);
     doc = std::make_unique<ProgramDocument>(
-        *this, *m_pTextCtrl, folders.drafts, dataPath("zelt/examples"),
+        *this, *m_pTextCtrl, draftsFolder(appPath.utf8_string(), folders.drafts), dataPath("zelt/examples"),
         ProgramDocument::Hooks{[this] { return openSettings(); },
                                [this](bool now) {
                                    if (now)

@@ -5,7 +5,7 @@
 #include "platform/Files.h"
 
 #include <wx/bitmap.h>
-#include <wx/dcgraph.h>
+#include <wx/graphics.h>
 #include <wx/dcmemory.h>
 #include <wx/dcsvg.h>
 #include <wx/filefn.h>
@@ -56,18 +56,6 @@ void PreviewPlot::render(wxDC &dc, const wxSize &size, bool forExport) const
         dc.SetBrush(*wxTRANSPARENT_BRUSH);
         dc.DrawRectangle(1, 1, size.x - 2, size.y - 2);
     }
-}
-
-void PreviewPlot::draw(wxDC &target, const wxSize &size, bool forExport) const
-{
-#ifdef __WXMSW__
-    // GDI itself: GDI+ drew no text at all under Wine, and nothing here
-    // needs its smoothing (steps are drawn unsmoothed anyway).
-    render(target, size, forExport);
-#else
-    wxGCDC dc(target);
-    render(dc, size, forExport);
-#endif
 }
 
 void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const
@@ -287,7 +275,9 @@ bool PreviewPlot::exportPng(const wxString &path, wxString *error) const
         wxBitmap bitmap(size);
         {
             wxMemoryDC memory(bitmap);
-            draw(memory, size, true);
+            // The system's own drawing: Cairo here, GDI on Windows, where
+            // GDI+ (through wxGCDC) drew no text at all under Wine.
+            render(memory, size, true);
         }
         return bitmap.SaveFile(part, wxBITMAP_TYPE_PNG);
     });

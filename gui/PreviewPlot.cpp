@@ -277,7 +277,7 @@ wxString PreviewPlot::describe(std::int64_t ms) const
 void PreviewPlot::onPaint(wxPaintEvent &)
 {
     wxAutoBufferedPaintDC paint(this);
-    draw(paint, GetClientSize(), false);
+    render(paint, GetClientSize()); // as the PNG export draws
 }
 
 void PreviewPlot::onKey(wxKeyEvent &event)

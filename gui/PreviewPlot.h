@@ -47,9 +47,6 @@ public:
     /// Draws the plot as the page shows it, onto any device context; an
     /// export (`forExport`) shows the page's caption, never what the mouse points at.
     void render(wxDC &dc, const wxSize &size, bool forExport = false) const;
-    /// Renders onto `target` through the system's own text drawing, as
-    /// the page and the PNG export do.
-    void draw(wxDC &target, const wxSize &size, bool forExport) const;
     /// Writes the plot as a PNG or an SVG file of the page's size; says why not in `error`.
     bool exportPng(const wxString &path, wxString *error) const;
     bool exportSvg(const wxString &path, wxString *error) const;

@@ -19,6 +19,8 @@ TEST(Settings, BesideAProgramWhoseFolderCanBeWritten)
 {
     TempDir tmp;
     EXPECT_EQ(settingsFile(tmp.path().string(), tmp / "user", true), tmp / "zelt.cfg");
+    // A portable copy keeps its drafts with its settings, not the user's.
+    EXPECT_EQ(draftsFolder(tmp.path().string(), tmp / "state"), tmp / "drafts");
 }
 
 TEST(Settings, WithTheUserForAnInstalledProgram)
@@ -31,6 +33,7 @@ TEST(Settings, WithTheUserForAnInstalledProgram)
     EXPECT_EQ(read, join(join(xdg, "zelt"), "zelt.cfg"));
     EXPECT_EQ(written, read);
     EXPECT_TRUE(std::filesystem::is_directory(join(xdg, "zelt")));
+    EXPECT_EQ(draftsFolder("/nonexistent-install/bin", tmp / "state"), tmp / "state");
 }
 
 TEST(Settings, WithTheUserForTheInstalledFolderEvenWhenItCanBeWritten)
@@ -42,6 +45,7 @@ TEST(Settings, WithTheUserForTheInstalledFolderEvenWhenItCanBeWritten)
     std::filesystem::create_directory(bin);
     const std::string chosen = settingsFile(bin, join(xdg, "zelt"), false, join(bin, "."));
     EXPECT_EQ(chosen, join(join(xdg, "zelt"), "zelt.cfg"));
+    EXPECT_EQ(draftsFolder(bin, tmp / "state", join(bin, ".")), tmp / "state");
     EXPECT_EQ(settingsFile(bin, join(xdg, "zelt"), false, tmp / "elsewhere"), join(bin, "zelt.cfg"));
 }
 

@@ -15,6 +15,12 @@ std::string installedBinDir();
 std::string settingsFile(const std::string &appDir, const std::string &userDir, bool create,
                          const std::string &installedDir = installedBinDir());
 
+/// The drafts folder of a program in `appDir`: "drafts" beside its settings
+/// when they are beside it (a portable copy keeps its files together), else
+/// `userDir` (the user's drafts folder).
+std::string draftsFolder(const std::string &appDir, const std::string &userDir,
+                         const std::string &installedDir = installedBinDir());
+
 /// The most a settings file may hold: a few keys, nine recent files.
 constexpr std::size_t maxSettingsBytes = 1u << 20;
 

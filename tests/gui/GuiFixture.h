@@ -94,6 +94,8 @@ protected:
     void TearDown() override { closeFrame(); }
 
     std::string cfgPath() const { return tmp / "zelt.cfg"; }
+    /// Beside the settings, as a copy run from a folder of its own keeps them.
+    std::string draftsDir() const { return tmp / "drafts"; }
 
     void writeCfg(const std::string &text) { std::ofstream(cfgPath()) << text; }
 

@@ -410,7 +410,7 @@ TEST_P(RunStartWithADraft, AsksBeforeTheRunReplacesIt)
     const std::string other = file("other.frq", "dwell 0.01\n3000\n");
     writeCfg("port=" + sim->path() + "\npath=" + stored + "\n");
     std::string error;
-    ASSERT_TRUE(Drafts(tmp / "state/zelt").write(stored, "1000\n2000\n", &error)) << error;
+    ASSERT_TRUE(Drafts(draftsDir()).write(stored, "1000\n2000\n", &error)) << error;
     dialogs.queue(wxID_YES); // Restore
     dialogs.queue(GetParam().answer);
     MyFrame &f = open({"-r", other});
@@ -462,7 +462,7 @@ TEST_F(GuiTest, TextTypedBeforeAKillComesBackFromItsDraft)
     const std::string window = "xdotool search --sync --onlyvisible --name '^.*p\\.frq - Zelt$' ";
     pid_t zelt = start();
     ASSERT_TRUE(sh(window + "windowfocus --sync type --delay 30 ' 2000 3000 '"));
-    const std::string draft = Drafts(state + "/zelt").pathOf(prog);
+    const std::string draft = Drafts(tmp / "bin/drafts").pathOf(prog);
     const bool drafted = pumpUntil([&] { return slurp(draft).find(" 2000 3000 ") != std::string::npos; }, 15000);
     kill(zelt, SIGKILL);
     waitpid(zelt, nullptr, 0);
@@ -497,7 +497,7 @@ TEST_F(GuiTest, ADraftIsWrittenAfterTypingStopsAndGoesOnSave)
     const std::string prog = file("p.frq", "1000\n");
     writeCfg("port=/dev/zelt-none\npath=" + prog + "\n");
     MyFrame &f = open();
-    const Drafts drafts(tmp / "state/zelt");
+    const Drafts drafts(draftsDir());
     f.editor()->AppendText("2000\n");
     f.document().writeDraft(); // as the timer does, a few seconds later
     std::string kept;
@@ -511,7 +511,7 @@ TEST_F(GuiTest, ADiscardedDraftIsGone)
 {
     const std::string prog = file("p.frq", "1000\n");
     writeCfg("port=/dev/zelt-none\npath=" + prog + "\n");
-    const Drafts drafts(tmp / "state/zelt");
+    const Drafts drafts(draftsDir());
     std::string error, kept;
     ASSERT_TRUE(drafts.write(prog, "2000\n", &error));
     dialogs.queue(wxID_NO); // Discard

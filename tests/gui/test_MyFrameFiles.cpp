@@ -170,7 +170,7 @@ TEST_F(GuiTest, ADraftThatIsNotUtf8IsRestoredAsOpenWouldReadIt)
 {
     const std::string prog = file("p.frq", "1000\n");
     writeCfg("port=/dev/zelt-none\npath=" + prog + "\n");
-    const Drafts drafts(tmp / "state/zelt");
+    const Drafts drafts(draftsDir());
     std::string error;
     ASSERT_TRUE(drafts.write(prog, "1000\nprint caf\xe9\n", &error)) << error; // Latin-1
     dialogs.queue(wxID_YES); // Restore
@@ -187,8 +187,8 @@ TEST_F(GuiTest, ADraftThatIsAFifoNeitherHangsTheStartNorIsOffered)
 {
     const std::string prog = file("p.frq", "1000\n");
     writeCfg("port=/dev/zelt-none\npath=" + prog + "\n");
-    const Drafts drafts(tmp / "state/zelt");
-    std::filesystem::create_directories(tmp / "state/zelt");
+    const Drafts drafts(draftsDir());
+    std::filesystem::create_directories(draftsDir());
     ASSERT_EQ(mkfifo(drafts.pathOf(prog).c_str(), 0600), 0);
     MyFrame &f = open();
     EXPECT_TRUE(dialogs.shown.empty());
@@ -207,7 +207,7 @@ protected:
         return f;
     }
     const std::string a = file("a.frq", "1000\n");
-    const Drafts drafts{tmp / "state/zelt"};
+    const Drafts drafts{draftsDir()};
 };
 
 TEST_F(ChangedProgram, DontSaveKeepsTheDraftUntilAnotherProgramHasCome)
@@ -269,7 +269,7 @@ TEST_F(GuiTest, TheDraftOfAnUnnamedProgramIsOfferedAtTheNextStart)
     f.editor()->AppendText("typed after New\n");
     f.document().writeDraft();
     closeFrame(); // as a crash: the draft stays
-    const Drafts drafts(tmp / "state/zelt");
+    const Drafts drafts(draftsDir());
     ASSERT_TRUE(std::filesystem::exists(drafts.pathOf("")));
     // Make sure the draft is the newer, whatever the file system's clock grain.
     const timespec old[2] = {{1000, 0}, {1000, 0}};
@@ -287,7 +287,7 @@ TEST_F(GuiTest, TheDraftOfAnUnnamedProgramIsOfferedAtTheNextStart)
 
 TEST_F(GuiTest, NoDraftsAreKeptInAFolderOthersMayWriteTo)
 {
-    const std::string state = tmp / "state/zelt";
+    const std::string state = draftsDir();
     std::filesystem::create_directories(state);
     chmod(state.c_str(), 0777);
     writeCfg("port=/dev/zelt-none\n");
