@@ -129,6 +129,9 @@ void MyFrame::buildPreview()
     });
     previewTimer.SetOwner(this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent &) { refreshPreview(); }, previewTimer.GetId());
+    hintTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent &) { previewPlot->setUpdating(previewDone != previewRequest); },
+         hintTimer.GetId());
     m_pTextCtrl->Bind(wxEVT_STC_MODIFIED, &MyFrame::onTextChanged, this);
 }
 
@@ -430,6 +433,7 @@ void MyFrame::OnClose(wxCloseEvent &event)
     storeGeometry();
     doc->stopTimers();
     previewTimer.Stop();
+    hintTimer.Stop();
     planner.reset();
     runs->stopAndWait(); // the generator rests
     remote.reset();      // and so it does after a client's run

@@ -118,6 +118,8 @@ public:
     std::uint64_t previewAsked() const { return previewRequest; }
     /// Works out the preview of the editor's text now (normally 300 ms after typing stops).
     void refreshPreview();
+    /// How long a preview may take before its page says "updating…".
+    int hintAfterMs = 300;
     /// A stop signal (or the session's end) asks the window to go: the
     /// generator is put at rest and the window closes as its close box
     /// closes it, without asking, and unsaved text stays in its draft.
@@ -167,6 +169,7 @@ private:
     wxNotebook *consoleTab = nullptr;
     PreviewPlot *previewPlot = nullptr;
     wxTimer previewTimer;
+    wxTimer hintTimer; ///< "updating…" on a preview that is slow to come
     GeneratorModel lastModel; ///< the model of the last generator found, for the preview
     std::uint64_t previewRequest = 0;
     std::uint64_t previewDone = 0;

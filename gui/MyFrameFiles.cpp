@@ -243,6 +243,10 @@ void MyFrame::refreshPreview()
     if (!planner)
         return;
     previewRequest = planner->request(m_pTextCtrl->utf8Text(), lastModel);
+    if (hintAfterMs <= 0)
+        previewPlot->setUpdating(true);
+    else if (!hintTimer.IsRunning())
+        hintTimer.StartOnce(hintAfterMs); // from the first of a burst of requests
 }
 
 void MyFrame::onPreviewReady(std::uint64_t request, std::shared_ptr<const Timeline> timeline)
@@ -252,6 +256,8 @@ void MyFrame::onPreviewReady(std::uint64_t request, std::shared_ptr<const Timeli
         return;
     previewDone = request;
     previewTimeline = timeline;
+    hintTimer.Stop();
+    previewPlot->setUpdating(false);
     // The first error, marked in the editor as soon as it is found.
     m_pTextCtrl->markTypingError(timeline->passed ? 0 : timeline->errorLine,
                                  wxString::FromUTF8(timeline->error.c_str()));

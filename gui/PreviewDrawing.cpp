@@ -24,6 +24,9 @@ void PreviewPlot::render(wxDC &dc, const wxSize &size, bool forExport) const
     dc.Clear();
     dc.SetFont(GetFont());
     dc.SetTextForeground(textColour);
+    const bool hint = updating && !forExport;
+    if (hint) // at the top right, where the legend steps aside for it
+        dc.DrawText(updatingText, size.x - dc.GetTextExtent(updatingText).x - FromDIP(12), 3);
     if (!data) {
         dc.DrawLabel(text, wxRect(size), wxALIGN_CENTER);
         return;
@@ -49,7 +52,8 @@ void PreviewPlot::render(wxDC &dc, const wxSize &size, bool forExport) const
     if (info.empty())
         info = cutNote.empty() ? "The whole program: " + clockText(data->endMs, false) : cutNote;
     dc.DrawText(info, l.plot.x, 3);
-    drawLegend(dc, l, dc.GetTextExtent(info).x);
+    if (!hint)
+        drawLegend(dc, l, dc.GetTextExtent(info).x);
     // Where the keys are: the plot zooms and pans with them.
     if (!forExport && HasFocus()) {
         dc.SetPen(wxPen(textColour, 1, wxPENSTYLE_DOT));

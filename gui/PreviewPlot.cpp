@@ -155,6 +155,14 @@ void PreviewPlot::setMessage(const wxString &message)
     Refresh();
 }
 
+void PreviewPlot::setUpdating(bool on)
+{
+    if (on == updating)
+        return;
+    updating = on;
+    Refresh();
+}
+
 void PreviewPlot::setCursor(std::int64_t ms)
 {
     if (ms == cursorMs)

@@ -38,6 +38,9 @@ public:
     /// drawn over the plan in a second style; none takes them away.
     void setPlayed(const std::vector<PlayedStep> &steps);
     bool showsPlayed() const { return !played[0].empty() || !played[1].empty(); }
+    /// Says on the page that a newer text is being worked out; the drawing
+    /// stays as it was until then. Exports never show it.
+    void setUpdating(bool on);
     /// The run's time, as a cursor; negative: none.
     void setCursor(std::int64_t ms);
     std::int64_t cursor() const { return cursorMs; }
@@ -113,5 +116,6 @@ private:
     int hoverX = -1;
     int dragX = -1;
     bool dragged = false;
+    bool updating = false;
     std::function<void(unsigned int)> lineClicked;
 };

@@ -19,6 +19,9 @@ inline const wxColour gridColour(60, 60, 60), textColour(200, 200, 200), cursorC
 // What a run played: lighter, over the plan.
 inline const wxColour playedColour[2] = {wxColour(220, 255, 255), wxColour(230, 255, 200)};
 
+/// On the page while a newer text is worked out (see MyFrame::hintAfterMs).
+inline const wxString updatingText = wxString::FromUTF8("updating\u2026");
+
 /// "H:MM:SS", with milliseconds when `withMs`.
 inline wxString clockText(std::int64_t ms, bool withMs)
 {

@@ -5,6 +5,7 @@
 #include "GuiFixture.h"
 
 #include <wx/dcmemory.h>
+#include <wx/dcsvg.h>
 #include <wx/statusbr.h>
 #include <wx/uiaction.h>
 
@@ -449,6 +450,37 @@ TEST_F(GuiTest, ThePlotShowsWhenItHasTheKeys)
     f.editor()->SetFocus();
     ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == f.editor(); }));
     EXPECT_EQ(edge(), 0);
+}
+
+TEST_F(GuiTest, APreviewSlowToComeSaysItIsUpdatingOverTheLastOne)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 1\n1000 2000");
+    ASSERT_TRUE(previewOfTheText(f));
+    // The page's words, as an SVG drawing of it holds them.
+    auto page = [&](bool forExport) {
+        const std::string path = tmp / "page.svg";
+        {
+            wxSVGFileDC dc(wxString::FromUTF8(path), 640, 300);
+            f.preview()->render(dc, wxSize(640, 300), forExport);
+        }
+        return slurp(path);
+    };
+    const std::string updating = "updating\u2026";
+    EXPECT_EQ(page(false).find(updating), std::string::npos);
+    // Every plan here is slower than no time at all.
+    f.hintAfterMs = 0;
+    f.editor()->SetValue("dwell 1\n1000 2000 3000");
+    f.refreshPreview();
+    const std::string waiting = page(false);
+    EXPECT_NE(waiting.find(updating), std::string::npos);
+    EXPECT_NE(waiting.find("The whole program: 0:00:02"), std::string::npos) << "the last plot stays";
+    EXPECT_EQ(page(true).find(updating), std::string::npos) << "an export never says it";
+    ASSERT_TRUE(pumpUntil([&] { return f.previewShown() == f.previewAsked(); }, 5000));
+    const std::string done = page(false);
+    EXPECT_EQ(done.find(updating), std::string::npos);
+    EXPECT_NE(done.find("The whole program: 0:00:03"), std::string::npos);
 }
 
 TEST_F(GuiTest, ThePreviewExportsAsPngAndSvg)
