@@ -99,6 +99,10 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
         event.Skip();
     });
     buildMenusAndTools(*this, doc->recentFiles());
+    // The menus and the toolbar now take their share of the window: its
+    // least size, given in the client's terms, is given again.
+    minClientHeight = 0;
+    keepMinimum();
     m_pTextCtrl->SetFocus();
     doc->updateTitle();
     refreshPreview();

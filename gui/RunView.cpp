@@ -11,10 +11,82 @@
 #include <wx/statusbr.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 const char outputPageTitle[] = "Generator output";
+
+// The output's text: its least size, and the most it grows to on a large
+// page, read from across the bench.
+constexpr int leastPoints = 12, mostPoints = 32;
+// As wide as the widest line the output shows, "Time total: … remaining: …".
+constexpr int widestLine = 46;
+
+/// The output page. Its text grows with it, but it asks only for the room
+/// of its least text, so that a grown text never holds up the window's
+/// least size (which would then keep it from shrinking back).
+class OutputPanel : public wxPanel {
+public:
+    explicit OutputPanel(wxWindow *parent)
+        : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "console"),
+          base(leastPoints, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false)
+    {
+        Bind(wxEVT_SIZE, [this](wxSizeEvent &event) {
+            event.Skip();
+            fit();
+        });
+    }
+
+    const wxFont base;
+    /// The labels, top down.
+    std::vector<wxWindow *> lines;
+
+private:
+    wxSize DoGetBestSize() const override
+    {
+        // Measured in the least font, not taken from the labels: a label
+        // tells its new size only some time after its font changed.
+        wxSize need(0, 0);
+        for (const wxWindow *label : lines) {
+            int w = 0, h = 0;
+            GetTextExtent(label->GetLabel(), &w, &h, nullptr, nullptr, &base);
+            need.x = std::max(need.x, w);
+            need.y += h;
+        }
+        return ClientToWindowSize(need);
+    }
+
+    void fit()
+    {
+        const wxSize need = GetBestSize();
+        if (need.y <= 0)
+            return;
+        int lineWidth = 0;
+        GetTextExtent(wxString('0', widestLine), &lineWidth, nullptr, nullptr, nullptr, &base);
+        const wxSize room = GetClientSize();
+        const double scale = std::min(static_cast<double>(room.x) / std::max(1, lineWidth),
+                                      static_cast<double>(room.y) / need.y);
+        const int fitting = std::clamp(static_cast<int>(leastPoints * scale), leastPoints, mostPoints);
+        const wxFont font = base.Scaled(static_cast<float>(fitting) / leastPoints);
+        if (fitting != points) {
+            points = fitting;
+            for (wxWindow *label : lines)
+                label->SetFont(font);
+        }
+        // Placed here, one under the other, by the font's own measure: a
+        // sizer would go by the labels' sizes, which lag behind their font.
+        int line = 0;
+        GetTextExtent("Xg", nullptr, &line, nullptr, nullptr, &font);
+        int y = 0;
+        for (wxWindow *label : lines) {
+            label->SetSize(0, y, room.x, line);
+            y += line;
+        }
+    }
+
+    int points = leastPoints;
+};
 
 } // namespace
 
@@ -64,12 +136,14 @@ RunView::~RunView()
 
 void RunView::buildPages()
 {
-    generatorPanel = new wxPanel(&notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "console");
+    auto *output = new OutputPanel(&notebook);
+    generatorPanel = output;
     generatorPanel->SetBackgroundColour(wxColour(0, 0, 0));
     errorPanel = new wxPanel(&notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "console");
 
-    auto label = [](wxWindow *parent, const char *text, const char *name, long labelStyle = 0) {
-        return new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, labelStyle, name);
+    // The page places its labels itself.
+    auto label = [](wxWindow *parent, const char *text, const char *name) {
+        return new wxStaticText(parent, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE, name);
     };
     chAFreq = label(generatorPanel, "Chan A frequency:", "staticText");
     chADuty = label(generatorPanel, "Chan A duty     :", "staticText2");
@@ -79,19 +153,17 @@ void RunView::buildPages()
     timeDisplay = label(generatorPanel, "Time       total:             remaining:", "staticText8");
     offset = label(generatorPanel, "Offset          :", "staticText6");
     status = label(generatorPanel, "Status          :", "staticText7");
-    errorText = label(errorPanel, "No errors", "staticText101", wxST_NO_AUTORESIZE);
+    errorText = label(errorPanel, "No errors", "staticText101");
 
-    auto *generatorSizer = new wxBoxSizer(wxVERTICAL);
-    const wxFont fixed(12, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false);
+    const wxFont fixed = output->base;
     const wxColour cyan(0, 255, 255), green(128, 255, 128), white(255, 255, 255);
     for (auto [l, colour] : {std::pair{chAFreq, cyan}, {chADuty, cyan}, {chAWave, cyan}, {chBFreq, green},
                              {chBDuty, green}, {offset, white}, {timeDisplay, white}, {status, white}}) {
         l->SetFont(fixed);
         l->SetBackgroundColour(wxColour(0, 0, 0));
         l->SetForegroundColour(colour);
-        generatorSizer->Add(l, 0, wxEXPAND, 0);
+        output->lines.push_back(l);
     }
-    generatorPanel->SetSizer(generatorSizer);
     auto *errorSizer = new wxBoxSizer(wxVERTICAL);
     errorSizer->Add(errorText, 1, wxEXPAND | wxALL, 2);
     errorPanel->SetSizer(errorSizer);

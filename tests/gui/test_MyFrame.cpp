@@ -873,6 +873,30 @@ TEST_F(GuiTest, TheGeneratorOutputPageShowsEveryLine)
     EXPECT_GT(f.GetSize().y, 150);
 }
 
+TEST_F(GuiTest, OnALargeWindowTheOutputTextGrowsAndShrinksBackWithIt)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    ASSERT_TRUE(pumpUntil([&] { return everyLabelInView(f); }, 3000)) << everyLabelInView(f).message();
+    wxWindow *status = f.runView().statusLabel();
+    const int least = status->GetFont().GetPointSize();
+    const wxSize minimum = f.GetMinClientSize();
+
+    // Maximised on a large screen, with the output given half of it.
+    f.SetSize(wxSize(1600, 1000));
+    f.splitter()->SetSashPosition(f.splitter()->GetClientSize().y / 2);
+    EXPECT_TRUE(pumpUntil([&] { return status->GetFont().GetPointSize() >= 2 * least; }, 3000))
+        << status->GetFont().GetPointSize() << " pt";
+    EXPECT_TRUE(pumpUntil([&] { return everyLabelInView(f); }, 3000)) << everyLabelInView(f).message();
+    EXPECT_EQ(f.GetMinClientSize(), minimum) << "the grown text holds up the least size";
+
+    f.SetSize(wxSize(640, 480));
+    EXPECT_TRUE(pumpUntil([&] { return status->GetFont().GetPointSize() == least && f.GetSize() == wxSize(640, 480); },
+                          3000))
+        << status->GetFont().GetPointSize() << " pt, " << f.GetSize().x << " x " << f.GetSize().y;
+    EXPECT_TRUE(pumpUntil([&] { return everyLabelInView(f); }, 3000)) << everyLabelInView(f).message();
+}
+
 TEST_F(GuiTest, ARunAtTheStartKeepsTheFirstSizeAndEveryLine)
 {
     auto sim = startEmulator();
