@@ -1,7 +1,18 @@
-; Added to the installer's install section: .frq files open in Zelt.
+; Added to the installer's install section: .frq files open in Zelt, with
+; an icon of their own.
 WriteRegStr HKCR ".frq" "" "Zelt.Program"
 WriteRegStr HKCR "Zelt.Program" "" "Zelt frequency program"
-WriteRegStr HKCR "Zelt.Program\DefaultIcon" "" "$INSTDIR\bin\zelt.exe,0"
+WriteRegStr HKCR "Zelt.Program\DefaultIcon" "" "$INSTDIR\share\zelt\zelt-program.ico"
 WriteRegStr HKCR "Zelt.Program\shell\open\command" "" '"$INSTDIR\bin\zelt.exe" "%1"'
+; Zelt in "Open with" for .frq files, even where another program has taken
+; them, and in Default Apps.
+WriteRegStr HKCR ".frq\OpenWithProgids" "Zelt.Program" ""
+WriteRegStr HKCR "Applications\zelt.exe" "FriendlyAppName" "Zelt"
+WriteRegStr HKCR "Applications\zelt.exe\SupportedTypes" ".frq" ""
+WriteRegStr HKCR "Applications\zelt.exe\shell\open\command" "" '"$INSTDIR\bin\zelt.exe" "%1"'
+WriteRegStr SHCTX "Software\The Zelt developers\Zelt\Capabilities" "ApplicationName" "Zelt"
+WriteRegStr SHCTX "Software\The Zelt developers\Zelt\Capabilities" "ApplicationDescription" "Plays frequency programs on a two-channel frequency generator"
+WriteRegStr SHCTX "Software\The Zelt developers\Zelt\Capabilities\FileAssociations" ".frq" "Zelt.Program"
+WriteRegStr SHCTX "Software\RegisteredApplications" "Zelt" "Software\The Zelt developers\Zelt\Capabilities"
 ; SHCNE_ASSOCCHANGED: the shell shows the new file type at once.
 System::Call "shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)"

@@ -3,7 +3,11 @@
 ReadRegStr $0 HKCR ".frq" ""
 StrCmp $0 "Zelt.Program" 0 +2
 DeleteRegKey HKCR ".frq"
+DeleteRegValue HKCR ".frq\OpenWithProgids" "Zelt.Program"
+DeleteRegKey /ifempty HKCR ".frq\OpenWithProgids"
 DeleteRegKey HKCR "Zelt.Program"
+DeleteRegKey HKCR "Applications\zelt.exe"
+DeleteRegValue SHCTX "Software\RegisteredApplications" "Zelt"
 ; The installer's own keys go with it: Zelt's (read above this, and deleted
 ; again below), then its vendor's, when nothing else is left in it.
 DeleteRegKey SHCTX "Software\The Zelt developers\Zelt"

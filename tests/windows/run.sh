@@ -351,6 +351,12 @@ windowTest() {
   wait $window 2>/dev/null
 }
 
+# The strings of a Windows program's version resource, as "|Key|Value|...|".
+versionText() {
+  echo "|$(wrestool -x --raw -t 16 "$1" 2>/dev/null | strings -el -n 2 | paste -sd'|')|"
+}
+export -f versionText
+
 noKey() { ! WINEPREFIX=$1 $wine reg query "$2" >/dev/null 2>&1; }
 
 installerTest() {
@@ -363,6 +369,12 @@ installerTest() {
     fail "no installer in $win: make windows-package first"
     return
   fi
+  # The version and its owner in the file properties, as Explorer shows them.
+  local want
+  want=$(sed -nE 's/^project\(Zelt VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+  check "the installer's properties name Zelt $want and its copyright" \
+    bash -c "versionText '$setup' | grep -F '|ProductVersion|$want|' | grep -qF '|LegalCopyright|Copyright (c) '"
+  check "and so do zelt.exe's" bash -c "versionText '$win/bin/zelt.exe' | grep -F '|ProductVersion|$want|' | grep -qF '|LegalCopyright|Copyright (c) '"
   WINEPREFIX=$p $wine "$setup" /S
   local dir=$p/drive_c/Program\ Files/Zelt
   check "installs silently into Program Files" waitFor 60 test -f "$dir/bin/zelt.exe" -a -f "$dir/Uninstall.exe"
@@ -376,6 +388,15 @@ installerTest() {
   local open
   open=$(WINEPREFIX=$p $wine reg query 'HKCR\Zelt.Program\shell\open\command' /ve 2>/dev/null | tr -d '\r')
   check ".frq files open in Zelt" grep -qF '"C:\Program Files\Zelt\bin\zelt.exe" "%1"' <<<"$open"
+  local icon
+  icon=$(WINEPREFIX=$p $wine reg query 'HKCR\Zelt.Program\DefaultIcon' /ve 2>/dev/null | tr -d '\r' |
+    sed -nE 's/.*REG_SZ[[:space:]]+C:\\(.*)/\1/p' | tr '\\' /)
+  check "with an icon of their own ($icon)" \
+    sh -c "icotool -l '$p/drive_c/$icon' | grep -q 'width=256' && ! cmp -s '$p/drive_c/$icon' '$win/share/zelt.ico'"
+  check "Zelt is offered in Open with and Default Apps" \
+    sh -c "{ WINEPREFIX=$p $wine reg query 'HKCR\.frq\OpenWithProgids' /v Zelt.Program &&
+             WINEPREFIX=$p $wine reg query 'HKCR\Applications\zelt.exe\shell\open\command' /ve &&
+             WINEPREFIX=$p $wine reg query 'HKLM\Software\RegisteredApplications' /v Zelt; } >/dev/null 2>&1"
   local menu
   menu=$(find "$p/drive_c" -iname 'Zelt*.lnk' 2>/dev/null | head -1)
   check "a Start menu entry" test -n "$menu"
@@ -387,6 +408,8 @@ installerTest() {
   check "the uninstaller removes every file it installed" waitFor 60 test ! -e "$dir"
   check "and leaves the user's settings" test -f "$appdata/zelt.cfg"
   check "and the .frq association" noKey "$p" 'HKCR\Zelt.Program'
+  check "and Open with's keys" sh -c "! WINEPREFIX=$p $wine reg query 'HKLM\Software\RegisteredApplications' /v Zelt >/dev/null 2>&1"
+  check "and the application's key" noKey "$p" 'HKCR\Applications\zelt.exe'
   check "and no empty key of its vendor" noKey "$p" 'HKLM\Software\The Zelt developers'
   check "and the Start menu entry" test ! -e "$menu"
 }
