@@ -95,7 +95,7 @@ void PreviewPlot::drawAxes(wxDC &dc, const Layout &l) const
         dc.DrawText(label, std::clamp(x - w / 2, 0, std::max(0, l.width - w - 3)), l.axisY);
     }
     for (int c = 0; c < 2; ++c)
-        dc.DrawText(c == 0 ? "A" : "B", l.band[c].x - 14, l.band[c].y);
+        dc.DrawText(c == 0 ? "A" : "B", l.band[c].x - dc.GetTextExtent("B").x - FromDIP(4), l.band[c].y);
 }
 
 void PreviewPlot::drawLegend(wxDC &dc, const Layout &l, int infoWidth) const
@@ -112,9 +112,11 @@ void PreviewPlot::drawLegend(wxDC &dc, const Layout &l, int infoWidth) const
                              {lowColour, "held low", true}};
     if (showsPlayed())
         keys.push_back({playedColour[0], "played", false});
+    // A swatch and the gaps around it, at the screen's scale.
+    const int swatch = FromDIP(12), gap = FromDIP(4), after = FromDIP(10);
     int width = 0;
     for (const Key &k : keys)
-        width += dc.GetTextExtent(k.text).x + 26;
+        width += dc.GetTextExtent(k.text).x + swatch + gap + after;
     // On the top line, at the right, where it leaves room for what the
     // pointer shows at the left; on a page too narrow for both, not at all.
     if (l.plot.GetRight() - width < l.plot.x + infoWidth + 16)
@@ -126,16 +128,16 @@ void PreviewPlot::drawLegend(wxDC &dc, const Layout &l, int infoWidth) const
         const int w = dc.GetTextExtent(k->text).x;
         x -= w;
         dc.DrawText(k->text, x, top + 2);
-        x -= 16;
+        x -= swatch + gap;
         if (k->swatch) {
             dc.SetPen(*wxTRANSPARENT_PEN);
             dc.SetBrush(wxBrush(k->colour));
-            dc.DrawRectangle(x, y - 4, 12, 8);
+            dc.DrawRectangle(x, y - swatch / 3, swatch, 2 * swatch / 3);
         } else {
-            dc.SetPen(wxPen(k->colour, 2));
-            dc.DrawLine(x, y, x + 12, y);
+            dc.SetPen(wxPen(k->colour, std::max(2, FromDIP(2))));
+            dc.DrawLine(x, y, x + swatch, y);
         }
-        x -= 10;
+        x -= after;
     }
 }
 
