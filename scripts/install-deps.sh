@@ -10,7 +10,7 @@ if [ "${1:-}" = windows ]; then
   packages=(
     cmake make dpkg-dev googletest librsvg2-bin icoutils
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-    wine64 fonts-wine xvfb xauth nsis zip unzip
+    wine64 fonts-wine xvfb xauth nsis zip unzip python3-yaml
     libwxbase3.2-1 libpng16-16
   )
 else

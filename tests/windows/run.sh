@@ -375,6 +375,20 @@ installerTest() {
   check "the installer's properties name Zelt $want and its copyright" \
     bash -c "versionText '$setup' | grep -F '|ProductVersion|$want|' | grep -qF '|LegalCopyright|Copyright (c) '"
   check "and so do zelt.exe's" bash -c "versionText '$win/bin/zelt.exe' | grep -F '|ProductVersion|$want|' | grep -qF '|LegalCopyright|Copyright (c) '"
+  # The winget manifests of a release of this installer.
+  local manifests
+  manifests=$(bash "$root/scripts/winget-manifest.sh" "$setup" "https://example.org/$(basename "$setup")" "$scratch/winget")
+  check "winget manifests for Zelt $want, with the installer's SHA-256" \
+    /usr/bin/python3 - "$manifests" "$want" "$(sha256sum "$setup" | cut -d' ' -f1)" <<'PY'
+import glob, sys, yaml
+folder, version, sha = sys.argv[1:]
+files = {f.rsplit("/", 1)[1]: yaml.safe_load(open(f)) for f in glob.glob(folder + "/*.yaml")}
+assert sorted(files) == ["Zelt.Zelt.installer.yaml", "Zelt.Zelt.locale.en-US.yaml", "Zelt.Zelt.yaml"], sorted(files)
+assert all(m["PackageIdentifier"] == "Zelt.Zelt" and m["PackageVersion"] == version for m in files.values())
+installer = files["Zelt.Zelt.installer.yaml"]["Installers"][0]
+assert installer["InstallerSha256"].lower() == sha, installer
+assert files["Zelt.Zelt.locale.en-US.yaml"]["License"] == "MIT"
+PY
   WINEPREFIX=$p $wine "$setup" /S
   local dir=$p/drive_c/Program\ Files/Zelt
   check "installs silently into Program Files" waitFor 60 test -f "$dir/bin/zelt.exe" -a -f "$dir/Uninstall.exe"
