@@ -1,15 +1,15 @@
 ; Added to the installer's install section: .frq files open in Zelt, with
-; an icon of their own.
-WriteRegStr HKCR ".frq" "" "Zelt.Program"
-WriteRegStr HKCR "Zelt.Program" "" "Zelt frequency program"
-WriteRegStr HKCR "Zelt.Program\DefaultIcon" "" "$INSTDIR\share\zelt\zelt-program.ico"
-WriteRegStr HKCR "Zelt.Program\shell\open\command" "" '"$INSTDIR\bin\zelt.exe" "%1"'
+; an icon of their own; for everyone, or for the one user (SHCTX).
+WriteRegStr SHCTX "Software\Classes\.frq" "" "Zelt.Program"
+WriteRegStr SHCTX "Software\Classes\Zelt.Program" "" "Zelt frequency program"
+WriteRegStr SHCTX "Software\Classes\Zelt.Program\DefaultIcon" "" "$INSTDIR\share\zelt\zelt-program.ico"
+WriteRegStr SHCTX "Software\Classes\Zelt.Program\shell\open\command" "" '"$INSTDIR\bin\zelt.exe" "%1"'
 ; Zelt in "Open with" for .frq files, even where another program has taken
 ; them, and in Default Apps.
-WriteRegStr HKCR ".frq\OpenWithProgids" "Zelt.Program" ""
-WriteRegStr HKCR "Applications\zelt.exe" "FriendlyAppName" "Zelt"
-WriteRegStr HKCR "Applications\zelt.exe\SupportedTypes" ".frq" ""
-WriteRegStr HKCR "Applications\zelt.exe\shell\open\command" "" '"$INSTDIR\bin\zelt.exe" "%1"'
+WriteRegStr SHCTX "Software\Classes\.frq\OpenWithProgids" "Zelt.Program" ""
+WriteRegStr SHCTX "Software\Classes\Applications\zelt.exe" "FriendlyAppName" "Zelt"
+WriteRegStr SHCTX "Software\Classes\Applications\zelt.exe\SupportedTypes" ".frq" ""
+WriteRegStr SHCTX "Software\Classes\Applications\zelt.exe\shell\open\command" "" '"$INSTDIR\bin\zelt.exe" "%1"'
 WriteRegStr SHCTX "Software\The Zelt developers\Zelt\Capabilities" "ApplicationName" "Zelt"
 WriteRegStr SHCTX "Software\The Zelt developers\Zelt\Capabilities" "ApplicationDescription" "Plays frequency programs on a two-channel frequency generator"
 WriteRegStr SHCTX "Software\The Zelt developers\Zelt\Capabilities\FileAssociations" ".frq" "Zelt.Program"

@@ -1,15 +1,11 @@
 ; Added to the uninstaller: the file type goes with the program, unless
 ; another program has taken .frq since.
-ReadRegStr $0 HKCR ".frq" ""
+ReadRegStr $0 SHCTX "Software\Classes\.frq" ""
 StrCmp $0 "Zelt.Program" 0 +2
-DeleteRegKey HKCR ".frq"
-DeleteRegValue HKCR ".frq\OpenWithProgids" "Zelt.Program"
-DeleteRegKey /ifempty HKCR ".frq\OpenWithProgids"
-DeleteRegKey HKCR "Zelt.Program"
-DeleteRegKey HKCR "Applications\zelt.exe"
+DeleteRegKey SHCTX "Software\Classes\.frq"
+DeleteRegValue SHCTX "Software\Classes\.frq\OpenWithProgids" "Zelt.Program"
+DeleteRegKey /ifempty SHCTX "Software\Classes\.frq\OpenWithProgids"
+DeleteRegKey SHCTX "Software\Classes\Zelt.Program"
+DeleteRegKey SHCTX "Software\Classes\Applications\zelt.exe"
 DeleteRegValue SHCTX "Software\RegisteredApplications" "Zelt"
-; The installer's own keys go with it: Zelt's (read above this, and deleted
-; again below), then its vendor's, when nothing else is left in it.
-DeleteRegKey SHCTX "Software\The Zelt developers\Zelt"
-DeleteRegKey /ifempty SHCTX "Software\The Zelt developers"
 System::Call "shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)"

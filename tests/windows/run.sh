@@ -426,6 +426,26 @@ PY
   check "and the application's key" noKey "$p" 'HKCR\Applications\zelt.exe'
   check "and no empty key of its vendor" noKey "$p" 'HKLM\Software\The Zelt developers'
   check "and the Start menu entry" test ! -e "$menu"
+
+  # Just for the user who runs it: their own programs folder and keys.
+  WINEPREFIX=$p $wine "$setup" /S /CurrentUser
+  local mine=$p/drive_c/users/${USER:-$(id -un)}/AppData/Local/Programs/Zelt
+  check "installs just for the user into their own programs folder" \
+    waitFor 60 test -f "$mine/bin/zelt.exe" -a -f "$mine/Uninstall.exe" -a ! -e "$dir"
+  check "with the file type and its entry in Installed apps in the user's keys only" \
+    sh -c "{ WINEPREFIX=$p $wine reg query 'HKCU\Software\Classes\Zelt.Program\shell\open\command' /ve &&
+             WINEPREFIX=$p $wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zelt' /v QuietUninstallString &&
+             ! WINEPREFIX=$p $wine reg query 'HKLM\Software\Classes\Zelt.Program'; } >/dev/null 2>&1"
+  local quiet
+  quiet=$(WINEPREFIX=$p $wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zelt' /v QuietUninstallString 2>/dev/null |
+    tr -d '\r' | sed -nE 's/.*REG_SZ[[:space:]]+"([^"]+)"(.*)/\1\2/p')
+  # As Installed apps runs it: the uninstaller, with its own arguments.
+  WINEPREFIX=$p $wine ${quiet%% /*} ${quiet#* }
+  check "and its uninstaller removes it all" waitFor 60 test ! -e "$mine"
+  check "and the user's keys" \
+    sh -c "! WINEPREFIX=$p $wine reg query 'HKCU\Software\Classes\Zelt.Program' >/dev/null 2>&1 &&
+           ! WINEPREFIX=$p $wine reg query 'HKCU\Software\The Zelt developers' >/dev/null 2>&1 &&
+           ! WINEPREFIX=$p $wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Zelt' >/dev/null 2>&1"
 }
 
 for part in $parts; do
