@@ -347,6 +347,15 @@ windowTest() {
   display=$(cat "$scratch/named.pid.display")
   check "zelt.exe opens a file whose name is outside the ANSI code page" \
     waitFor 40 sh -c "DISPLAY=$display xdotool search --name 'Mein Programm Ω.frq - Zelt' >/dev/null 2>&1"
+  # Enter on the "Generator output" tab, as a user presses it: Windows turns
+  # it into IDOK (1), which must not be Exit. The tab is where the first
+  # start's 640 x 480 at 96 DPI puts it.
+  local wid
+  wid=$(DISPLAY=$display xdotool search --name 'Mein Programm Ω.frq - Zelt' 2>/dev/null | head -1)
+  DISPLAY=$display xdotool mousemove --window "$wid" 60 253 click 1 sleep 0.5 key Return >/dev/null 2>&1
+  sleep 2
+  check "Enter on the output page's tab leaves the window open" \
+    sh -c "DISPLAY=$display xdotool search --name 'Mein Programm Ω.frq - Zelt' >/dev/null 2>&1"
   kill "$(cat "$scratch/named.pid")" 2>/dev/null
   wait $window 2>/dev/null
 }
