@@ -284,7 +284,7 @@ void RunView::stop()
         // Where the user stopped it: the run's own end moves on from there.
         if (!stopAsked && session->log() != nullptr) {
             stoppedAtLine = session->log()->last().line;
-            stoppedAtMs = session->log()->programMs(session->paused());
+            stoppedAtMs = session->log()->sinceStartMs();
         }
         stopAsked = true;
         session->stop();
@@ -336,7 +336,10 @@ void RunView::ended(const RunOutcome &result)
                             0);
     } else if (result.error.empty() && result.linkError == 0) {
         // The output page says "stopped" after both; this tells them apart.
-        const wxString played = plot::clockText(stopAsked ? stoppedAtMs : result.elapsedMs, false);
+        // In wall time, as the played line runs: a Skip shortens it, a Pause
+        // or Hold lengthens it.
+        const std::int64_t ms = stopAsked ? stoppedAtMs : session->log() != nullptr ? session->log()->sinceStartMs() : 0;
+        const wxString played = plot::clockText(ms, false);
         const unsigned int line = stoppedAtLine;
         frame.SetStatusText(stopAsked && line > 0 ? wxString::Format("Stopped at line %u after %s", line, played)
                             : stopAsked        ? "Stopped after " + played

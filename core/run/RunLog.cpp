@@ -7,6 +7,11 @@ RunLog::RunLog(std::size_t keep, std::function<void(const PlayedStep &)> sent)
 {
 }
 
+std::int64_t RunLog::sinceStartMs() const
+{
+    return (steadyNowUs() - startUs) / 1000;
+}
+
 void RunLog::stepPlayed(const PlayedStep &step)
 {
     RunProgress::stepPlayed(step);

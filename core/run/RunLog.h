@@ -31,6 +31,9 @@ public:
     std::string csv() const;
     /// The last step played on `channel` (0 for A, 1 for B); a silent one before any.
     PlayedStep lastOf(int channel) const;
+    /// The wall time since the run began: what it has played, its pauses,
+    /// holds and skips included.
+    std::int64_t sinceStartMs() const;
     /// Whether any step was kept.
     bool empty() const;
     /// The run had more steps than were kept.

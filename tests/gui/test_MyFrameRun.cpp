@@ -184,6 +184,18 @@ INSTANTIATE_TEST_SUITE_P(Table, RunEnd,
                                            EndCase{"dwell 1.1\n1000\n", false, "Finished after 0:00:01"}),
                          [](const ::testing::TestParamInfo<EndCase> &i) { return std::to_string(i.index); });
 
+TEST_F(WindowOnEmulator, TheTimeAtTheEndIsTheTimeItPlayedAfterASkip)
+{
+    // 5 s of program; the first step skipped at once plays about 2.5 s.
+    frame->editor()->SetValue("dwell 2.5\n1000 2000\n");
+    command(Menu_Run);
+    ASSERT_TRUE(pumpUntil([&] { return sim->waitForTail(hex("4E 00 29 F1"), 0); }, 10000));
+    command(Menu_Skip);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
+    const wxString said = frame->GetStatusBar()->GetStatusText(0);
+    EXPECT_TRUE(said == "Finished after 0:00:02" || said == "Finished after 0:00:03") << said;
+}
+
 TEST_F(WindowOnEmulator, SaysAtTheEndHowManyStepsTheLineMadeLate)
 {
     frame->editor()->SetValue("dwell 0.001\n1000 2000 3000\n");
