@@ -5,11 +5,11 @@
 #include "platform/Files.h"
 
 #include <wx/bitmap.h>
-#include <wx/graphics.h>
 #include <wx/dcmemory.h>
 #include <wx/dcsvg.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/graphics.h>
 #include <wx/log.h>
 
 #include <algorithm>
