@@ -7,7 +7,6 @@
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
-#include <wx/dcgraph.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 
@@ -58,9 +57,8 @@ int main(int argc, char **argv)
             for (int i = -1; i < 15; ++i) { // the first one warms the caches
                 const auto start = std::chrono::steady_clock::now();
                 {
-                    wxMemoryDC memory(bitmap);
-                    wxGCDC dc(memory);
-                    plot->render(dc, size);
+                    wxMemoryDC memory(bitmap); // as the page draws: the system's own context
+                    plot->render(memory, size);
                 }
                 if (i >= 0)
                     ms.push_back(
