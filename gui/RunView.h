@@ -112,7 +112,7 @@ private:
     unsigned int lastErrorLine = 0;
     bool stopAsked = false;       ///< the user stopped the current run
     unsigned int stoppedAtLine = 0; ///< the line playing then
-    std::int64_t stoppedAtMs = 0;   ///< and the program time played
+    std::int64_t stoppedAtMs = 0;   ///< and the wall time the run had taken
     wxWindow *focusBeforeRun = nullptr; ///< where the keys were when the run began; compared, never used
     int caretBeforeRun = 0;
     std::unique_ptr<WxDisplay> display;

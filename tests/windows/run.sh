@@ -19,6 +19,8 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 win=$(cd "${1:-$root/build-windows}" && pwd)
 lin=$(cd "${2:-$root/build}" && pwd)
+# The version the build carries, as CMakeLists.txt gives it.
+version=$(sed -nE 's/^project\(Zelt VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
 parts=${ZELT_WINDOWS_TESTS:-unit link window installer}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -292,7 +294,7 @@ PY
   pkill -INT -f 'zelt-run.exe --serve' || true
   wait $server
   check "zelt-run.exe --serve answers PyVISA and plays the program it was sent" \
-    test "$(head -1 "$answers")" = "Zelt,Tarnix model 2,COM25,$(sed -nE 's/^project\(Zelt VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")" \
+    test "$(head -1 "$answers")" = "Zelt,Tarnix model 2,COM25,$version" \
     -a "$(sed -n 2p "$answers")" = '1,0.400,"OK"' -a "$(sed -n 3p "$answers")" = "1 STOPPED" \
     -a -n "$(wireOf "$serveSim" | grep -F 'A word 9449')" -a "$(wireOf "$serveSim" | tail -1)" = "O 00  offset level 0 = 100.0 %"
 }
@@ -379,16 +381,14 @@ installerTest() {
     return
   fi
   # The version and its owner in the file properties, as Explorer shows them.
-  local want
-  want=$(sed -nE 's/^project\(Zelt VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
-  check "the installer's properties name Zelt $want and its copyright" \
-    bash -c "versionText '$setup' | grep -F '|ProductVersion|$want|' | grep -qF '|LegalCopyright|Copyright (c) '"
-  check "and so do zelt.exe's" bash -c "versionText '$win/bin/zelt.exe' | grep -F '|ProductVersion|$want|' | grep -qF '|LegalCopyright|Copyright (c) '"
+  check "the installer's properties name Zelt $version and its copyright" \
+    bash -c "versionText '$setup' | grep -F '|ProductVersion|$version|' | grep -qF '|LegalCopyright|Copyright (c) '"
+  check "and so do zelt.exe's" bash -c "versionText '$win/bin/zelt.exe' | grep -F '|ProductVersion|$version|' | grep -qF '|LegalCopyright|Copyright (c) '"
   # The winget manifests of a release of this installer.
   local manifests
   manifests=$(bash "$root/scripts/winget-manifest.sh" "$setup" "https://example.org/$(basename "$setup")" "$scratch/winget")
-  check "winget manifests for Zelt $want, with the installer's SHA-256" \
-    /usr/bin/python3 - "$manifests" "$want" "$(sha256sum "$setup" | cut -d' ' -f1)" <<'PY'
+  check "winget manifests for Zelt $version, with the installer's SHA-256" \
+    /usr/bin/python3 - "$manifests" "$version" "$(sha256sum "$setup" | cut -d' ' -f1)" <<'PY'
 import glob, sys, yaml
 folder, version, sha = sys.argv[1:]
 files = {f.rsplit("/", 1)[1]: yaml.safe_load(open(f)) for f in glob.glob(folder + "/*.yaml")}
@@ -405,9 +405,9 @@ PY
     grep -q "MIT License" "$dir/share/doc/zelt/LICENSE"
   check "wxWidgets', libpng's and zlib's among them" \
     grep -q "wxWindows Library Licence" "$dir/share/doc/zelt/licences/wxWidgets.txt"
-  local version
-  version=$(WINEPREFIX=$p $wine "$dir/bin/zelt.exe" --version 2>/dev/null | tr -d '\r')
-  check "the installed zelt.exe --version answers ($version)" test "$version" = "zelt $(sed -nE 's/^project\(Zelt VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")"
+  local installed
+  installed=$(WINEPREFIX=$p $wine "$dir/bin/zelt.exe" --version 2>/dev/null | tr -d '\r')
+  check "the installed zelt.exe --version answers ($installed)" test "$installed" = "zelt $version"
   local open
   open=$(WINEPREFIX=$p $wine reg query 'HKCR\Zelt.Program\shell\open\command' /ve 2>/dev/null | tr -d '\r')
   check ".frq files open in Zelt" grep -qF '"C:\Program Files\Zelt\bin\zelt.exe" "%1"' <<<"$open"
