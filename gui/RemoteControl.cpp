@@ -10,6 +10,9 @@ RemoteControl::RemoteControl(wxFrame &frame, int field, const std::atomic<bool> 
 
 RemoteControl::~RemoteControl()
 {
+    // A client's run ends first, then the server; and a run a client started in between.
+    if (instrument)
+        instrument->abort();
     if (server)
         server->stop();
     server.reset();

@@ -72,6 +72,8 @@ TEST(ScpiReader, SaysWhatIsWrongWithTheBytesAndGoesOn)
         {"PROG:DATA #0x\n", -161, false},
         {"PROG:DATA #2x1\n", -161, false},
         {"PROG:DATA #42000\n", -223, true},
+        // Blocks that each fit add up: the message as a whole is bounded.
+        {"PROG:DATA #3600" + std::string(600, 'x') + ";PROG:DATA #3600" + std::string(600, 'x') + "\n", -223, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 20));

@@ -62,7 +62,9 @@ int serveScpi(DevIO &link, const ServeRequest &r)
         std::unique_lock<std::mutex> lock(mu);
         heard.wait(lock, [&] { return signal != 0; });
     }
-    // The signal ends the server and any run, with the generator at rest.
+    // The signal ends any run first, with the generator at rest, then the
+    // server; and a run a client started in between.
+    instrument.abort();
     server.stop();
     instrument.abort();
     stopSignals.stopListening();

@@ -153,7 +153,8 @@ void Reader::feed(const char *data, std::size_t n, std::vector<Message> &out)
                 bool tooLarge = lengthDigits.size() > 9;
                 for (char d : lengthDigits)
                     blockLeft = blockLeft * 10 + static_cast<std::size_t>(d - '0');
-                tooLarge = tooLarge || blockLeft > maxBlock;
+                // The whole message is bounded, not each block: many blocks add up.
+                tooLarge = tooLarge || blockLeft > maxBlock || line.size() + blockLeft > maxBlock;
                 if (tooLarge) {
                     // Its bytes would take whatever follows: nothing after it can be read.
                     fault(-223, "Too much data", out);

@@ -33,7 +33,8 @@ class Reader {
 public:
     /// The longest message outside its blocks.
     static constexpr std::size_t maxLine = 64 * 1024;
-    /// `maxBlock`: the largest block taken; a larger one is skipped with an error.
+    /// `maxBlock`: the most bytes of a message's blocks and text together;
+    /// a block that would pass it ends the connection with an error.
     explicit Reader(std::size_t maxBlock) : maxBlock(maxBlock) {}
 
     /// Takes `n` bytes as they came; each message completed, or each fault

@@ -58,7 +58,12 @@ void ScpiInstrument::error(int code, const std::string &text)
         errors.back() = "-350,\"Queue overflow\"";
         return;
     }
-    errors.push_back(std::to_string(code) + "," + scpi::quoted(text));
+    // An answer is one line: a line break inside would shift every later answer.
+    std::string line = text;
+    for (char &c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    errors.push_back(std::to_string(code) + "," + scpi::quoted(line));
 }
 
 void ScpiInstrument::abort()
@@ -76,30 +81,53 @@ bool ScpiInstrument::runOn()
     return session && session->state() != RunSession::State::ended;
 }
 
-void ScpiInstrument::waitForRun()
-{
-    RunSession *s;
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        s = session.get();
-    }
-    if (s != nullptr)
-        s->join();
-}
-
 std::string ScpiInstrument::execute(const scpi::Message &m)
 {
     if (m.error != 0) {
         error(m.error, m.errorText);
         return std::string();
     }
-    std::string answers;
-    for (const scpi::Unit &u : m.units) {
+    std::string out;
+    units(m, 0, std::string(), out);
+    return out;
+}
+
+void ScpiInstrument::units(const scpi::Message &m, std::size_t from, std::string answers, std::string &out)
+{
+    for (std::size_t i = from; i < m.units.size(); ++i) {
+        const scpi::Unit &u = m.units[i];
+        const bool opc = matches(u.header, "*OPC"), wai = matches(u.header, "*WAI");
+        if ((opc || wai) && u.query == opc && u.args.empty() && runOn()) {
+            pending = Pending{m, i, std::move(answers)};
+            return;
+        }
         const std::string a = unit(u);
         if (!a.empty())
             answers += (answers.empty() ? "" : ";") + a;
     }
-    return answers.empty() ? answers : answers + "\n";
+    out = answers.empty() ? answers : answers + "\n";
+}
+
+std::optional<std::string> ScpiInstrument::resume()
+{
+    if (!pending || runOn())
+        return std::nullopt;
+    Pending p = std::move(*pending);
+    pending.reset();
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (session)
+            session->join(); // it has ended: these are its last few instructions
+    }
+    // The unit that waited, now that the run is over.
+    const std::string a = unit(p.message.units[p.from]);
+    if (!a.empty())
+        p.answers += (p.answers.empty() ? "" : ";") + a;
+    std::string out;
+    units(p.message, p.from + 1, std::move(p.answers), out);
+    if (pending)
+        return std::nullopt;
+    return out;
 }
 
 std::string ScpiInstrument::stateText()
@@ -193,8 +221,7 @@ std::string ScpiInstrument::unit(const scpi::Unit &u)
         const bool opc = matches(h, "*OPC");
         if (!asked(opc) || !noArgs())
             return "";
-        waitForRun();
-        return opc ? "1" : "";
+        return opc ? "1" : ""; // no run is on: execute() waits for one that is
     }
     if (matches(h, "SYSTem:ERRor") || matches(h, "SYSTem:ERRor:NEXT")) {
         if (!asked(true) || !noArgs())

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class ScpiInstrument {
@@ -28,7 +29,18 @@ public:
 
     /// Carries out `m`: the answers to its queries, each ending in a newline
     /// ("" when it asked nothing). A fault goes to the error queue.
+    /// A *OPC? or *WAI during a run does not block: the rest of `m` waits
+    /// for the run's end (waiting() is true, and nothing is answered yet),
+    /// and resume() carries it out then.
     std::string execute(const scpi::Message &m);
+    /// A message waits for the end of the run.
+    bool waiting() const { return pending.has_value(); }
+    /// Once the run has ended, carries out the rest of the waiting message and
+    /// gives its answers ("" when it asked nothing); nothing while the run is
+    /// on (or nothing waits).
+    std::optional<std::string> resume();
+    /// Drops the waiting message: its client has gone.
+    void cancelWait() { pending.reset(); }
 
     /// Stops the run, if one is on, and waits for the resting commands (any thread).
     void abort();
@@ -63,10 +75,20 @@ private:
     std::deque<std::string> errors;
     std::function<std::string()> busy;
     std::function<void(const PlayedStep &)> stepSent;
+    /// A message that waits for the run's end: its units from `from` on,
+    /// behind the answers it has given so far.
+    struct Pending {
+        scpi::Message message;
+        std::size_t from = 0;
+        std::string answers;
+    };
+    std::optional<Pending> pending;
 
     void error(int code, const std::string &text);
     std::string unit(const scpi::Unit &u);
     std::string stateText();
     RunOutcome checkProgram();
-    void waitForRun();
+    /// Carries out the units of `m` from `from` on, into `answers`; stops
+    /// (and keeps the rest in `pending`) at a unit that waits for the run.
+    void units(const scpi::Message &m, std::size_t from, std::string answers, std::string &out);
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <optional>
 
 namespace {
 
@@ -135,13 +137,61 @@ void ScpiServer::serve()
 
 void ScpiServer::serveClient(platform::net::Connection &c, platform::net::Connection &next)
 {
+    const std::string who = platform::net::addressText(c.peer());
     scpi::Reader reader(ScpiInstrument::maxProgram() + 64);
+    std::deque<scpi::Message> queued; // behind a message that waits for the run's end
+    std::size_t queuedBytes = 0;
     std::vector<scpi::Message> messages;
     char buf[65536];
-    steady::time_point lastByte = steady::now();
+    // The timers count from the start of what they time, not from the last
+    // byte, so that a trickle of bytes cannot keep a client in control.
+    steady::time_point lastMessage = steady::now(), messageStart = lastMessage;
+    std::size_t messageBytes = 0;
     std::string got;
+    auto answer = [&](const std::string &a) {
+        if (a.empty() || c.write(a, options.writeMs))
+            return true;
+        event("client " + who + " closed: it takes no answer");
+        return false;
+    };
+    // Carries out what came, in order, up to a message that waits.
+    auto carryOut = [&] {
+        while (!instrument.waiting() && !queued.empty()) {
+            const scpi::Message m = std::move(queued.front());
+            queued.pop_front();
+            const std::string a = instrument.execute(m);
+            if (m.fatal) {
+                event("client " + who + " closed: " + m.errorText);
+                return false;
+            }
+            if (!answer(a))
+                return false;
+            lastMessage = steady::now();
+        }
+        if (queued.empty())
+            queuedBytes = 0;
+        return true;
+    };
+    struct Leave {
+        ScpiInstrument &instrument;
+        ~Leave() { instrument.cancelWait(); } // its client will never read the answer
+    } leave{instrument};
     while (!stopping) {
-        const long n = c.read(buf, sizeof buf, 100);
+        if (instrument.waiting()) {
+            if (const std::optional<std::string> a = instrument.resume()) {
+                if (!answer(*a))
+                    return;
+                lastMessage = steady::now();
+            }
+        }
+        if (!carryOut())
+            return;
+        // What waits behind a *OPC? is bounded; the rest stays with the client.
+        long n = 0;
+        if (queuedBytes <= maxQueuedBytes)
+            n = c.read(buf, sizeof buf, 100);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (n < 0)
             return; // gone: a run goes on
         got.assign(buf, static_cast<std::size_t>(n));
@@ -164,33 +214,39 @@ void ScpiServer::serveClient(platform::net::Connection &c, platform::net::Connec
         if (got.empty()) {
             if (gone)
                 return; // the newcomer is served next
-            const long quiet = msSince(lastByte);
-            if (reader.partial() && quiet >= options.partialMs) {
-                event("client " + platform::net::addressText(c.peer()) + " closed: a message left part way");
-                return;
-            }
-            if (quiet >= options.idleMs) {
-                event("client " + platform::net::addressText(c.peer()) + " closed: idle");
+            if (reader.partial()) {
+                // A large block may take a while: 100 KiB a second on top.
+                const long allowed = options.partialMs + static_cast<long>(messageBytes / 100);
+                if (msSince(messageStart) >= allowed) {
+                    event("client " + who + " closed: a message left part way");
+                    return;
+                }
+            } else if (!instrument.waiting() && msSince(lastMessage) >= options.idleMs) {
+                event("client " + who + " closed: idle");
                 return;
             }
             continue;
         }
-        lastByte = steady::now();
+        if (!reader.partial()) {
+            messageStart = steady::now();
+            messageBytes = 0;
+        }
         messages.clear();
         reader.feed(got.data(), got.size(), messages);
-        for (const scpi::Message &m : messages) {
-            const std::string answer = instrument.execute(m);
-            if (m.fatal) {
-                event("client " + platform::net::addressText(c.peer()) + " closed: " + m.errorText);
-                return;
-            }
-            if (answer.empty())
-                continue;
-            if (!c.write(answer, options.writeMs)) {
-                event("client " + platform::net::addressText(c.peer()) + " closed: it takes no answer");
-                return;
+        if (!messages.empty()) {
+            lastMessage = steady::now();
+            if (reader.partial()) { // the next one began in these bytes
+                messageStart = lastMessage;
+                messageBytes = 0;
             }
         }
+        messageBytes += got.size();
+        for (scpi::Message &m : messages)
+            queued.push_back(std::move(m));
+        if (instrument.waiting())
+            queuedBytes += got.size();
+        if (!carryOut())
+            return;
         if (gone)
             return; // its last words were carried out; the newcomer is served next
     }

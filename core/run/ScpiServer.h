@@ -70,6 +70,10 @@ private:
     std::function<void(const std::string &)> eventFn;
     std::function<void(const std::string &)> clientFn;
 
+    /// What a client may send behind a message that waits for the run's end
+    /// before the server stops reading from it.
+    static constexpr std::size_t maxQueuedBytes = 1u << 20;
+
     void serve();
     /// Serves `c` until it goes; a newcomer that came as it went is left in `next`.
     void serveClient(platform::net::Connection &c, platform::net::Connection &next);

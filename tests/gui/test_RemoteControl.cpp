@@ -6,7 +6,10 @@
 #include "Process.h"
 
 #include <wx/menu.h>
+#include <wx/utils.h>
 #include <wx/statusbr.h>
+
+#include <chrono>
 
 namespace {
 
@@ -84,6 +87,22 @@ TEST_F(RemoteWindow, AClientPlaysOnTheWindowsGeneratorAndTheUserCanStillStopIt)
     EXPECT_EQ(frame->remoteControl(), nullptr);
     EXPECT_EQ(remoteField(), "");
     EXPECT_EQ(frame->GetStatusBar()->GetStatusWidth(3), 0);
+}
+
+TEST_F(RemoteWindow, SwitchingItOffEndsAClientsRunAtOnceThoughTheClientWaitsForItsEnd)
+{
+    auto c = client();
+    EXPECT_EQ(ask(*c, "PROG:DATA dwell 0.1\\nlabel a\\n1000\\ngoto a\\n"), "ok");
+    EXPECT_EQ(ask(*c, "INIT"), "ok");
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000)) << hexText(sim->received());
+    c->send("*OPC?\n"); // waits for the end of an endless run
+    wxMilliSleep(300);
+    const auto began = std::chrono::steady_clock::now();
+    switchRemote(*frame, false);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_EQ(frame->remoteControl(), nullptr);
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 2000)) << hexText(sim->received());
 }
 
 TEST_F(RemoteWindow, TheWindowsRunRefusesTheClientsAndEitherMayRunOnceTheOtherEnded)

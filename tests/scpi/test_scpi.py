@@ -232,6 +232,129 @@ class BadInputTest(unittest.TestCase):
             emu.stop()
 
 
+ENDLESS = b"dwell 0.1\nlabel a\n1000\ngoto a\n"
+
+
+def block(data):
+    n = str(len(data))
+    return b"#" + str(len(n)).encode() + n.encode() + data
+
+
+class WaitTest(unittest.TestCase):
+    """A *OPC? or *WAI waits for the run's end without holding up the server."""
+
+    def test_a_stop_signal_ends_the_server_at_once_whatever_a_client_waits_for(self):
+        for start, signal in [(b"INIT", 15), (b"INIT;PAUS", 15), (b"INIT", 2)]:
+            with self.subTest(start=start, signal=signal):
+                emu = Emulator()
+                server = Server("0", "--port", emu.port)
+                s = connect(server.port)
+                s.sendall(b"PROG:DATA " + block(ENDLESS) + b"\n" + start + b"\n")
+                self.assertTrue(wait_for(lambda: ask(s, "STAT:RUN?\n") in ("RUNNING", "PAUSED")))
+                s.sendall(b"*OPC?\n")
+                # Others are still answered: refused, since this one is in control.
+                t = connect(server.port)
+                t.settimeout(5)
+                self.assertIn(b"-310", t.recv(200))
+                t.close()
+                time.sleep(0.3)
+                server.proc.send_signal(signal)
+                began = time.monotonic()
+                server.proc.wait(timeout=20)
+                took = time.monotonic() - began
+                self.assertEqual(server.proc.returncode, 128 + signal)
+                self.assertLess(took, 1.0)
+                # The waiting client heard the end of the run, then the close.
+                s.settimeout(5)
+                heard = b""
+                while True:
+                    got = s.recv(100)
+                    if not got:
+                        break
+                    heard += got
+                self.assertEqual(heard, b"1\n")
+                s.close()
+                self.assertEqual(emu.stop()[-1], "O 00  offset level 0 = 100.0 %")
+
+    def test_a_client_that_leaves_while_it_waits_lets_the_next_one_in(self):
+        emu = Emulator()
+        server = Server("0", "--port", emu.port)
+        try:
+            s = connect(server.port)
+            s.sendall(b"PROG:DATA " + block(b"dwell 30\n1000\n") + b";INIT\n")
+            self.assertTrue(wait_for(lambda: ask(s, "STAT:RUN?\n") == "RUNNING"))
+            s.sendall(b"*WAI;*IDN?\n")
+            s.close()
+            # The newcomer is served at once, not when the 30 s step ends.
+            self.assertTrue(wait_for(lambda: self.answered(server.port, "STAT:RUN?\n") == "RUNNING", 5))
+            u = connect(server.port)
+            self.assertEqual(ask(u, "ABOR;*OPC?;STAT:RUN?\n"), "1;STOPPED")
+            # Answers in one message wait together, in order.
+            u.sendall(b"PROG:DATA " + block(b"dwell 0.2\n1000\n") + b";INIT\n")
+            idn, opc, state = ask(u, "*IDN?;*OPC?;STAT:RUN?\n").split(";")
+            self.assertEqual((idn[:5], opc, state), ("Zelt,", "1", "STOPPED"))
+            u.close()
+        finally:
+            self.assertEqual(server.stop(), 130)
+            emu.stop()
+
+    @staticmethod
+    def answered(port, text):
+        try:
+            c = connect(port)
+            c.settimeout(2)
+            a = ask(c, text)
+            c.close()
+            return a
+        except OSError:
+            return None
+
+    def test_a_trickle_of_bytes_does_not_keep_a_client_in_control(self):
+        emu = Emulator()
+        server = Server("0", "--port", emu.port, "--idle", "2")
+        try:
+            s = connect(server.port)
+            s.sendall(b"*IDN?\n")
+            s.recv(200)
+            began = time.monotonic()
+            closed = False
+            while time.monotonic() - began < 20 and not closed:
+                try:
+                    s.sendall(b"*")
+                except OSError:
+                    closed = True
+                    break
+                time.sleep(0.5)
+                s.setblocking(False)
+                try:
+                    closed = s.recv(100) == b""
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    closed = True
+                s.setblocking(True)
+            self.assertTrue(closed)
+            self.assertLess(time.monotonic() - began, 15)
+            s.close()
+        finally:
+            server.stop()
+            emu.stop()
+        self.assertIn("a message left part way", "".join(server.log))
+
+    def test_an_error_text_is_one_answer_line(self):
+        server = Server("0", "--port", "emulator")
+        try:
+            s = connect(server.port)
+            # The engine's error for it has line breaks of its own.
+            s.sendall(b"PROG:DATA " + block(b"foo\n") + b"\n")
+            self.assertEqual(ask(s, "PROG:PLAN?\n"), "#10")
+            self.assertRegex(ask(s, "SYST:ERR?\n"), r'^-200,"Execution error; ERROR: foo near line 1: +foo"$')
+            self.assertEqual(ask(s, "*IDN?\n")[:5], "Zelt,")
+            s.close()
+        finally:
+            server.stop()
+
+
 class AllowTest(unittest.TestCase):
     def test_only_the_networks_allowed_are_served(self):
         server = Server("0.0.0.0:0", "--allow", "127.0.0.1/32", "--port", "emulator")
