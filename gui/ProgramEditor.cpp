@@ -392,12 +392,14 @@ void ProgramEditor::removeNuls(int from, int to)
     const std::string bytes(raw.data(), raw.length());
     if (bytes.find('\0') == std::string::npos)
         return;
-    // From the end, so that the positions before stay where they are; one undo step.
+    // A space, not nothing: a NUL between two numbers must not merge them
+    // into one. From the end, so that the positions before stay where they
+    // are; one undo step.
     BeginUndoAction();
     for (std::size_t at = bytes.size(); at-- > 0;) {
         if (bytes[at] == '\0') {
             SetTargetRange(from + static_cast<int>(at), from + static_cast<int>(at) + 1);
-            ReplaceTarget(wxString());
+            ReplaceTarget(" ");
         }
     }
     EndUndoAction();

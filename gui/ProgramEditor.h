@@ -82,7 +82,7 @@ public:
     void goToLine(unsigned int line);
 
     /// What the editor says when it took NUL bytes out of inserted text.
-    static constexpr char nulRemovedText[] = "NUL bytes were taken out of the inserted text: a program is plain text";
+    static constexpr char nulRemovedText[] = "NUL bytes in the inserted text became spaces: a program is plain text";
 
 private:
     static constexpr int errorMarker = 1;

@@ -1,6 +1,7 @@
 // Files as the system keeps them, on each system: times, bounded reads, and
 // writes that replace only what is a file.
 
+#include "files/Drafts.h"
 #include "platform/Files.h"
 
 #include "TempDir.h"
@@ -37,6 +38,24 @@ const char device[] = "NUL";
 #else
 const char device[] = "/dev/null";
 #endif
+
+// A user named Jürgen, or a portable copy under "Geräte": every file call
+// takes the UTF-8 name as it is, on Windows through the wide calls.
+TEST(Files, ADraftUnderANameOutsideAsciiIsWrittenReadAndRemoved)
+{
+    TempDir tmp;
+    const fs::path folder = tmp.path() / fs::u8path("Geräte-Jürgen") / "drafts";
+    const Drafts drafts(folder.u8string());
+    std::string error, text;
+    ASSERT_TRUE(drafts.write("", "1000\n", &error)) << error;
+    ASSERT_TRUE(drafts.read("", text));
+    EXPECT_EQ(text, "1000\n");
+    EXPECT_TRUE(drafts.newerThanFile(""));
+    drafts.remove("");
+    EXPECT_FALSE(fs::exists(fs::u8path(drafts.pathOf(""))));
+    EXPECT_FALSE(drafts.newerThanFile("")) << "a discarded draft is offered again";
+    EXPECT_TRUE(platform::removeFile(drafts.pathOf(""))) << "a file already gone is no failure";
+}
 
 TEST(Files, ModifiedTimeCountsFrom1970AsTheClockDoes)
 {

@@ -74,11 +74,15 @@ TEST_P(Cuts, EndWhereTheLimitsSay)
 INSTANTIATE_TEST_SUITE_P(Table, Cuts, ::testing::Values(
     // A loop of slow steps reaches the time limit first; its end rests the generator.
     CutCase{"EndlessLoopTime", "dwell 3\nlabel a\n1000\ngoto a", Timeline::Cut::programTime, 10000, 2 + 4 + 2},
-    CutCase{"EndlessLoopSteps", "dwell 0.01\nlabel a\n1000 2000\ngoto a", Timeline::Cut::steps, 481, 50},
+    CutCase{"EndlessLoopSteps", "dwell 0.01\nlabel a\n1000 2000\ngoto a", Timeline::Cut::steps, 511, 2 + 50},
     CutCase{"LoopWithoutSteps", "label a\ngoto a", Timeline::Cut::steps, 1, 2 + 2},
     CutCase{"CdwellHasNoKnownEnd", "cdwell 5\n0.5\n1\n2", Timeline::Cut::programTime, 10000, 2 + 1 + 2},
     // A known end is shown whole, however long.
-    CutCase{"FourHours", "dwell 2h\n1000\n2000", Timeline::Cut::none, 4 * 3600000 + 1, 2 + 2 + 2}));
+    CutCase{"FourHours", "dwell 2h\n1000\n2000", Timeline::Cut::none, 4 * 3600000 + 1, 2 + 2 + 2},
+    // The limit counts the program's own steps: the starting state and the
+    // rest come with the fiftieth, and a fifty-first is cut.
+    CutCase{"JustTheLimit", "dwell 0.01\nsweep 1000 1049 1", Timeline::Cut::none, 501, 2 + 50 + 2},
+    CutCase{"OneStepMore", "dwell 0.01\nsweep 1000 1050 1", Timeline::Cut::steps, 511, 2 + 50}));
 
 TEST(Timeline, CancelEndsAPlanInProgress)
 {

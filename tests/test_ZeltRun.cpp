@@ -143,9 +143,16 @@ INSTANTIATE_TEST_SUITE_P(Table, LineThatTakesNoByte, ::testing::Values(true, fal
 
 TEST_F(ZeltRun, TheProgramsOwnWordsCannotSteerTheTerminal)
 {
-    Process p(exe, {"--port", sim->path(), program("1000\nfoo\033]0;pwned\007\n")});
-    EXPECT_EQ(p.finish(), 1);
-    EXPECT_EQ(p.err, "ERROR: foo\\x1B]0;pwned\\x07\nnear line 2:\n   foo\\x1B]0;pwned\\x07\n");
+    const std::string file = program("1000\nfoo\033]0;pwned\007\n");
+    // A run, a check and a plan print the program's error alike.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--port", sim->path(), file},
+                                                 std::vector<std::string>{"--check", "--port", sim->path(), file},
+                                                 std::vector<std::string>{"--plan", file}}) {
+        SCOPED_TRACE(args.front());
+        Process p(exe, args);
+        EXPECT_EQ(p.finish(), 1);
+        EXPECT_EQ(p.err, "ERROR: foo\\x1B]0;pwned\\x07\nnear line 2:\n   foo\\x1B]0;pwned\\x07\n");
+    }
 }
 
 std::unique_ptr<Process> shell(const std::string &exe, std::string command);

@@ -65,8 +65,9 @@ std::string usage()
     "  --check      only check the program and estimate its run time\n"
     "  --plan       print the steps the program will play, as CSV, without any\n"
     "               port: t_ms,channel,frequency_hz,duty_pct,wave,line (wave is\n"
-    "               sine or square, or low while channel B is held low); a program\n"
-    "               without a known end stops after its first hour or million steps\n"
+    "               sine or square, or low while channel B is held low); it stops\n"
+    "               after the program's first million steps (the start and the\n"
+    "               rest aside), and one without a known end after its first hour\n"
     "  --model D --clock-a D --clock-b D\n"
     "               with --check or --plan: the generator's model (1 to 4) and\n"
     "               clock digits (0 to 2), as its identity reply gives them,\n"
@@ -119,6 +120,14 @@ constexpr std::size_t maxLogBytes = 64u << 20;
 constexpr int outFd = 1; // standard output
 constexpr int errFd = 2; // standard error
 
+/// Prints `text` on `to`, line by line. Every text of a program's own words
+/// goes out through here: none may steer the terminal.
+void printLines(std::FILE *to, const std::string &text)
+{
+    std::fprintf(to, "%s\n", printableLines(text).c_str());
+    std::fflush(to);
+}
+
 /// Prints each label as a line; the error text goes to stderr.
 class Printer : public DisplayTarget {
 public:
@@ -140,14 +149,10 @@ public:
 private:
     void emit(int fd, const char *raw)
     {
-        // The program's own words are in these texts: none may steer the terminal.
-        const std::string text = printableLines(raw);
-        if (out != nullptr) {
-            out->put(fd, text + "\n");
-        } else {
-            std::fprintf(fd == errFd ? stderr : stdout, "%s\n", text.c_str());
-            std::fflush(nullptr);
-        }
+        if (out != nullptr)
+            out->put(fd, printableLines(raw) + "\n"); // as printLines() does, from the output's thread
+        else
+            printLines(fd == errFd ? stderr : stdout, raw);
     }
     OutputQueue *out; // null: print at once, on the caller's thread
     bool quiet;       // the error text only
@@ -264,7 +269,7 @@ int plan(const std::string &text, const GeneratorModel &model)
     if (!t.passed) {
         std::fputs((std::string(timelineCsvHeader) + "\n").c_str(), stdout);
         const int status = closeOutput(programError);
-        std::fprintf(stderr, "%s\n", t.error.c_str());
+        printLines(stderr, t.error);
         return status;
     }
     const std::string csv = std::string(timelineCsvHeader) + "\n" + timelineCsvRows(t);
@@ -278,7 +283,7 @@ int plan(const std::string &text, const GeneratorModel &model)
     }
     const int status = closeOutput(t.error.empty() ? passed : programError);
     if (!t.error.empty())
-        std::fprintf(stderr, "%s\n", t.error.c_str());
+        printLines(stderr, t.error);
     else if (t.cut != Timeline::Cut::none)
         std::fprintf(stderr, "zelt-run: the plan stops early: %s\n", cutReason(t).c_str());
     return status;

@@ -46,7 +46,7 @@ bool Drafts::read(const std::string &programPath, std::string &text, std::string
 
 void Drafts::remove(const std::string &programPath) const
 {
-    std::remove(pathOf(programPath).c_str());
+    (void)platform::removeFile(pathOf(programPath));
 }
 
 bool Drafts::newerThanFile(const std::string &programPath) const

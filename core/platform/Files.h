@@ -77,6 +77,10 @@ std::int64_t modifiedNs(const std::string &path);
 
 /// Makes `path` a symbolic link to `target`, never replacing what is there.
 Status makeSymlink(const std::string &target, const std::string &path);
+/// Removes the file at `path` (a name in UTF-8, as every path here is);
+/// a file already gone is no failure.
+Status removeFile(const std::string &path);
+
 /// Where the symbolic link at `path` points; "" when it is none.
 std::string symlinkTarget(const std::string &path);
 

@@ -26,17 +26,22 @@ public:
             engine->done = true;
             return;
         }
-        t.steps.push_back(step);
-        if (t.steps.size() >= limit) {
+        // The limit is on the program's own steps: the starting state and
+        // the closing rows (line 0) come with it. Only a step past the limit
+        // tells that the program has more.
+        if (step.line != 0 && programSteps++ == limit) {
             t.cut = Timeline::Cut::steps;
             engine->done = true;
+            return;
         }
+        t.steps.push_back(step);
     }
 
 private:
     Timeline &t;
     std::size_t limit;
     const std::atomic<bool> &cancelled;
+    std::size_t programSteps = 0;
 };
 
 /// Only the end of the run matters here: its error and its figures.

@@ -38,7 +38,7 @@ struct Timeline {
 /// themselves.
 struct TimelineLimits {
     std::int64_t programMs = 60 * 60 * 1000; ///< the first hour, of a program without a known end
-    std::size_t steps = 1000000;
+    std::size_t steps = 1000000; ///< the program's own steps, beside its starting state and its rest
     /// Statements without any step or wait (a `goto` loop) also end it.
     std::uint64_t statements = 20000000;
 };

@@ -573,17 +573,18 @@ namespace {
 
 // ---- Text the editor must not keep, and a program of a million lines ----
 
-TEST_F(GuiTest, ANulByteInsertedIsTakenOutAndNeverSaved)
+TEST_F(GuiTest, ANulByteInsertedBecomesASpaceAndIsNeverSaved)
 {
     writeCfg("port=/dev/zelt-none\n");
     const std::string p = file("p.frq", "1000\n");
     MyFrame &f = open({p});
     f.editor()->DocumentEnd();
-    f.editor()->AddTextRaw("20\0" "00\n3000\n", 11); // as a paste brings it
-    ASSERT_TRUE(pumpUntil([&] { return text(f) == "1000\n2000\n3000\n"; })) << text(f);
+    // As a paste brings it; the two numbers stay two.
+    f.editor()->AddTextRaw("2000\0" "3000\n", 10);
+    ASSERT_TRUE(pumpUntil([&] { return text(f) == "1000\n2000 3000\n"; })) << text(f);
     EXPECT_EQ(f.GetStatusBar()->GetStatusText(0), ProgramEditor::nulRemovedText);
     command(Menu_Save);
-    EXPECT_EQ(slurp(p), "1000\n2000\n3000\n");
+    EXPECT_EQ(slurp(p), "1000\n2000 3000\n");
 }
 
 TEST_F(GuiTest, CtrlEndInAMillionLinesStylesOnlyWhatIsShown)

@@ -152,6 +152,15 @@ linkTests() {
   WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port emulator 'C:\nope.frq' >"$out" 2>&1
   check "a path's backslashes are printed as they are" grep -qF 'C:\nope.frq' "$out"
 
+  # Windows' reserved names are devices wherever they stand, with any extension.
+  local reserved
+  for reserved in CON NUL aux.frq 'C:\com1.txt' Lpt2; do
+    timeout 30 env WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --check "$reserved" >"$scratch/reserved.out" 2>&1 </dev/null
+    status=$?
+    check "--check $reserved is refused as a device, at once" \
+      test $status -eq 2 -a -n "$(grep -F 'not a regular file' "$scratch/reserved.out")"
+  done
+
   out=$scratch/emulator.out
   WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port emulator "$(winPath "$root/examples/01-warmup.frq")" >"$out" 2>&1
   check "the built-in emulator plays an example" grep -q 'Status          : stopped' "$out"

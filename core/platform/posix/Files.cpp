@@ -285,6 +285,13 @@ Status makeSymlink(const std::string &target, const std::string &path)
     return Status::failed(errorText(errno), errno);
 }
 
+Status removeFile(const std::string &path)
+{
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return Status();
+    return Status::failed(std::strerror(errno), errno);
+}
+
 std::string symlinkTarget(const std::string &path)
 {
     char target[4096];

@@ -57,13 +57,34 @@ std::string randomSuffix()
     return s;
 }
 
+/// A name that Windows takes as a device wherever it stands, in any case and
+/// with any extension ("CON", "nul.frq", "C:\\x\\com1.txt"): opening one can
+/// wait on the console or a port.
+bool deviceName(const std::string &path)
+{
+    const std::size_t cut = path.find_last_of("/\\:");
+    std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    for (char &c : name)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" || name == "CONOUT$")
+        return true;
+    return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) && name[3] >= '1' &&
+           name[3] <= '9';
+}
+
 } // namespace
 
 ReadResult readRegularFile(const std::string &path, std::size_t maxBytes, std::string &data)
 {
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so that it is
     // told apart from a missing file; named pipes and devices open without
-    // waiting and are refused by their type.
+    // waiting and are refused by their type. A device's reserved name is
+    // refused before it is opened.
+    if (deviceName(path))
+        return {ReadStatus::notRegular, notRegularText};
     FileHandle f(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!f)
@@ -296,6 +317,17 @@ Status makeSymlink(const std::string &, const std::string &)
 {
     // Only the command-line emulator links its port, on POSIX systems.
     return Status::failed(std::strerror(ENOSYS));
+}
+
+Status removeFile(const std::string &path)
+{
+    // The wide call: the C library would read the UTF-8 name in the ANSI code page.
+    if (DeleteFileW(wide(path).c_str()) != 0)
+        return Status();
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        return Status();
+    return Status::failed(systemMessage(code), static_cast<int>(code));
 }
 
 std::string symlinkTarget(const std::string &)
