@@ -90,7 +90,10 @@ bool MyFrame::startRemoteControl()
         settings->Read(RemoteControl::whereKey, &where);
         settings->Read(RemoteControl::allowKey, &allow);
     }
-    dIO.close(); // the client's runs open the port themselves
+    // The client's runs open the port themselves; a run of the window's
+    // keeps its link until it ends.
+    if (!running)
+        dIO.close();
     remote = std::make_unique<RemoteControl>(*this, remoteField, running);
     const wxString why = remote->start(port, where, allow);
     if (why.IsEmpty())

@@ -37,7 +37,10 @@ wxString RemoteControl::start(const wxString &port, const wxString &where, const
                 show(who.empty() ? serving : "Remote: " + wxString::FromUTF8(who) + " in control");
         });
     });
-    instrument->identify(); // for *IDN?, as the port's run would find it
+    // For *IDN?, as the port's run would find it; never under a run of the
+    // window's, whose generator must hear nothing but that run.
+    if (!windowRuns)
+        instrument->identify();
     const platform::Status listening = server->start();
     if (!listening) {
         server.reset();

@@ -9,6 +9,7 @@
 #include <wx/utils.h>
 #include <wx/statusbr.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -103,6 +104,26 @@ TEST_F(RemoteWindow, SwitchingItOffEndsAClientsRunAtOnceThoughTheClientWaitsForI
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_EQ(frame->remoteControl(), nullptr);
     EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 2000)) << hexText(sim->received());
+}
+
+TEST_F(RemoteWindow, SwitchedOnDuringTheWindowsRunItLeavesThatRunAlone)
+{
+    switchRemote(*frame, false);
+    frame->editor()->SetValue("dwell 0.3\n1000\n2000\n3000\n");
+    command(Menu_Run);
+    ASSERT_TRUE(pumpUntil([&] { return sim->waitForTail(hex("4E 00 29 F1"), 0); }, 10000));
+    const std::size_t before = sim->received().size();
+    switchRemote(*frame, true);
+    ASSERT_NE(frame->remoteControl(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 10000));
+    // Nothing but the run on the wire since: its last step, then its rest.
+    const std::vector<u8> all = sim->received();
+    const std::vector<u8> after(all.begin() + static_cast<long>(before), all.end());
+    const std::vector<u8> steps = hex("4E 00 53 E3"), last = hex("4E 00 7D D4 " + restHex);
+    EXPECT_TRUE(std::search(after.begin(), after.end(), steps.begin(), steps.end()) != after.end()) << hexText(after);
+    EXPECT_TRUE(after.size() >= last.size() && std::equal(last.begin(), last.end(), after.end() - last.size()))
+        << hexText(after);
+    EXPECT_EQ(std::count(after.begin(), after.end(), u8('x')), 0) << "a query went to the run's generator";
 }
 
 TEST_F(RemoteWindow, TheWindowsRunRefusesTheClientsAndEitherMayRunOnceTheOtherEnded)
