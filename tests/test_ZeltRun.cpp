@@ -425,7 +425,8 @@ TEST_F(ZeltRun, PlanOfAnEndlessProgramSaysWhereItStops)
     Process p(exe, {"--plan", program("label a\n1000\ngoto a")});
     EXPECT_EQ(p.finish(), 0) << p.err;
     EXPECT_EQ(p.err, "zelt-run: the plan stops early: only the first 60 minutes are shown: the program runs longer\n");
-    EXPECT_EQ(p.out.substr(p.out.rfind('\n', p.out.size() - 2) + 1), "3600000,B,0,0,low,3\n");
+    // The resting rows belong to no line, wherever the run stopped.
+    EXPECT_EQ(p.out.substr(p.out.rfind('\n', p.out.size() - 2) + 1), "3600000,B,0,0,low,0\n");
 }
 
 TEST_F(ZeltRun, PlanOfAWrongProgramGivesTheErrorAndTheHeaderAlone)

@@ -233,8 +233,8 @@ void FGen::restGenerator(bool purge, bool observed)
         sio->purgeOutput();
     reset();
     if (send({'c', 0}) && sendFreqB(0) && observed) {
-        observe(0, 0, false, elapsedTime);
-        observe(1, 0, true, elapsedTime);
+        observe(0, 0, false, elapsedTime, true);
+        observe(1, 0, true, elapsedTime, true);
     }
     setOffset(0.0, false);
     // At rest only once the generator has heard them.

@@ -359,7 +359,9 @@ private:
     bool realtimeOn = false;
     std::int64_t cpuAtWaitUs = 0; ///< the thread's CPU time when it last waited
     /// Tells the observer, if any, that `channel` now plays `frequency`.
-    void observe(int channel, double frequency, bool heldLow, std::int64_t atMs);
+    /// Tells the observer of a step; `resting`: the run's resting commands,
+    /// which belong to no line of the program.
+    void observe(int channel, double frequency, bool heldLow, std::int64_t atMs, bool resting = false);
 
     StepObserver *observer = nullptr;
     std::int64_t resumeAtMs = -1; ///< program time of a Pause's release, while it is played

@@ -143,7 +143,7 @@ bool FGen::constFreq(int channel, double freq, double inDuty)
     return true;
 }
 
-void FGen::observe(int channel, double frequency, bool heldLow, std::int64_t atMs)
+void FGen::observe(int channel, double frequency, bool heldLow, std::int64_t atMs, bool resting)
 {
     if (observer == nullptr || channel < 0 || channel > 1)
         return;
@@ -154,7 +154,7 @@ void FGen::observe(int channel, double frequency, bool heldLow, std::int64_t atM
     s.duty = dutyAsked[channel];
     s.wave = waveSent; // the check may have left `wave` at another shape
     s.heldLow = heldLow;
-    s.line = progToken != nullptr && lc < lines ? lc + 1 : 0;
+    s.line = !resting && progToken != nullptr && lc < lines ? lc + 1 : 0;
     if (!dryRun) {
         const std::int64_t now = clock->nowUs();
         s.leftUs = std::max(now, lineFreeAt(now));

@@ -22,7 +22,13 @@ public:
     PlayedStep last() const;
     /// The program time now: that of the last step, and the time since it
     /// unless the run is `paused` (a Pause is itself a step, at its time).
+    /// Once the generator rests at the end, it holds where the run ended: a
+    /// stopped step counts whole in the engine's time, but was not played whole.
     std::int64_t programMs(bool paused = false) const;
+    /// The last step of the program's own lines (none of its start or rest).
+    PlayedStep lastOfProgram() const;
+    /// The generator is at rest after the program's steps.
+    bool resting() const;
 
 private:
     using steady = std::chrono::steady_clock;
@@ -31,4 +37,9 @@ private:
     PlayedStep lastStep;
     steady::time_point lastAt;
     bool any = false;
+    PlayedStep lastProgram; // with line != 0
+    steady::time_point lastProgramAt;
+    bool anyProgram = false;
+    bool rested = false;
+    std::int64_t restedAtMs = 0; // the program time where it rested
 };

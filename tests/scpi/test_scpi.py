@@ -355,6 +355,39 @@ class WaitTest(unittest.TestCase):
             server.stop()
 
 
+class FetchTest(unittest.TestCase):
+    """FETCh:TIME? and FETCh:STEP? tell where the run stands, and hold still once it has ended."""
+
+    def test_the_readings_hold_where_the_run_ended(self):
+        for program, abort_after, played in [(b"dwell 0.3\n1000\n2000\n", None, (0.6, 0.61)),
+                                              (b"dwell 2\n1000\n2000\n", 1.0, (0.9, 1.4))]:
+            with self.subTest(program=program):
+                server = Server("0", "--port", "emulator")
+                try:
+                    s = connect(server.port)
+                    s.sendall(b"PROG:DATA " + block(program) + b";INIT\n")
+                    if abort_after is not None:
+                        time.sleep(abort_after)
+                        s.sendall(b"ABOR\n")
+                    self.assertTrue(wait_for(lambda: ask(s, "STAT:RUN?\n") == "STOPPED"))
+                    first = ask(s, "FETC:TIME?;FETC:STEP?\n")
+                    time.sleep(0.6)
+                    self.assertEqual(ask(s, "FETC:TIME?;FETC:STEP?\n"), first)
+                    at = float(first.split(",")[0])
+                    self.assertTrue(played[0] <= at <= played[1], first)
+                    # At rest: no line of the program, and 0 Hz.
+                    self.assertEqual(first.split(";")[1].split(",")[0], "0", first)
+                    # The log's resting rows belong to no line either.
+                    s.sendall(b"FETC:LOG?\n")
+                    f = s.makefile("rb")
+                    digits = int(f.read(2)[1:])
+                    log = f.read(int(f.read(digits)) + 1).decode()
+                    self.assertRegex(log, r",B,0,0,low,0\n\n$")
+                    s.close()
+                finally:
+                    server.stop()
+
+
 class AllowTest(unittest.TestCase):
     def test_only_the_networks_allowed_are_served(self):
         server = Server("0.0.0.0:0", "--allow", "127.0.0.1/32", "--port", "emulator")
