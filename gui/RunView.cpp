@@ -387,8 +387,12 @@ void RunView::watchForReplug()
     stopReplugWatch();
     replugCancel = false;
     const std::string name = link.port;
-    replugWatch = std::thread([this, name] {
-        if (restWhenBack(name, replugWatchMs, replugCancel) == ReplugEnd::rested)
+    if (link.adapter.empty()) {
+        showConnection("link lost on " + wxString::FromUTF8(name) + "; not watched: nothing names its adapter");
+        return;
+    }
+    replugWatch = std::thread([this, name, adapter = link.adapter] {
+        if (restWhenBack(name, adapter, replugWatchMs, replugCancel) == ReplugEnd::rested)
             frame.CallAfter([this, name] { showConnection(wxString::FromUTF8(replugRestedText(name))); });
     });
 }

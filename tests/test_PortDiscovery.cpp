@@ -113,4 +113,66 @@ TEST_F(FakeMachine, OnboardPortsWithoutAUartAreLeftOut)
     EXPECT_EQ(labels(), std::vector<std::string>{"/dev/ttyS0"});
 }
 
+// ---- What names an adapter, for a port that comes back ----
+
+struct Plugged {
+    const char *name;
+    const char *usbDevice; ///< under sys/devices; nullptr: no sysfs entry (a pseudo-terminal)
+    const char *interface;
+    const char *serial;
+    bool same; ///< taken for the adapter first plugged in
+};
+
+void PrintTo(const Plugged &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+class Replugged : public FakeMachine, public ::testing::WithParamInterface<Plugged> {
+protected:
+    /// /dev/ttyUSB0 with `p` behind it, in place of whatever was there.
+    std::string plugIn(const Plugged &p)
+    {
+        std::filesystem::remove_all(sys + "/devices");
+        std::filesystem::remove_all(tty + "/ttyUSB0");
+        std::filesystem::remove(dev + "/ttyUSB0");
+        if (p.usbDevice == nullptr) {
+            file(dev + "/ttyUSB0", "");
+        } else {
+            adapter("ttyUSB0", p.usbDevice, std::string(p.interface) + "/ttyUSB0");
+            ids(p.usbDevice, "0403", "6001", "FT232R USB UART", "FTDI");
+            file(sys + "/devices/" + p.usbDevice + "/serial", std::string(p.serial) + "\n");
+        }
+        return platform::serial::portIdentity(dev + "/ttyUSB0", tty);
+    }
+};
+
+TEST_P(Replugged, IsTakenForTheSameAdapterOnlyWhenItIs)
+{
+    const std::string first = plugIn({"first", "usb1/1-1", "1-1:1.0", "A1B2", true});
+    ASSERT_FALSE(first.empty());
+    const std::string now = plugIn(GetParam());
+    EXPECT_EQ(now == first, GetParam().same) << first << " / " << now;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Replugged, ::testing::Values(
+    Plugged{"TheSameAdapterAgain", "usb1/1-1", "1-1:1.0", "A1B2", true},
+    Plugged{"AnotherOfTheSameModel", "usb1/1-1", "1-1:1.0", "Z9Y8", false},
+    Plugged{"TheSameOnAnotherUsbPort", "usb1/1-2", "1-2:1.0", "A1B2", false},
+    Plugged{"TheOtherPortOfATwoPortAdapter", "usb1/1-1", "1-1:1.1", "A1B2", false},
+    Plugged{"ANodeSysfsDoesNotKnow", nullptr, nullptr, nullptr, false}),
+    [](const ::testing::TestParamInfo<Plugged> &i) { return std::string(i.param.name); });
+
+TEST_F(FakeMachine, ANodeWithNothingBehindItHasNoIdentityAndALinkIsItsOwnName)
+{
+    file(dev + "/pts3", "");
+    EXPECT_EQ(platform::serial::portIdentity(dev + "/pts3", tty), "");
+    EXPECT_EQ(platform::serial::portIdentity(dev + "/gone", tty), "");
+    const std::string byId = dev + "/serial/by-id/usb-FTDI_FT232R_A1B2-if00-port0";
+    ASSERT_EQ(symlink("../../pts3", byId.c_str()), 0);
+    EXPECT_EQ(platform::serial::portIdentity(byId, tty), "link " + byId);
+    std::filesystem::remove(dev + "/pts3"); // a link whose device is gone names nothing
+    EXPECT_EQ(platform::serial::portIdentity(byId, tty), "");
+}
+
 } // namespace

@@ -820,8 +820,39 @@ TEST_F(ZeltRun, APortThatComesBackIsAskedForTheGeneratorAndRestedAtOnce)
     EXPECT_TRUE(back->waitForTail(hex("78 " + restHex), 1000)) << hexText(back->received());
 }
 
-TEST_F(ZeltRun, APortThatDoesNotComeBackIsGivenUpAfterTheWait)
+TEST_F(ZeltRun, APortWithNothingToNameItsAdapterIsNotWatchedAndWhatTakesItsNameHearsNothing)
 {
+    const std::string name = sim->path(); // a pseudo-terminal, by its own name
+    Process p(exe, {"--port", name, "--wait-replug", "5", program("dwell 60\n1000\n")});
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000));
+    sim->vanish();
+    // The next terminal takes the name once the runner and its guardian have
+    // let it go, as the next adapter plugged in takes /dev/ttyUSB0.
+    std::unique_ptr<GenSim> other;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+         (!other || other->path() != name) && std::chrono::steady_clock::now() < until;) {
+        other = ::startEmulator();
+        if (other->path() != name)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(p.finish(0, 10000), 2);
+    EXPECT_NE(p.err.find("zelt-run: " + name + " is not watched for its return: nothing tells that a device there "
+                         "would be the same adapter\n"),
+              std::string::npos)
+        << p.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Tests that run beside this one may take the name first: then only the words are checked.
+    if (other && other->path() == name)
+        EXPECT_TRUE(other->received().empty()) << hexText(other->received());
+    else
+        std::printf("no terminal took the name %s again: the bytes were not checked\n", name.c_str());
+}
+
+class PortAfterTheWait : public ZeltRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PortAfterTheWait, IsGivenUpInWordsThatSayWhatCameBack)
+{
+    const bool cameBack = GetParam();
     // By a link that goes with it: the pseudo-terminal's own name may soon
     // be another test's.
     const std::string byId = tmp / "usb-adapter-if00-port0";
@@ -830,8 +861,19 @@ TEST_F(ZeltRun, APortThatDoesNotComeBackIsGivenUpAfterTheWait)
     ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000));
     std::filesystem::remove(byId);
     sim->vanish();
+    std::unique_ptr<GenSim> silent;
+    if (cameBack) { // the adapter is back, but its generator has no power
+        GenSimOptions o;
+        o.reply = GenSimOptions::Reply::silent;
+        silent = ::startEmulator(o);
+        std::filesystem::create_symlink(silent->path(), byId);
+    }
     EXPECT_EQ(p.finish(0, 10000), 2);
-    EXPECT_NE(p.err.find("zelt-run: " + byId + " did not come back\n"), std::string::npos) << p.err;
+    const std::string said = cameBack ? " came back, but no generator answered there\n" : " did not come back\n";
+    EXPECT_NE(p.err.find("zelt-run: " + byId + said), std::string::npos) << p.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, PortAfterTheWait, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Silent" : "Gone"; });
 
 } // namespace

@@ -80,7 +80,9 @@ std::string usage()
     "               and the error is reported then\n"
     "  --wait-replug SECONDS  when the port goes away during the run (a USB adapter\n"
     "               pulled out), wait up to SECONDS for it to come back, then put\n"
-    "               the generator at rest at once\n"
+    "               the generator at rest at once; only the same adapter is\n"
+    "               opened, and a port with nothing to name its adapter (a\n"
+    "               pseudo-terminal) is not watched\n"
     "  --serve [ADDRESS:]PORT  be a SCPI instrument on a raw TCP socket, as LAN\n"
     "               instruments are (5025 is their custom; 0 takes a free port).\n"
     "               Standard error says where it serves, and each client. ADDRESS\n"
@@ -459,14 +461,11 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
         // A generator that kept its power plays its last step on: rest it
         // as soon as its adapter is back.
         if (waitReplugS > 0 && static_cast<int>(outcome.linkError) == platform::serial::deviceGone) {
-            display.put(errFd, "zelt-run: waiting up to " + std::to_string(waitReplugS) + " s for " + printable(port) +
-                                   " to come back, to put the generator at rest\n");
-            const ReplugEnd end = restWhenBack(port, waitReplugS * 1000, signalled);
-            display.put(errFd, "zelt-run: " +
-                                   (end == ReplugEnd::rested ? replugRestedText(printable(port))
-                                    : end == ReplugEnd::timedOut ? printable(port) + " did not come back"
-                                                                 : std::string("stopped waiting for ") + printable(port)) +
-                                   "\n");
+            if (!dio.adapter.empty())
+                display.put(errFd, "zelt-run: waiting up to " + std::to_string(waitReplugS) + " s for " +
+                                       printable(port) + " to come back, to put the generator at rest\n");
+            const ReplugEnd end = restWhenBack(port, dio.adapter, waitReplugS * 1000, signalled);
+            display.put(errFd, "zelt-run: " + replugEndText(end, printable(port)) + "\n");
         }
     } else if (signal != 0) {
         status = platform::StopSignals::exitStatus(signal);

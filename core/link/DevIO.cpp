@@ -1,5 +1,7 @@
 #include "link/DevIO.h"
 
+#include "platform/Ports.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -66,6 +68,7 @@ void DevIO::openPort(int inBaudRate)
     }
     if (port[0] == '\0')
         return;
+    adapter.clear();
     // The built-in generator, or another inside this process.
     peer = linkPeers::open(port);
     if (peer) {
@@ -77,6 +80,9 @@ void DevIO::openPort(int inBaudRate)
     hCom = platform::serial::open(port, err, &exclusive);
     error = static_cast<std::uint32_t>(err);
     open = hCom != platform::serial::invalidHandle;
+    // Known while the adapter is surely this one, for a watch of its return.
+    if (open)
+        adapter = platform::serial::portIdentity(port);
 }
 
 int DevIO::writeDevice(const u8 *buf, int bufLen)

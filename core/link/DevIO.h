@@ -119,6 +119,10 @@ public:
     int &device = identity.device;         ///< model number 1 to 4
     const char *&devName = identity.devName; ///< model name, a constant string
     char port[portSize];
+    /// What names the adapter of the serial port last opened (see
+    /// platform::serial::portIdentity); "" when nothing does, or for a
+    /// generator inside the process. It stays after the port closes.
+    std::string adapter;
 
 private:
     /// Sends the Reset sequence, waiting at most `stallMs` for a line that

@@ -27,6 +27,19 @@ struct PortInfo {
 std::vector<PortInfo> discoverPorts(const std::string &devDir = "/dev",
                                     const std::string &sysTtyDir = "/sys/class/tty");
 
+/// What names the adapter behind the port `name`, so that a port that comes
+/// back can be known for the same one before anything opens it:
+/// - a symbolic link (a /dev/serial/by-id name, which udev makes from the
+///   adapter's own serial number and takes away with it): the link's name;
+/// - a tty with a USB device behind it: its vendor, product and serial
+///   number, and the bus path of the interface it sits on;
+/// - another tty that sysfs knows (a UART on the board): its device's path;
+/// - on Windows, the device instance behind the COM name.
+/// "" when nothing names it (a pseudo-terminal, whose name the next one
+/// takes): such a port is never reopened by itself. `sysTtyDir` is
+/// /sys/class/tty except in tests.
+std::string portIdentity(const std::string &name, const std::string &sysTtyDir = "/sys/class/tty");
+
 /// "path (description)", or the path alone.
 std::string portLabel(const PortInfo &p);
 

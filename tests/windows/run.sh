@@ -254,7 +254,10 @@ linkTests() {
   check "a pulled-out adapter ends the run with status 2 and says so ($((SECONDS - start)) s)" \
     test $status -eq 2 -a -n "$(grep 'the generator link failed: ' "$out")"
 
-  # Pulled out and plugged in again: the same COM name, a new emulator.
+  # Pulled out and plugged in again: the same COM name, a new emulator. A
+  # COM name mapped to a pseudo-terminal has no device instance behind it:
+  # nothing tells that what comes back is the same adapter, so it is not
+  # watched, and the new line hears nothing.
   sim=$scratch/replug.sim
   startEmulator "$sim"
   emulator=$emuPid
@@ -265,17 +268,17 @@ linkTests() {
   runner=$!
   waitFor 30 grep -q 'B word' "$sim"
   rm -f "$p/dosdevices/com23"
-  kill "$emulator"
-  waitFor 30 grep -q 'to come back' "$out"
   local again=$scratch/replug-again.sim
   startEmulator "$again"
   ln -sfn "$emuPty" "$p/dosdevices/com23"
+  kill "$emulator"
+  start=$SECONDS
   wait $runner
   status=$?
-  sleep 0.2
-  check "a port that comes back gets the generator rested at once" \
-    test $status -eq 2 -a -n "$(grep -F 'generator rested after the link came back on COM23' "$out")" \
-    -a "$(wireOf "$again" | tail -1)" = "O 00  offset level 0 = 100.0 %"
+  sleep 0.5
+  check "a COM name with no device instance is not watched, and the line that takes it hears nothing ($((SECONDS - start)) s)" \
+    test $status -eq 2 -a -n "$(grep -F 'COM23 is not watched for its return' "$out")" \
+    -a -z "$(wireOf "$again")"
 
   # The SCPI server of the Windows build, driven by PyVISA on Linux over loopback.
   local serveSim=$scratch/serve.sim

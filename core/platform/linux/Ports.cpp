@@ -145,7 +145,43 @@ std::string describe(const std::string &sysTtyDir, const std::string &name)
     return "";
 }
 
+// What names the device behind tty `name`: its USB ids, serial number and
+// the bus path of its interface, or the device's own path in sysfs.
+std::string sysfsIdentity(const std::string &sysTtyDir, const std::string &name)
+{
+    char resolved[PATH_MAX];
+    if (name.empty() || realpath((sysTtyDir + "/" + name + "/device").c_str(), resolved) == nullptr)
+        return "";
+    std::string dir = resolved, below;
+    for (int up = 0; up < 8 && !dir.empty() && dir != "/"; ++up) {
+        if (exists(dir + "/idVendor")) {
+            // The interface under the USB device: which port of a multi-port adapter.
+            const std::string interfaceDir = below.empty() ? std::string() : baseName(below);
+            return "usb " + attribute(dir + "/idVendor") + ":" + attribute(dir + "/idProduct") + " serial " +
+                   attribute(dir + "/serial") + " at " + baseName(dir) + " " + interfaceDir;
+        }
+        below = dir;
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+    return std::string("device ") + resolved;
+}
+
 } // namespace
+
+std::string portIdentity(const std::string &name, const std::string &sysTtyDir)
+{
+    std::string path;
+    if (!devicePath(name.c_str(), path))
+        return "";
+    struct stat sb {};
+    if (lstat(path.c_str(), &sb) != 0)
+        return "";
+    if (S_ISLNK(sb.st_mode)) {
+        char target[PATH_MAX];
+        return realpath(path.c_str(), target) != nullptr ? "link " + path : "";
+    }
+    return sysfsIdentity(sysTtyDir, baseName(path));
+}
 
 std::vector<PortInfo> discoverPorts(const std::string &devDir, const std::string &sysTtyDir)
 {

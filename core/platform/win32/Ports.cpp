@@ -93,6 +93,37 @@ std::vector<PortInfo> fromDeviceMap()
 
 } // namespace
 
+std::string portIdentity(const std::string &name, const std::string &)
+{
+    // The name as the user may spell it: "com3", "COM3:".
+    std::string wanted = name;
+    while (!wanted.empty() && wanted.back() == ':')
+        wanted.pop_back();
+    for (char &c : wanted)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    std::string identity;
+    const HDEVINFO set = SetupDiGetClassDevsW(&comPortInterface, nullptr, nullptr,
+                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return identity;
+    SP_DEVINFO_DATA dev{};
+    dev.cbSize = sizeof dev;
+    for (DWORD i = 0; identity.empty() && SetupDiEnumDeviceInfo(set, i, &dev); ++i) {
+        const HKEY key = SetupDiOpenDevRegKey(set, &dev, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        std::string port = registryString(key, L"PortName");
+        RegCloseKey(key);
+        for (char &c : port)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        wchar_t instance[512] = {};
+        if (port == wanted && SetupDiGetDeviceInstanceIdW(set, &dev, instance, 511, nullptr))
+            identity = "instance " + platform::utf8(instance);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return identity;
+}
+
 std::vector<std::string> listPorts(const std::string &, const std::string &)
 {
     std::vector<std::string> names;
