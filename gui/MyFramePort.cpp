@@ -11,6 +11,7 @@
 
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/statusbr.h>
 #include <wx/textdlg.h>
 
 namespace {
@@ -46,10 +47,12 @@ void MyFrame::OnProperties(wxCommandEvent &)
 void MyFrame::choosePort(const wxString &name)
 {
     const wxString previous = port;
+    const wxString previousConnection = GetStatusBar() != nullptr ? GetStatusBar()->GetStatusText(2) : wxString();
     port = name;
     dIO.setPort(port.utf8_string().c_str());
     dIO.readID();
-    runs->showConnection(dIO.error != 0 ? "cannot open " + port : connectionText(dIO));
+    if (dIO.error == 0)
+        runs->showConnection(connectionText(dIO));
     if (dIO.error != 0) {
         wxString text = wxString::Format("Error opening %s    \n\n%s   ", dIO.port[0] != '\0' ? wxString::FromUTF8(dIO.port) : port,
                                          wxString::FromUTF8(platform::serial::errorText(dIO.error)));
@@ -59,9 +62,11 @@ void MyFrame::choosePort(const wxString &name)
             text += "\n\n" + wxString::FromUTF8(trouble);
         else if (const std::string advice = platform::serial::accessAdvice(dIO.error); !advice.empty())
             text += "\n\n" + wxString::FromUTF8(advice);
-        // The port that failed is not taken: the next run talks to the one before.
+        // The port that failed is not taken: the next run talks to the one
+        // before, and the status bar still names it.
         port = previous;
         dIO.setPort(port.utf8_string().c_str());
+        runs->showConnection(previousConnection);
         wxMessageBox(text, "Communication error", wxOK | wxICON_INFORMATION, this);
         return;
     }

@@ -28,14 +28,20 @@ namespace {
 
 TEST_F(GuiTest, APortThatCannotBeOpenedIsExplainedAndNotStored)
 {
+    auto sim = startEmulator();
     writeCfg("port=/dev/zelt-none\n");
     MyFrame &f = open();
+    f.choosePort(wxString::FromUTF8(sim->path()));
+    const wxString inUse = f.GetStatusBar()->GetStatusText(2);
+    ASSERT_NE(inUse.Find(wxString::FromUTF8(sim->path())), wxNOT_FOUND) << inUse;
     dialogs.queue(wxID_OK);
     f.choosePort("/dev/zelt-missing");
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0],
               "Communication error: Error opening /dev/zelt-missing    \n\nNo such file or directory   ");
-    EXPECT_EQ(cfgValue("port"), "/dev/zelt-none");
+    EXPECT_EQ(cfgValue("port"), sim->path());
+    // The status bar names the port the runs go on to, not the one refused.
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(2), inUse);
 }
 
 TEST_F(GuiTest, APortThatOpensIsStoredAndOffered)
