@@ -4,7 +4,6 @@
 #include "MyFrame.h"
 
 #include "emulator/BuiltInGenerator.h"
-#include "platform/PortTrouble.h"
 #include "platform/SerialPort.h"
 #include "PortDialog.h"
 #include "run/PortChoices.h"
@@ -57,11 +56,9 @@ void MyFrame::choosePort(const wxString &name)
         wxString text = wxString::Format("Error opening %s    \n\n%s   ", dIO.port[0] != '\0' ? wxString::FromUTF8(dIO.port) : port,
                                          wxString::FromUTF8(platform::serial::errorText(dIO.error)));
         // The cause that can be seen, and what mends it; else the usual advice.
-        const std::string trouble = platform::serial::openTrouble(port.utf8_string(), dIO.error);
-        if (!trouble.empty())
-            text += "\n\n" + wxString::FromUTF8(trouble);
-        else if (const std::string advice = platform::serial::accessAdvice(dIO.error); !advice.empty())
-            text += "\n\n" + wxString::FromUTF8(advice);
+        const wxString why = portOpenFailure(port, dIO.error);
+        if (why.Find('\n') != wxNOT_FOUND)
+            text += "\n\n" + why.AfterFirst('\n').AfterFirst('\n');
         // The port that failed is not taken: the next run talks to the one
         // before, and the status bar still names it.
         port = previous;

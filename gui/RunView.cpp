@@ -1,6 +1,7 @@
 #include "RunView.h"
 
 #include "link/Replug.h"
+#include "platform/PortTrouble.h"
 #include "platform/SerialPort.h"
 #include "PreviewPlotShared.h"
 #include "StatusFields.h"
@@ -89,6 +90,16 @@ private:
 };
 
 } // namespace
+
+wxString portOpenFailure(const wxString &port, std::uint32_t code)
+{
+    wxString text = "Cannot open " + port + ": " + wxString::FromUTF8(platform::serial::errorText(code));
+    if (const std::string trouble = platform::serial::openTrouble(port.utf8_string(), code); !trouble.empty())
+        text += "\n\n" + wxString::FromUTF8(trouble);
+    else if (const std::string advice = platform::serial::accessAdvice(code); !advice.empty())
+        text += "\n\n" + wxString::FromUTF8(advice);
+    return text;
+}
 
 wxString connectionText(const DevIO &link)
 {
@@ -200,8 +211,16 @@ void RunView::run()
     showConnection(answered ? connectionText(link) : connectionText(link) + ": nothing reaches the generator");
     notebook.SetPageText(0, answered ? wxString(outputPageTitle)
                                      : wxString(outputPageTitle) + " - nothing reaches the generator");
-    if (!answered)
-        wxMessageBox(communicationErrorText, "Communication error", wxOK | wxICON_INFORMATION, &frame);
+    if (!answered) {
+        // A port that did not open says why, under the usual list.
+        wxString text = communicationErrorText;
+        if (session->portError() != 0) {
+            const wxString why = portOpenFailure(wxString::FromUTF8(link.port), static_cast<std::uint32_t>(session->portError()));
+            text += "\n\n" + why;
+            frame.SetStatusText(why.BeforeFirst('\n'), 0);
+        }
+        wxMessageBox(text, "Communication error", wxOK | wxICON_INFORMATION, &frame);
+    }
     if (hooks.identified)
         hooks.identified();
     display->setRunText(text);

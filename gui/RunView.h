@@ -27,6 +27,11 @@
 /// on PORT", or "no answer on ..." when none answered.
 wxString connectionText(const DevIO &link);
 
+/// Why the port `port` did not open with `code`, in the system's words, and
+/// the cause that can be seen with what mends it (or the usual advice):
+/// "Cannot open PORT: Device or resource busy\n\n/dev/ttyUSB0 is held by ...".
+wxString portOpenFailure(const wxString &port, std::uint32_t code);
+
 class RunView {
 public:
     struct Hooks {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,28 @@ TEST(PortTrouble, APortHeldByAnotherProcessNamesIt)
         usleep(10000); // until the shell has become sleep, with the port open
     }
     EXPECT_EQ(said, expected);
+}
+
+TEST(PortTrouble, TheAdviceNeverNamesZeltsOwnGuardianOrTheEmulatorToKill)
+{
+    TempDir tmp;
+    Process emulator(std::string(ZELT_BIN_DIR) + "/zelt-gensim", {});
+    const std::string port = emulator.line(5000);
+    ASSERT_FALSE(port.empty());
+    const std::string program = tmp / "p.frq";
+    std::ofstream(program) << "dwell 60\n1000\n";
+    Process run(std::string(ZELT_BIN_DIR) + "/zelt-run", {"--port", port, program});
+    const std::string pty = fs::canonical(port).string();
+    std::string said;
+    for (int i = 0; i < 500 && said.find("a run of Zelt's") == std::string::npos; ++i) {
+        said = platform::serial::openTrouble(pty, EBUSY);
+        usleep(10000); // until the run's guardian holds the port
+    }
+    EXPECT_NE(said.find(pty + " is used by a run of Zelt's (its guardian is process "), std::string::npos) << said;
+    EXPECT_NE(said.find("wait for that run to end, or stop it."), std::string::npos) << said;
+    EXPECT_EQ(said.find("zelt-gensim"), std::string::npos) << said;
+    EXPECT_EQ(said.find("zelt-guard"), std::string::npos) << said;
+    EXPECT_EQ(run.finish(SIGTERM), 128 + SIGTERM);
 }
 
 struct TroubleCase {

@@ -18,7 +18,9 @@
 #include <wx/textdlg.h>
 #include <wx/uiaction.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -501,6 +503,28 @@ TEST_F(RunControl, NoGeneratorSaysSoAndRunsAllTheSame)
                                 "-The generator is connected to a serial port on the computer            \n"
                                 "-The correct port is defined in Properties in the File menu\n     ");
     EXPECT_TRUE(pumpUntil([&] { return !frame->running; }));
+}
+
+TEST_F(WindowOnEmulator, RunOnAPortThatCannotBeOpenedSaysWhyUnderTheUsualList)
+{
+    // Another run has the port: the holder is named, as Properties names it.
+    const std::string program = tmp / "held.frq";
+    std::ofstream(program) << "dwell 60\n1000\n";
+    Process other(std::string(ZELT_BIN_DIR) + "/zelt-run", {"--port", sim->path(), program});
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000));
+    frame->editor()->SetValue("dwell 0.01\n1000");
+    dialogs.queue(wxID_OK);
+    command(Menu_Run);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    const std::string shown = dialogs.shown[0];
+    EXPECT_EQ(shown.rfind("Communication error: Can't communicate with generator\n", 0), 0u) << shown;
+    EXPECT_NE(shown.find("\n\nCannot open " + sim->path() + ": Device or resource busy\n\n"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("is held by zelt-run (process " + std::to_string(other.pid) + ")"), std::string::npos)
+        << shown;
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Cannot open " + sim->path() + ": Device or resource busy");
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }));
+    EXPECT_EQ(other.finish(SIGTERM), 128 + SIGTERM);
 }
 
 TEST_F(RunControl, ClosingDuringARunRestsTheGenerator)

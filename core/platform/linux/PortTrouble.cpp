@@ -164,12 +164,22 @@ std::string openTrouble(const std::string &name, std::uint32_t code, const Syste
                         " $USER), then log out and in again.");
     }
     if (code == EBUSY) {
-        for (const Process &p : holders(all, device, roots))
+        for (const Process &p : holders(all, device, roots)) {
+            // The emulator holds its own terminal to keep it alive: it is the
+            // generator, not what is in the way. A guardian rests the
+            // generator of a run of Zelt's: killing it would leave that
+            // generator sounding.
+            if (p.name == "zelt-gensim")
+                continue;
             lines.push_back(p.name == "ModemManager"
                                 ? "ModemManager, which probes new ports for modems, has it open: stop it "
                                   "(sudo systemctl stop ModemManager), or tell it to leave the port alone."
+                            : p.name == "zelt-guard"
+                                ? path + " is used by a run of Zelt's (its guardian is process " +
+                                      std::to_string(p.pid) + "): wait for that run to end, or stop it."
                                 : path + " is held by " + p.name + " (process " + std::to_string(p.pid) +
                                       "): close that program first (kill " + std::to_string(p.pid) + ").");
+        }
         if (lines.empty() && running(all, "ModemManager"))
             lines.push_back("ModemManager is running, and it opens new ports for a while to probe them for "
                             "modems: wait a few seconds, or stop it (sudo systemctl stop ModemManager).");
