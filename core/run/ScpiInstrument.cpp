@@ -46,10 +46,27 @@ std::size_t ScpiInstrument::maxProgram()
 
 void ScpiInstrument::identify()
 {
-    const bool answered = link.readID();
-    if (answered)
+    generatorFound = link.readID();
+    if (generatorFound)
         model = link.model();
     link.close(); // the port is free between runs
+}
+
+void ScpiInstrument::noteEnd()
+{
+    if (endNoted || !session || session->state() != RunSession::State::ended)
+        return;
+    endNoted = true;
+    // How the run ended, as zelt-run's exit status tells it: a client
+    // that reads only *OPC? learns it from the error queue.
+    const RunOutcome o = session->outcome();
+    if (o.linkError != 0)
+        error(-240, "Hardware error; the generator link failed: " +
+                        platform::serial::errorText(static_cast<std::uint32_t>(o.linkError)));
+    else if (session->endedBySleep())
+        error(-200, "Execution error; the computer went to sleep: the run was ended, with the generator at rest");
+    else if (!o.programError && !o.generatorFound)
+        error(-241, std::string("Hardware missing; no generator answered on ") + link.port + ": nothing was played");
 }
 
 void ScpiInstrument::error(int code, const std::string &text)
@@ -182,6 +199,7 @@ std::string programErrorText(const RunOutcome &o)
 
 std::string ScpiInstrument::unit(const scpi::Unit &u)
 {
+    noteEnd();
     const std::string &h = u.header;
     const bool running = session && session->state() != RunSession::State::ended;
     auto noArgs = [&] {
@@ -200,7 +218,7 @@ std::string ScpiInstrument::unit(const scpi::Unit &u)
     if (matches(h, "*IDN")) {
         if (!asked(true) || !noArgs())
             return "";
-        return "Zelt," + (model.found ? std::string(model.devName) + " model " + std::to_string(model.device) : "none") +
+        return "Zelt," + (generatorFound ? std::string(model.devName) + " model " + std::to_string(model.device) : "none") +
                "," + std::string(link.port[0] != '\0' ? link.port : "none") + "," + version;
     }
     if (matches(h, "*RST")) {
@@ -280,8 +298,16 @@ std::string ScpiInstrument::unit(const scpi::Unit &u)
             return "";
         }
         auto next = std::make_unique<RunSession>(link, ui);
-        if (next->identify())
+        generatorFound = next->identify();
+        if (generatorFound)
             model = next->model();
+        if (next->portError() != 0) {
+            // Nothing could be sent: no run, as zelt-run plays none.
+            error(-240, std::string("Hardware error; cannot open the port ") + link.port + ": " +
+                            platform::serial::errorText(static_cast<std::uint32_t>(next->portError())));
+            return "";
+        }
+        endNoted = false;
         next->logSteps(logKeep, stepSent);
         next->endOnSleep(true); // nobody may be there to go on after a sleep
         next->start(program);
@@ -362,18 +388,29 @@ std::string ScpiInstrument::unit(const scpi::Unit &u)
             error(-221, "Settings conflict; a run is on");
             return "";
         }
+        const std::string previous = link.port;
+        const GeneratorModel previousModel = model;
+        const bool previousFound = generatorFound;
         link.setPort(name.c_str());
-        model = GeneratorModel::fromDigits('2', '1', '0');
         identify();
-        if (link.error != 0)
+        if (link.error != 0) {
+            // A port that cannot be opened is not taken: the next run goes to the one before.
             error(-200, "Execution error; cannot open the port " + name + ": " +
                             platform::serial::errorText(link.error));
+            link.setPort(previous.c_str());
+            link.error = 0;
+            model = previousModel;
+            generatorFound = previousFound;
+            return "";
+        }
+        if (!generatorFound)
+            model = GeneratorModel::fromDigits('2', '1', '0');
         return "";
     }
     if (matches(h, "SYSTem:GENerator")) {
         if (!asked(true) || !noArgs())
             return "";
-        if (!model.found)
+        if (!generatorFound)
             return "none";
         return std::string(model.devName) + "," + std::to_string(model.device) + "," + std::to_string(model.X) + "," +
                std::to_string(model.x);

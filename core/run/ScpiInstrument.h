@@ -69,7 +69,9 @@ private:
     UI ui;
     NullDisplay display;
     std::string program;
-    GeneratorModel model;
+    GeneratorModel model;       ///< the generator last found, or the one checks assume
+    bool generatorFound = false; ///< a generator answered the last query
+    bool endNoted = true;        ///< the end of the last run went to the error queue
     std::mutex mu; // the session, for abort() from another thread
     std::unique_ptr<RunSession> session;
     std::deque<std::string> errors;
@@ -85,6 +87,8 @@ private:
     std::optional<Pending> pending;
 
     void error(int code, const std::string &text);
+    /// Puts how the last run ended in the error queue, once, when it failed.
+    void noteEnd();
     std::string unit(const scpi::Unit &u);
     std::string stateText();
     RunOutcome checkProgram();

@@ -250,4 +250,9 @@ void ScpiServer::serveClient(platform::net::Connection &c, platform::net::Connec
         if (gone)
             return; // its last words were carried out; the newcomer is served next
     }
+    // Stopping: the run was ended first, so a client that waited for it
+    // hears its end before the close.
+    if (instrument.waiting())
+        if (const std::optional<std::string> a = instrument.resume())
+            (void)answer(*a);
 }

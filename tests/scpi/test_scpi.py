@@ -29,8 +29,8 @@ def wait_for(what, seconds=10.0):
 class Emulator:
     """zelt-gensim on a pseudo-terminal, with the commands it received."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen([os.path.join(BIN, "zelt-gensim")], stdout=subprocess.PIPE, text=True)
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([os.path.join(BIN, "zelt-gensim"), *args], stdout=subprocess.PIPE, text=True)
         self.port = self.proc.stdout.readline().strip()
         self.lines = []
 
@@ -386,6 +386,52 @@ class FetchTest(unittest.TestCase):
                     s.close()
                 finally:
                     server.stop()
+
+
+class NoSuccessTest(unittest.TestCase):
+    """Where nothing was played, the instrument says so, as zelt-run's exit status does."""
+
+    def test_a_port_that_cannot_be_opened_runs_nothing_and_says_why(self):
+        server = Server("0", "--port", "/dev/zelt-none")
+        try:
+            s = connect(server.port)
+            s.sendall(b"PROG:DATA " + block(b"dwell 0.1\n1000\n") + b";INIT\n")
+            self.assertEqual(ask(s, "SYST:ERR?\n"),
+                             '-240,"Hardware error; cannot open the port /dev/zelt-none: No such file or directory"')
+            self.assertEqual(ask(s, "STAT:RUN?;*OPC?\n"), "IDLE;1")
+            self.assertEqual(ask(s, "*IDN?\n").split(",")[1], "none")
+            self.assertEqual(ask(s, "SYST:GEN?\n"), "none")
+        finally:
+            server.stop()
+
+    def test_a_silent_generator_is_named_none_and_its_run_reports_it(self):
+        emu = Emulator("--silent")
+        server = Server("0", "--port", emu.port)
+        try:
+            s = connect(server.port)
+            self.assertEqual(ask(s, "*IDN?\n").split(",")[1], "none")
+            self.assertEqual(ask(s, "SYST:GEN?\n"), "none")
+            s.sendall(b"PROG:DATA " + block(b"dwell 0.1\n1000\n") + b";INIT\n")
+            self.assertEqual(ask(s, "*OPC?\n"), "1")
+            self.assertEqual(ask(s, "SYST:ERR?\n"),
+                             '-241,"Hardware missing; no generator answered on %s: nothing was played"' % emu.port)
+            self.assertEqual(ask(s, "SYST:ERR?\n"), '0,"No error"')
+        finally:
+            server.stop()
+            emu.stop()
+
+    def test_a_port_that_cannot_be_opened_is_not_taken(self):
+        emu = Emulator()
+        server = Server("0", "--port", emu.port)
+        try:
+            s = connect(server.port)
+            s.sendall(b'SYST:PORT "/dev/zelt-none"\n')
+            self.assertRegex(ask(s, "SYST:ERR?\n"), r'^-200,"Execution error; cannot open the port /dev/zelt-none: ')
+            self.assertEqual(ask(s, "SYST:PORT?\n"), '"%s"' % emu.port)
+            self.assertEqual(ask(s, "*IDN?\n").split(",")[1], "Tarnix model 2")
+        finally:
+            server.stop()
+            emu.stop()
 
 
 class AllowTest(unittest.TestCase):

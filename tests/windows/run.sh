@@ -309,6 +309,34 @@ PY
     test "$(head -1 "$answers")" = "Zelt,Tarnix model 2,COM25,$version" \
     -a "$(sed -n 2p "$answers")" = '1,0.400,"OK"' -a "$(sed -n 3p "$answers")" = "1 STOPPED" \
     -a -n "$(wireOf "$serveSim" | grep -F 'A word 9449')" -a "$(wireOf "$serveSim" | tail -1)" = "O 00  offset level 0 = 100.0 %"
+
+  # Ctrl+C while a client waits in *OPC? for an endless run: obeyed at once.
+  local waitSim=$scratch/serve-wait.sim
+  startEmulator "$waitSim"
+  ln -sfn "$emuPty" "$p/dosdevices/com26"
+  out=$scratch/serve-wait.out
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --serve 0 --port COM26 >"$out" 2>&1 &
+  server=$!
+  waitFor 60 grep -q 'serving SCPI on' "$out"
+  servePort=$(sed -nE 's/.*serving SCPI on [0-9.]+:([0-9]+).*/\1/p' "$out" | head -1)
+  /usr/bin/python3 - "$servePort" >"$scratch/serve-wait.client" 2>&1 <<'PY' &
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=60)
+p = b"dwell 0.1\nlabel a\n1000\ngoto a\n"
+s.sendall(b"PROG:DATA #2%d" % len(p) + p + b";INIT\n*OPC?\n")
+print(s.recv(100))
+PY
+  local client=$!
+  waitFor 30 grep -q 'A word' "$waitSim"
+  sleep 0.5
+  local t0
+  t0=$(date +%s%N)
+  pkill -INT -f 'zelt-run.exe --serve 0 --port COM26' || true
+  wait $server
+  ms=$((($(date +%s%N) - t0) / 1000000))
+  wait $client
+  check "Ctrl+C ends --serve at rest while a client waits in *OPC? (${ms} ms)" \
+    test "$ms" -lt 1500 -a "$(wireOf "$waitSim" | tail -1)" = "O 00  offset level 0 = 100.0 %"
 }
 
 windowTest() {
