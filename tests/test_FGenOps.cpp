@@ -148,6 +148,48 @@ TEST_F(EngineTest, CyclesBecomeMilliseconds)
     EXPECT_EQ(f.outcome().lateSteps, 1u);
 }
 
+/// A steady clock's time, as an engine on a busy machine sees it: every
+/// wait ends `lateUs` after its deadline.
+class LateClock : public Clock {
+public:
+    explicit LateClock(std::int64_t lateUs) : lateUs(lateUs) {}
+    std::int64_t nowUs() override { return now; }
+    void waitUntil(Waker &waker, std::uint64_t seen, std::int64_t deadlineUs) override
+    {
+        if (waker.generation() == seen)
+            now = std::max<std::int64_t>(now, deadlineUs < 0 ? now + 3600000000LL : deadlineUs + lateUs);
+    }
+
+private:
+    const std::int64_t lateUs;
+    std::int64_t now = 0;
+};
+
+TEST_F(EngineTest, AStepIsLateOnTheLineOnlyWhenItsOwnBytesOutlastItsDwell)
+{
+    const struct {
+        const char *name;
+        const char *program;
+        std::int64_t wakesLateUs;
+        unsigned late;
+    } cases[] = {
+        // 4 bytes (2.1 ms) in each 1 ms step outlast it, on any machine.
+        {"BytesThatOutlastTheirSteps", "dwell 0.001\n1000\n2000\n3000\n", 0, 3},
+        {"BytesThatOutlastTheirStepsOnABusyMachine", "dwell 0.001\n1000\n2000\n3000\n", 12000, 3},
+        // An engine that wakes later than a whole step is held up, but the
+        // 4 bytes of its 10 ms steps are no fault of the line's.
+        {"BytesThatFitTheirStepsOnABusyMachine", "dwell 0.01\n1000\n2000\n3000\n", 12000, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LateClock clock(c.wakesLateUs);
+        prepare(c.program, &clock);
+        runPrepared();
+        ASSERT_EQ(fGen->outcome().error, "");
+        EXPECT_EQ(fGen->outcome().lateSteps, c.late);
+    }
+}
+
 struct RemainCase {
     const char *name;
     std::string program;

@@ -388,8 +388,8 @@ private:
     void waitForLine();
     std::int64_t lineFreeNs = -1;  ///< when the bytes counted so far leave the line, -1 before any
     /// Notes a step of `millis` whose commands, sent since the last wait,
-    /// take longer than that on the line.
-    void noteLineTime(std::int64_t millis);
+    /// take longer than that on the line; gives their time on the line.
+    std::int64_t noteLineTime(std::int64_t millis);
     std::uint64_t bytesSent = 0;     ///< every byte the engine has sent, or would have (a dry run)
     std::uint64_t bytesAtWait = 0;   ///< that count at the last wait
     std::vector<SlowLine> slow;      ///< by line, in the order found

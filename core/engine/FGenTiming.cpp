@@ -128,13 +128,13 @@ void FGen::waitForLine()
     chainUs = -1; // what comes next starts from now
 }
 
-void FGen::noteLineTime(std::int64_t millis)
+std::int64_t FGen::noteLineTime(std::int64_t millis)
 {
     const std::uint64_t bytes = bytesSent - bytesAtWait;
     bytesAtWait = bytesSent;
     const std::int64_t lineUs = static_cast<std::int64_t>(bytes) * platform::serial::byteNs / 1000;
     if (startingState || lineUs <= millis * 1000)
-        return;
+        return lineUs;
     const unsigned int line = progToken != nullptr && lc < lines ? lc + 1 : 0;
     // A line's steps mostly come one after another: its entry is the last one.
     auto s = !slow.empty() && slow.back().line == line
@@ -142,17 +142,18 @@ void FGen::noteLineTime(std::int64_t millis)
                  : std::find_if(slow.begin(), slow.end(), [&](const SlowLine &l) { return l.line == line; });
     if (s == slow.end()) {
         if (slow.size() >= maxSlowLines)
-            return;
+            return lineUs;
         slow.push_back({line, static_cast<std::size_t>(bytes), millis, 0, 0});
         s = slow.end() - 1;
     }
     ++s->steps;
     s->extraUs += lineUs - millis * 1000;
+    return lineUs;
 }
 
 void FGen::msleep(std::int64_t millis)
 {
-    noteLineTime(millis);
+    const std::int64_t ownLineUs = noteLineTime(millis);
     skip = false;
     const std::int64_t now = clock->nowUs();
     StopWatch sw(*clock, chainUs >= 0 && now >= chainUs && now - chainUs <= chainLimitUs ? chainUs : now);
@@ -266,9 +267,12 @@ void FGen::msleep(std::int64_t millis)
     // A step that its commands outlasted ended when they had left; the run
     // goes on from there, and the user is told at its end.
     if (chainUs >= 0 && wireUntil > chainUs) {
-        if (!startingState) {
+        // Late on the line only when its own bytes outlast its dwell: an
+        // engine that woke late (its own "held up" note tells that) or a
+        // generator that takes nothing is no fault of the line's.
+        if (!startingState && ownLineUs > millis * 1000) {
             ++lateSteps;
-            lateUs += wireUntil - chainUs;
+            lateUs += std::min(wireUntil - chainUs, ownLineUs - millis * 1000);
         }
         chainUs = wireUntil;
     }

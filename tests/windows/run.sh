@@ -336,7 +336,7 @@ PY
   ms=$((($(date +%s%N) - t0) / 1000000))
   wait $client
   check "Ctrl+C ends --serve at rest while a client waits in *OPC? (${ms} ms)" \
-    test "$ms" -lt 1500 -a "$(wireOf "$waitSim" | tail -1)" = "O 00  offset level 0 = 100.0 %"
+    test "$ms" -lt 1000 -a "$(wireOf "$waitSim" | tail -1)" = "O 00  offset level 0 = 100.0 %"
 }
 
 windowTest() {
