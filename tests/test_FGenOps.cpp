@@ -219,6 +219,30 @@ INSTANTIATE_TEST_SUITE_P(Table, RemainingTime, ::testing::Values(
     RemainCase{"SixTenthsRoundUp", "dwell 10.6\n1000", {"0h0m11s", "0h0m6s", "0h0m1s"}},
     RemainCase{"FourTenthsRoundDown", "dwell 10.4\n1000", {"0h0m10s", "0h0m5s", "0h0m0s"}}));
 
+TEST_F(EngineTest, StepsStretchedByTheirCommandsRefreshTheTimeAtItsProgramTime)
+{
+    // 10 bytes (5.2 ms on the line) in each 1 ms step: the steps last 5.2
+    // ms, but each counts 1 ms of program time, and the time shown follows that.
+    struct Watch : Recorder {
+        FGen *engine = nullptr;
+        std::vector<std::int64_t> at; // the program time of each time shown
+        void setLabel(Label which, const char *text) override
+        {
+            Recorder::setLabel(which, text);
+            if (engine != nullptr && std::string(text).rfind("Time       total:", 0) == 0)
+                at.push_back(engine->elapsedMs());
+        }
+    } watch;
+    ui.setRunDlg(&watch);
+    FGen &f = prepare("dwell 0.001\nvgate 1 0 50\nsweep 1000 7999 1", &clock);
+    watch.engine = &f;
+    runPrepared();
+    // Shown at the start, then every 5 s of program time: in the step that reaches 5 s.
+    const auto refresh = std::find_if(watch.at.begin(), watch.at.end(), [](std::int64_t ms) { return ms > 0; });
+    ASSERT_NE(refresh, watch.at.end());
+    EXPECT_EQ(*refresh, 4999) << ::testing::PrintToString(watch.at);
+}
+
 TEST_F(EngineTest, TheTimeDisplayCountsHoursMinutesAndSeconds)
 {
     FGen &f = prepare("dwell 3723\n1000", &clock);

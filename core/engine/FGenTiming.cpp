@@ -183,7 +183,9 @@ void FGen::msleep(std::int64_t millis)
             disturbed = true;
             continue;
         }
-        const std::int64_t t = sw.timeMs();
+        // Capped at the dwell, as Hold caps it: the time a step's commands
+        // stretch it on the line is no program time.
+        const std::int64_t t = std::min(sw.timeMs(), millis);
         const std::int64_t p = elapsedTime + t;
         if (budget.programMs != 0 && p >= budget.programMs && budgetHit == BudgetEnd::none) {
             // A dry run ends at its limit, and its program time says so.
@@ -203,7 +205,7 @@ void FGen::msleep(std::int64_t millis)
                 pausedHere = true;
                 paused = true;
                 if (send({'c', 0}) && sendFreqB(0))
-                    observe(1, 0, true, elapsedTime + sw.timeMs());
+                    observe(1, 0, true, elapsedTime + std::min(sw.timeMs(), millis));
                 gdi->showStatus("Paused");
                 pausedSinceUs = clock->nowUs();
             }
