@@ -462,6 +462,30 @@ TEST_F(ZeltRun, LogWritesTheStepsWhenTheyWentOut)
     EXPECT_EQ(p.err, ""); // no progress line: stderr is no terminal
 }
 
+TEST_F(ZeltRun, BothEmulatorsPlayASlowLineAtTheLinesOwnPace)
+{
+    // 301 steps of 10 bytes (5.2 ms on the line) that dwell 1 ms each.
+    const std::string file = program("dwell 0.001\nvgate 1 0 50\nsweep 1000 1300 1\n");
+    const double lineMs = 301 * 10 * platform::serial::byteNs / 1e6;
+    auto lastSent = [&](const std::string &port) {
+        const std::string log = tmp / "sent.csv";
+        Process p(exe, {"--port", port, "--log", log, file});
+        EXPECT_EQ(p.finish(0, 30000), 0) << p.err;
+        EXPECT_NE(p.err.find("301 steps were late on the line, by 1266.6 ms in all"), std::string::npos) << p.err;
+        long last = 0;
+        std::istringstream rows(slurp(log));
+        for (std::string row; std::getline(rows, row);)
+            if (row.size() > 2 && row.compare(row.size() - 2, 2, ",0") != 0 && row[0] != 't')
+                last = std::stol(row.substr(0, row.find(',')));
+        return static_cast<double>(last);
+    };
+    const double onPty = lastSent(sim->path()), builtIn = lastSent("emulator");
+    EXPECT_GE(onPty, lineMs * 0.95);
+    EXPECT_GE(builtIn, lineMs * 0.95);
+    // The built-in one took 1.6 times the line when its writes were counted twice.
+    EXPECT_LT(builtIn, std::max(onPty, lineMs) * 1.3) << "on the pseudo-terminal: " << onPty;
+}
+
 TEST_F(ZeltRun, TheBuiltInEmulatorPlaysThePlanWithNoPortAtAll)
 {
     const std::string text = "dwell 0.05\n1000\nduty 25\nprogram b\n300\n";

@@ -266,18 +266,18 @@ void FGen::msleep(std::int64_t millis)
         nextTime = elapsedTime + 5000;
     }
     chainUs = disturbed || paused || sw.wasPaused() ? -1 : sw.startUs() + millis * 1000;
+    // Late on the line only when its own bytes outlast its dwell, and by as
+    // much: an engine that woke late has its own "held up" note, and a
+    // generator in the process, whose writes themselves take the line's
+    // time, is late just as a port is.
+    if (chainUs >= 0 && !startingState && ownLineUs > millis * 1000) {
+        ++lateSteps;
+        lateUs += ownLineUs - millis * 1000;
+    }
     // A step that its commands outlasted ended when they had left; the run
     // goes on from there, and the user is told at its end.
-    if (chainUs >= 0 && wireUntil > chainUs) {
-        // Late on the line only when its own bytes outlast its dwell: an
-        // engine that woke late (its own "held up" note tells that) or a
-        // generator that takes nothing is no fault of the line's.
-        if (!startingState && ownLineUs > millis * 1000) {
-            ++lateSteps;
-            lateUs += std::min(wireUntil - chainUs, ownLineUs - millis * 1000);
-        }
+    if (chainUs >= 0 && wireUntil > chainUs)
         chainUs = wireUntil;
-    }
 }
 
 std::string slowLineText(const SlowLine &s)
