@@ -407,6 +407,7 @@ TEST_P(PacedLine, CarriesBytesAtNineteenTwoHundredBaudAndStampsEachCommandsLastB
     const auto written = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i)
         ASSERT_EQ(dio.writeDevice(commands, sizeof commands), 0);
+    const auto wroteAll = std::chrono::steady_clock::now();
     ASSERT_TRUE(sim->waitForCommands(32, 5000));
     const std::vector<GenCommand> got = sim->commands();
     // 96 bytes take 50 ms on the line; each command arrives as its last byte does.
@@ -416,8 +417,15 @@ TEST_P(PacedLine, CarriesBytesAtNineteenTwoHundredBaudAndStampsEachCommandsLastB
         const auto gap = got[i].at - got[i - 1].at;
         EXPECT_GE(gap, static_cast<long>(got[i].bytes.size()) * byte - std::chrono::microseconds(1)) << i;
     }
-    // The engine counts the same time from the link's count.
-    EXPECT_EQ(dio.bytesToLine, 96u);
+    if (GetParam()) {
+        // In the process, the writes themselves took the line's time: the
+        // engine has nothing left to count.
+        EXPECT_GE(wroteAll - written, 96 * byte - std::chrono::microseconds(100));
+        EXPECT_EQ(dio.bytesToLine, 0u);
+    } else {
+        // The engine counts the same time from the link's count.
+        EXPECT_EQ(dio.bytesToLine, 96u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PacedLine, ::testing::Values(false, true),

@@ -582,7 +582,8 @@ TEST_F(RunControl, TheStatusBarSaysWhichGeneratorAnsweredWhereAndWhenTheLinkWasL
     dialogs.queue(wxID_OK);
     sim->vanish();
     ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 3000));
-    EXPECT_EQ(connection(), "link lost on " + sim->path());
+    // A pseudo-terminal's name is the next one's: it is not watched, and the bar says so.
+    EXPECT_EQ(connection(), "link lost on " + sim->path() + "; not watched: nothing names its adapter");
 }
 
 TEST_F(RunControl, AStepOfTwoSecondsOrMoreCountsDownInTheStatusBar)
