@@ -872,6 +872,21 @@ TEST_F(ZeltRun, APortWithNothingToNameItsAdapterIsNotWatchedAndWhatTakesItsNameH
         std::printf("no terminal took the name %s again: the bytes were not checked\n", name.c_str());
 }
 
+TEST_F(ZeltRun, CtrlCDuringTheWaitForThePortEndsItAndKeepsItsOwnLine)
+{
+    const std::string byId = tmp / "usb-adapter-if00-port0";
+    std::filesystem::create_symlink(sim->path(), byId);
+    Process p(exe, {"--port", byId, "--wait-replug", "60", program("dwell 60\n1000\n")});
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000));
+    std::filesystem::remove(byId);
+    sim->vanish();
+    for (int i = 0; i < 1000 && p.err.find(" to come back, to put the generator at rest\n") == std::string::npos; ++i)
+        ASSERT_EQ(p.finish(0, 0), -1) << p.err;
+    EXPECT_EQ(p.finish(SIGINT, 10000), 2);
+    EXPECT_NE(p.err.find("zelt-run: stopped waiting for " + byId + "\n"), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find("dropped"), std::string::npos) << p.err;
+}
+
 class PortAfterTheWait : public ZeltRun, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PortAfterTheWait, IsGivenUpInWordsThatSayWhatCameBack)

@@ -299,6 +299,7 @@ struct RunEvents {
     int signals = 0;     // stop signals received
     int firstSignal = 0; // the one that stopped the run
     int giveUps = 0;     // signals that gave up waiting for the output
+    bool replugWait = false; // waiting for the port to come back: a signal ends that wait first
 };
 
 /// Plays `text` until it ends or a stop signal comes. Writes the steps sent
@@ -335,7 +336,7 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
                 // A second signal, or one after the run: nobody waits for the
                 // display's reader. The log's rows, which go to a file, are
                 // given up only when asked once more after that.
-                giveUpDisplay = events.signals > 1 || events.ended;
+                giveUpDisplay = events.signals > 1 || (events.ended && !events.replugWait);
                 if (giveUpDisplay)
                     ++events.giveUps;
                 giveUpLog = events.giveUps > 1;
@@ -464,7 +465,15 @@ int play(DevIO &dio, const std::string &port, const std::string &text, bool verb
             if (!dio.adapter.empty())
                 display.put(errFd, "zelt-run: waiting up to " + std::to_string(waitReplugS) + " s for " +
                                        printable(port) + " to come back, to put the generator at rest\n");
+            {
+                std::lock_guard<std::mutex> lock(events.mu);
+                events.replugWait = true;
+            }
             const ReplugEnd end = restWhenBack(port, dio.adapter, waitReplugS * 1000, signalled);
+            {
+                std::lock_guard<std::mutex> lock(events.mu);
+                events.replugWait = false;
+            }
             display.put(errFd, "zelt-run: " + replugEndText(end, printable(port)) + "\n");
         }
     } else if (signal != 0) {
