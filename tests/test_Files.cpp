@@ -9,11 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -177,6 +182,109 @@ TEST(Files, ALogIsNeverOpenedOnADevice)
 }
 
 #ifndef _WIN32
+// ---- Saves that keep what is around the file ----
+
+TEST(Files, AFileWithOtherHardLinksIsWrittenInPlaceAndStaysOneFile)
+{
+    TempDir tmp;
+    const std::string file = tmp / "p.frq", other = tmp / "other-name.frq";
+    put(file, "old\n");
+    ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const platform::Status written = platform::writeFileAtomically(file, "new\n");
+    ASSERT_TRUE(written) << written.text();
+    EXPECT_EQ(slurp(other), "new\n");
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    // No copy of the old text is left behind.
+    std::size_t names = 0;
+    for (const auto &entry : fs::directory_iterator(tmp.path()))
+        names += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(names, 2u);
+}
+
+TEST(Files, ExtendedAttributesAndTheAclStayAcrossASave)
+{
+    TempDir tmp;
+    const std::string file = tmp / "p.frq";
+    put(file, "old\n");
+    chmod(file.c_str(), 0640);
+    if (setxattr(file.c_str(), "user.zelt.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "this file system keeps no user attributes: " << std::strerror(errno);
+    // An ACL that lets one more user read: its mask is the group's bits (r--).
+    const unsigned char acl[] = {2, 0, 0, 0,                       // version
+                                 1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff, // user:: rw-
+                                 2, 0, 4, 0, 0xe9, 0x03, 0, 0,       // user:1001: r--
+                                 4, 0, 4, 0, 0xff, 0xff, 0xff, 0xff, // group:: r--
+                                 0x10, 0, 4, 0, 0xff, 0xff, 0xff, 0xff, // mask:: r--
+                                 0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}; // other:: ---
+    const bool withAcl = setxattr(file.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+    const platform::Status written = platform::writeFileAtomically(file, "new\n");
+    ASSERT_TRUE(written) << written.text();
+    EXPECT_EQ(slurp(file), "new\n");
+    char value[16] = {};
+    EXPECT_EQ(getxattr(file.c_str(), "user.zelt.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+    struct stat sb {};
+    ASSERT_EQ(stat(file.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0640u) << "the group gained what the ACL's mask did not give";
+    if (withAcl) {
+        unsigned char got[64];
+        const ssize_t n = getxattr(file.c_str(), "system.posix_acl_access", got, sizeof got);
+        EXPECT_EQ(std::vector<unsigned char>(got, got + std::max<ssize_t>(n, 0)),
+                  std::vector<unsigned char>(acl, acl + sizeof acl));
+    }
+}
+
+TEST(Files, AWritableFileInAFolderThatCannotBeWrittenIsSavedInPlace)
+{
+    TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string dir = tmp / "locked", file = tmp / "locked/p.frq";
+    fs::create_directory(dir);
+    put(file, "old\n");
+    chmod(file.c_str(), 0644);
+    // As a user who owns the file but may not write its folder: root may
+    // write any folder, so a child gives up root for nobody's.
+    const bool root = geteuid() == 0;
+    const uid_t nobody = 65534;
+    if (root) {
+        ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chown(file.c_str(), nobody, nobody), 0);
+    }
+    chmod(dir.c_str(), 0555);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (root && (setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(3);
+        if (access(dir.c_str(), W_OK) == 0)
+            _exit(4); // the folder could be written after all
+        _exit(platform::writeFileAtomically(file, "new\n") ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(dir.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "cannot become nobody";
+    ASSERT_NE(WEXITSTATUS(status), 4) << "the folder stayed writable";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(file), "new\n");
+}
+
+TEST(Files, ALoopOfLinksIsNamedAsOneNotAsReadOnly)
+{
+    TempDir tmp;
+    fs::create_symlink("b.frq", tmp / "a.frq");
+    fs::create_symlink("a.frq", tmp / "b.frq");
+    EXPECT_TRUE(platform::mayWrite(tmp / "a.frq")) << "no read-only question for a loop";
+    const platform::Status written = platform::writeFileAtomically(tmp / "a.frq", "new\n");
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.text(), "it is a loop of symbolic links");
+    EXPECT_TRUE(fs::is_symlink(tmp / "a.frq"));
+}
+
 TEST(Files, AWriteGoesThroughALinkToItsFile)
 {
     TempDir tmp;

@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -141,6 +144,113 @@ bool followLinks(const std::string &path, std::string &resolved, int &error)
     return false;
 }
 
+/// The words for a failure to follow links: a loop is named as one.
+Status linkFailure(int error)
+{
+    return Status::failed(error == ELOOP ? std::string("it is a loop of symbolic links") : errorText(error), error);
+}
+
+/// Copies the extended attributes of the file at `from` to `fd`: its ACL
+/// among them, which also restores the group's bits as the ACL's mask
+/// gives them. Those this user may not set are left.
+void copyAttributes(const std::string &from, int fd)
+{
+    const ssize_t size = listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0)
+        return;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    const ssize_t got = listxattr(from.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+        const char *name = names.data() + at;
+        const ssize_t len = getxattr(from.c_str(), name, nullptr, 0);
+        if (len < 0)
+            continue;
+        std::vector<char> value(static_cast<std::size_t>(len));
+        if (getxattr(from.c_str(), name, value.data(), value.size()) == len)
+            (void)fsetxattr(fd, name, value.data(), value.size(), 0);
+    }
+}
+
+/// A new file of our own in `dir`, named after `base`: O_EXCL never opens
+/// what is there, a planted link included. -1 with errno on a failure.
+int createUnique(const std::string &dir, const std::string &base, unsigned mode, std::string &made)
+{
+    std::random_device seed;
+    std::mt19937_64 random(static_cast<std::uint64_t>(seed()) << 32 ^ seed() ^ static_cast<std::uint64_t>(getpid()));
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx~", static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+        made = dir + "/" + base + suffix;
+        fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    static_cast<mode_t>(mode));
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    return fd;
+}
+
+std::string baseOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// Writes `data` into the file `target` itself, as careful editors do where
+/// a rename would lose what names it (its other hard links) or cannot be
+/// done (a folder the user may not write): a copy of the old text first,
+/// beside it or else in the temporary folder, then the write and fsync, and
+/// the copy dropped after. A failure puts the old text back.
+Status writeInPlace(const std::string &target, const std::string &data, const struct stat &old)
+{
+    std::string before;
+    if (const ReadResult r = readRegularFile(target, static_cast<std::size_t>(old.st_size) + 1, before); !r)
+        return Status::failed(r.reason);
+    std::string copy;
+    int c = createUnique(folderOf(target), baseOf(target), 0600, copy);
+    if (c < 0) {
+        const char *tmp = std::getenv("TMPDIR");
+        c = createUnique(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp", "zelt-" + baseOf(target), 0600, copy);
+    }
+    if (c < 0)
+        return Status::failed(errorText(errno), errno);
+    int error = writeWhole(c, before.data(), before.size());
+    if (error == 0 && fsync(c) != 0)
+        error = errno;
+    ::close(c);
+    if (error != 0) {
+        ::unlink(copy.c_str());
+        return Status::failed(errorText(error), error);
+    }
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    struct stat now {};
+    if (fd < 0 || fstat(fd, &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino) {
+        error = fd < 0 ? errno : EAGAIN; // it changed under us: leave it
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(copy.c_str());
+        return Status::failed(errorText(error), error);
+    }
+    if (ftruncate(fd, 0) != 0)
+        error = errno;
+    if (error == 0)
+        error = writeWhole(fd, data.data(), data.size());
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (error != 0) {
+        // The old text back; the copy stays where that fails too.
+        const bool back = ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 &&
+                          writeWhole(fd, before.data(), before.size()) == 0 && fsync(fd) == 0;
+        ::close(fd);
+        if (back)
+            ::unlink(copy.c_str());
+        return Status::failed(back ? errorText(error) : errorText(error) + "; the old text is kept in " + copy, error);
+    }
+    ::close(fd);
+    ::unlink(copy.c_str());
+    return Status();
+}
+
 } // namespace
 
 Status writeFileAtomically(const std::string &path, const std::string &data, unsigned mode, bool throughLinks)
@@ -150,7 +260,7 @@ Status writeFileAtomically(const std::string &path, const std::string &data, uns
     std::string target = path;
     int error = 0;
     if (throughLinks && !followLinks(path, target, error))
-        return Status::failed(errorText(error), error);
+        return linkFailure(error);
     // Only a regular file is ever replaced: a device, a FIFO or a socket
     // keeps its node (as root, /dev/null would otherwise become a file).
     struct stat old {};
@@ -160,29 +270,24 @@ Status writeFileAtomically(const std::string &path, const std::string &data, uns
         return Status::failed(errorText(EISDIR), EISDIR);
     if (existed && !S_ISREG(old.st_mode))
         return Status::failed(notRegularText);
-    // A name of our own beside the target: O_EXCL never opens what is there,
-    // a planted link included.
-    std::random_device seed;
-    std::mt19937_64 random(static_cast<std::uint64_t>(seed()) << 32 ^ seed() ^ static_cast<std::uint64_t>(getpid()));
+    // A rename would split a file from its other names.
+    if (existed && old.st_nlink > 1)
+        return writeInPlace(target, data, old);
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx~", static_cast<unsigned long long>(random() & 0xffffffffffffULL));
-        temp = target + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    static_cast<mode_t>(mode));
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
+    const int fd = createUnique(folderOf(target), baseOf(target), mode, temp);
+    if (fd < 0) {
+        // A folder the user may not write, around a file the user may.
+        if (existed && (errno == EACCES || errno == EPERM) && access(target.c_str(), W_OK) == 0)
+            return writeInPlace(target, data, old);
         return Status::failed(errorText(errno), errno);
+    }
     if (existed) {
         // A file that is replaced keeps who owns it and who may read it, as
         // far as this user may say so (root keeps the owner, a user the group).
         if (fchown(fd, old.st_uid, old.st_gid) != 0)
             (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
         (void)fchmod(fd, old.st_mode & 07777);
+        copyAttributes(target, fd);
     }
     error = writeWhole(fd, data.data(), data.size());
     if (error == 0 && fsync(fd) != 0)
@@ -202,9 +307,10 @@ Status writeFileAtomically(const std::string &path, const std::string &data, uns
 bool mayWrite(const std::string &path)
 {
     // A file with no write bit is read-only to root too, as editors take it.
+    // A loop of links is no read-only file: the save names it as it is.
     struct stat sb {};
     if (stat(path.c_str(), &sb) != 0)
-        return errno == ENOENT;
+        return errno == ENOENT || errno == ELOOP;
     return (sb.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
 }
 
