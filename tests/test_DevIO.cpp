@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -123,23 +124,29 @@ TEST_F(Link, AnotherOpenerIsRefusedWhileTheLinkHoldsThePort)
     EXPECT_TRUE(dio.readID());
 }
 
-TEST_F(Link, APortHeldExclusivelyByAnotherIsRefusedAndKeptSo)
+TEST_F(Link, APortHeldByAnotherIsRefusedButAFlagLeftByTheDeadIsNot)
 {
-    // Another program holds the port exclusively (root's own open passes that flag).
+    // Another program holds the port, with its lock and the exclusive flag
+    // (root's own open passes that flag).
     const int other = ::open(sim->path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(other, 0);
     ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_FALSE(dio.readID());
     EXPECT_EQ(dio.error, static_cast<std::uint32_t>(EBUSY));
     int held = 0;
     ASSERT_EQ(ioctl(other, TIOCGEXCL, &held), 0);
     EXPECT_EQ(held, 1) << "the other holder lost its exclusive use";
-    ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
-    EXPECT_TRUE(dio.readID()); // free again
-    dio.close();
-    ASSERT_EQ(ioctl(other, TIOCGEXCL, &held), 0);
-    EXPECT_EQ(held, 0) << "the link left its own flag behind";
+    // It dies with the flag set: the lock goes with it, the flag stays on
+    // the terminal that the emulator keeps. The port is not refused for it.
     ::close(other);
+    const int probe = ::open(sim->path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(probe, 0);
+    ASSERT_EQ(ioctl(probe, TIOCGEXCL, &held), 0);
+    ASSERT_EQ(held, 1);
+    ::close(probe);
+    EXPECT_TRUE(dio.readID()) << platform::serial::errorText(dio.error);
+    dio.close();
 }
 
 TEST_F(Link, ControlBytesPassUnchangedBothWays)

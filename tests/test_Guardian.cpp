@@ -152,6 +152,59 @@ INSTANTIATE_TEST_SUITE_P(Table, RunnerThatDies,
                          ::testing::Values(Death{"Killed", SIGKILL}, Death{"Crashed", 0}),
                          [](const ::testing::TestParamInfo<Death> &i) { return std::string(i.param.name); });
 
+// Killed as it starts (its identity queries, before a guardian exists), or
+// together with its guardian: the next run still gets the port.
+struct EarlyKill {
+    const char *name;
+    int afterMs;
+    bool guardianToo;
+};
+
+void PrintTo(const EarlyKill &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+class KilledEarly : public Guarded, public ::testing::WithParamInterface<EarlyKill> {};
+
+TEST_P(KilledEarly, LeavesThePortFreeForTheNextRun)
+{
+    Process p(exe, {"--port", sim->path(), tmp / "p.frq"});
+    if (GetParam().guardianToo) {
+        const pid_t guardian = guardianOf(p);
+        ASSERT_NE(guardian, 0);
+        kill(guardian, SIGKILL);
+    } else {
+        std::this_thread::sleep_for(milliseconds(GetParam().afterMs));
+    }
+    kill(p.pid, SIGKILL);
+    EXPECT_EQ(p.finish(0, 5000), 128 + SIGKILL);
+    reap();
+    Process again(exe, {"--port", sim->path(), tmp / "p.frq"});
+    EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000)) << again.finish(SIGINT) << again.err;
+    EXPECT_EQ(again.finish(SIGINT), 128 + SIGINT) << again.err;
+    EXPECT_EQ(again.err.find("busy"), std::string::npos) << again.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KilledEarly, ::testing::Values(
+    EarlyKill{"After2ms", 2, false}, EarlyKill{"After10ms", 10, false}, EarlyKill{"After30ms", 30, false},
+    EarlyKill{"WithItsGuardian", 0, true}),
+    [](const ::testing::TestParamInfo<EarlyKill> &i) { return std::string(i.param.name); });
+
+TEST_F(Guarded, AGuardianThatDiesMidRunIsReported)
+{
+    Process p(exe, {"--port", sim->path(), tmp / "p.frq"});
+    const pid_t guardian = guardianOf(p);
+    ASSERT_NE(guardian, 0);
+    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000));
+    kill(guardian, SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { reap(); return ended(guardian); }, 5000));
+    std::this_thread::sleep_for(milliseconds(600)); // the run looks at its link every 250 ms
+    EXPECT_EQ(p.finish(SIGINT), 128 + SIGINT);
+    EXPECT_EQ(count(p.err, "zelt-run: the run is no longer guarded: its guardian process ended"), 1u) << p.err;
+    EXPECT_TRUE(sim->waitForTail(hex(restHex), 2000)) << hexText(sim->received());
+}
+
 class RunnerThatEnds : public Guarded, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(RunnerThatEnds, RestsTheGeneratorOnceAndLeavesNoGuardian)

@@ -81,6 +81,9 @@ void FGen::showTimeAt(std::int64_t p)
 
 bool FGen::linkLost()
 {
+    if (sio->guardianGone())
+        note(RunNote::guardian, "the run is no longer guarded: its guardian process ended, and nothing will rest the "
+                                "generator should this program end without doing so");
     if (!sio->lost())
         return false;
     linkFailed(platform::serial::deviceGone);

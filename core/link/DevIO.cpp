@@ -214,7 +214,12 @@ bool DevIO::guard(std::string &why)
     why.clear();
     if (!open || peer)
         return true;
-    return watcher.start(hCom, port, exclusive, restingBytes(), why);
+    // The exclusive flag only once a guardian can clear it: a program
+    // killed with the flag set would leave the port refusing every open.
+    if (!watcher.start(hCom, port, true, restingBytes(), why))
+        return false;
+    exclusive = platform::serial::takeExclusive(hCom);
+    return true;
 }
 
 void DevIO::noDevice()

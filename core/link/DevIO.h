@@ -87,6 +87,8 @@ public:
     bool guard(std::string &why);
     /// The guardian watching this link, if any.
     const platform::Guardian &guardian() const { return watcher; }
+    /// The guardian of this link has ended while the port is open: true once.
+    bool guardianGone() { return open && watcher.gone(); }
 
     /// Asks the generator who it is. True for a valid reply, which leaves
     /// the port open; false leaves it closed with the "no device" identity,

@@ -74,6 +74,9 @@ public:
 
     /// A guardian is watching.
     bool watching() const;
+    /// A guardian was started and its process has ended since (killed,
+    /// say): nobody rests the generator should this program die. Does not wait.
+    bool gone();
 
     /// The process id of the guardian, 0 when none is watching.
     long processId() const;

@@ -51,10 +51,15 @@ const char *typedNameExample();
 
 /// Opens `name` for exclusive use at 19200 baud, 8N1, raw, no flow control,
 /// DTR and RTS cleared. On failure returns invalidHandle with `err` set; a
-/// port that another holder keeps exclusive fails (EBUSY on POSIX, even for
-/// root; ERROR_ACCESS_DENIED on Windows). `exclusive` tells whether this
-/// open set the POSIX exclusive flag.
+/// port that another holder has (its lock, on POSIX; on Windows any open)
+/// fails with EBUSY or ERROR_ACCESS_DENIED. `exclusive` is left false: the
+/// POSIX exclusive flag, which outlives a program killed with its port
+/// open, is set by takeExclusive() once a guardian can clear it.
 Handle open(const char *name, int &err, bool *exclusive = nullptr);
+/// Sets the POSIX exclusive flag on `h`, so that no other program's open
+/// gets the port: true when it was set (never on Windows, whose opens are
+/// exclusive anyway).
+bool takeExclusive(Handle h);
 
 /// Writes all `len` bytes. 0 on success, else the code of the failure (a
 /// time-out when the port takes nothing for `stallMs`).

@@ -106,6 +106,20 @@ bool Guardian::watching() const
     return impl->pipe != -1;
 }
 
+bool Guardian::gone()
+{
+    if (impl->pipe == -1 || impl->pid <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(impl->pid, &status, WNOHANG) != impl->pid)
+        return false;
+    // Reaped here; release() has no process left to tell.
+    impl->pid = 0;
+    ::close(impl->pipe);
+    impl->pipe = -1;
+    return true;
+}
+
 long Guardian::processId() const
 {
     return static_cast<long>(impl->pid);

@@ -131,26 +131,23 @@ Handle open(const char *name, int &err, bool *exclusive)
         ::close(fd);
         return invalidHandle;
     }
-#ifdef TIOCGEXCL
-    // Root's open passes another holder's exclusive flag: honour it here
-    // (Linux tells the flag; other systems refuse root's open themselves).
-    int held = 0;
-    if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
-        err = EBUSY;
-        ::close(fd);
-        return invalidHandle;
-    }
-#endif
-    const bool excl = ioctl(fd, TIOCEXCL) == 0;
+    // An exclusive flag with the lock beside it free was left by a program
+    // that died with the port open (a pseudo-terminal keeps it as long as
+    // its emulator lives): no holder is there to be honoured.
     if (exclusive != nullptr)
-        *exclusive = excl;
+        *exclusive = false;
     if (!configure(fd)) {
         err = errno;
-        close(fd, excl);
+        close(fd, false);
         return invalidHandle;
     }
     err = 0;
     return static_cast<Handle>(fd);
+}
+
+bool takeExclusive(Handle h)
+{
+    return ioctl(static_cast<int>(h), TIOCEXCL) == 0;
 }
 
 int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)

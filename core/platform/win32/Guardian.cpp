@@ -33,6 +33,14 @@ bool Guardian::watching() const
     return impl->pipe != nullptr;
 }
 
+bool Guardian::gone()
+{
+    if (impl->pipe == nullptr || impl->process == nullptr || WaitForSingleObject(impl->process, 0) != WAIT_OBJECT_0)
+        return false;
+    release(); // nobody there to tell: only the handles go
+    return true;
+}
+
 long Guardian::processId() const
 {
     return static_cast<long>(impl->pid);

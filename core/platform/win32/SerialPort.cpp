@@ -114,6 +114,11 @@ bool devicePath(const char *name, std::string &path)
     return false;
 }
 
+bool takeExclusive(Handle)
+{
+    return false; // share mode 0 made the open exclusive already
+}
+
 Handle open(const char *name, int &err, bool *exclusive)
 {
     if (exclusive != nullptr)
