@@ -83,8 +83,18 @@ void ProgramDocument::nameProgram(const wxString &path)
 void ProgramDocument::setTitleBase(const wxString &base)
 {
     titleBase = base;
-    exampleName.clear(); // another program
+    if (!exampleName.IsEmpty()) // another program
+        rememberExample(wxString());
     updateTitle();
+}
+
+void ProgramDocument::rememberExample(const wxString &name)
+{
+    exampleName = name;
+    // For the restore question: the unnamed program's draft is this example's.
+    const std::unique_ptr<wxFileConfig> settings = hooks.settings ? hooks.settings() : nullptr;
+    if (settings)
+        settings->Write(exampleKey, name);
 }
 
 void ProgramDocument::updateTitle()
@@ -142,10 +152,17 @@ bool ProgramDocument::offerDraft(const wxString &path)
     // large, is not offered (and not removed).
     if (!store.newerThanFile(path.utf8_string()) || !store.read(path.utf8_string(), text))
         return false;
+    // An unnamed program that came from an example is called by its name.
+    wxString example;
+    if (path.IsEmpty()) {
+        const std::unique_ptr<wxFileConfig> settings = hooks.settings ? hooks.settings() : nullptr;
+        if (settings)
+            settings->Read(exampleKey, &example);
+    }
     wxMessageDialog ask(&frame,
                         wxString::Format("Zelt ended without saving the changes to \"%s\".\n"
                                          "Restore them from the draft it kept?",
-                                         programName(path)),
+                                         example.IsEmpty() ? programName(path) : example),
                         "Restore Draft", wxYES_NO | wxICON_QUESTION);
     ask.SetYesNoLabels("&Restore", "&Discard");
     if (ask.ShowModal() != wxID_YES) {
@@ -161,7 +178,9 @@ bool ProgramDocument::offerDraft(const wxString &path)
     if (path.IsEmpty()) {
         fileName.clear();
         curPath.clear();
-        setTitleBase(untitledTitle);
+        setTitleBase(example.IsEmpty() ? wxString(untitledTitle) : example + " (example) - Zelt");
+        if (!example.IsEmpty())
+            rememberExample(example);
     } else {
         nameProgram(path);
     }
@@ -302,7 +321,7 @@ void ProgramDocument::openExample(const wxString &path)
     fileName.clear();
     curPath.clear();
     setTitleBase(wxFileName(path).GetFullName() + " (example) - Zelt");
-    exampleName = wxFileName(path).GetFullName();
+    rememberExample(wxFileName(path).GetFullName());
     editor.SetFocus();
 }
 

@@ -103,6 +103,9 @@ private:
     Hooks hooks;
     wxString titleBase = untitledTitle;
     wxString exampleName; ///< the example the unnamed program came from, "" when none
+    /// The settings' key that keeps exampleName for the next start's restore question.
+    static constexpr const char *exampleKey = "example";
+    void rememberExample(const wxString &name);
     wxFileHistory history{9};
     wxTimer draftTimer;
     bool draftsRefused = false; ///< the drafts folder is not the user's alone: said once

@@ -285,6 +285,35 @@ TEST_F(GuiTest, TheDraftOfAnUnnamedProgramIsOfferedAtTheNextStart)
     EXPECT_EQ(again.GetTitle(), "*Untitled - Zelt");
 }
 
+TEST_F(GuiTest, TheDraftOfAnExampleIsOfferedUnderTheExamplesName)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.document().openExample(wxString::FromUTF8(std::string(ZELT_SOURCE_DIR) + "/examples/01-warmup.frq"));
+    f.editor()->AppendText("typed into the example\n");
+    f.document().writeDraft();
+    closeFrame(); // as a crash: the draft stays
+
+    dialogs.queue(wxID_YES); // Restore
+    MyFrame &again = open();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].rfind("Restore Draft: Zelt ended without saving the changes to \"01-warmup.frq\"", 0),
+              0u)
+        << dialogs.shown[0];
+    EXPECT_EQ(again.getCurPath(), "");
+    EXPECT_EQ(again.GetTitle(), "*01-warmup.frq (example) - Zelt");
+    // After Don't Save nothing is left to offer, and no question comes.
+    dialogs.shown.clear();
+    dialogs.queue(wxID_NO); // Don't Save, as the close box asks
+    EXPECT_TRUE(again.Close(false));
+    frame = nullptr;
+    pumpUntil([] { return false; }, 10);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    dialogs.shown.clear();
+    open();
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0];
+}
+
 TEST_F(GuiTest, NoDraftsAreKeptInAFolderOthersMayWriteTo)
 {
     const std::string state = draftsDir();
