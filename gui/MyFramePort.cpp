@@ -96,7 +96,7 @@ bool MyFrame::startRemoteControl()
     // keeps its link until it ends.
     if (!running)
         dIO.close();
-    remote = std::make_unique<RemoteControl>(*this, remoteField, running);
+    remote = std::make_unique<RemoteControl>(*this, remoteField, running, runs->outputDisplay());
     const wxString why = remote->start(port, where, allow);
     if (why.IsEmpty())
         return true;

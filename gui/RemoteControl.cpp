@@ -3,8 +3,8 @@
 #include "StatusFields.h"
 #include "Version.h"
 
-RemoteControl::RemoteControl(wxFrame &frame, int field, const std::atomic<bool> &windowRuns)
-    : frame(frame), field(field), windowRuns(windowRuns), alive(std::make_shared<bool>(true))
+RemoteControl::RemoteControl(wxFrame &frame, int field, const std::atomic<bool> &windowRuns, DisplayTarget *output)
+    : frame(frame), field(field), output(output), windowRuns(windowRuns), alive(std::make_shared<bool>(true))
 {
 }
 
@@ -33,8 +33,21 @@ wxString RemoteControl::start(const wxString &port, const wxString &where, const
     server = std::make_unique<ScpiServer>(*instrument, options);
     server->onClient([this, token = std::weak_ptr<bool>(alive)](const std::string &who) {
         frame.CallAfter([this, token, who] {
-            if (!token.expired())
-                show(who.empty() ? serving : "Remote: " + wxString::FromUTF8(who) + " in control");
+            if (token.expired())
+                return;
+            client = wxString::FromUTF8(who);
+            show(who.empty() ? serving : "Remote: " + client + " in control");
+        });
+    });
+    // The client's run on the output page, and its player in the status bar.
+    instrument->showRunsOn(&output);
+    instrument->onRun([this, token = std::weak_ptr<bool>(alive)](bool on) {
+        frame.CallAfter([this, token, on] {
+            if (token.expired())
+                return;
+            const wxString who = client.IsEmpty() ? wxString("a client") : client;
+            show(on ? "Remote: " + who + " is running a program"
+                    : client.IsEmpty() ? serving : "Remote: " + client + " in control");
         });
     });
     // For *IDN?, as the port's run would find it; never under a run of the

@@ -15,9 +15,10 @@
 
 class RemoteControl {
 public:
-    /// Shows itself in `frame`'s status bar field `field`. The client's runs
-    /// are refused while `windowRuns`.
-    RemoteControl(wxFrame &frame, int field, const std::atomic<bool> &windowRuns);
+    /// Shows itself in `frame`'s status bar field `field`, and a client's
+    /// runs on `output` (the "Generator output" page), as the window's own.
+    /// The client's runs are refused while `windowRuns`.
+    RemoteControl(wxFrame &frame, int field, const std::atomic<bool> &windowRuns, DisplayTarget *output = nullptr);
     /// Stops serving; a client's run stops with the generator at rest.
     ~RemoteControl();
     RemoteControl(const RemoteControl &) = delete;
@@ -40,8 +41,28 @@ public:
     static constexpr const char *defaultWhere = "127.0.0.1:5025";
 
 private:
+    /// The page's labels for a client's run: its program is not the
+    /// editor's, so no selection, page or editing reaches the window.
+    class LabelsOnly : public DisplayTarget {
+    public:
+        explicit LabelsOnly(DisplayTarget *to) : to(to) {}
+        void setLabel(Label which, const char *text) override
+        {
+            if (to != nullptr && which != ErrorArea)
+                to->setLabel(which, text);
+        }
+        void selectPage(int) override {}
+        void setSelection(long, long) override {}
+        void setEditable(bool) override {}
+
+    private:
+        DisplayTarget *to;
+    };
+
     wxFrame &frame;
     const int field;
+    LabelsOnly output;
+    wxString client; ///< the address of the client in control, "" when none
     const std::atomic<bool> &windowRuns;
     DevIO link;
     std::unique_ptr<ScpiInstrument> instrument;

@@ -34,6 +34,8 @@ wxString portOpenFailure(const wxString &port, std::uint32_t code);
 
 class RunView {
 public:
+    /// The "Generator output" page's display, for a run that is not the window's own.
+    DisplayTarget *outputDisplay() { return display.get(); }
     struct Hooks {
         /// The link asked the generator anew (the preview takes its model).
         std::function<void()> identified;

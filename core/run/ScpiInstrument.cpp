@@ -31,6 +31,7 @@ const char ScpiInstrument::commandTable[] =
 ScpiInstrument::ScpiInstrument(DevIO &link, std::string version) : link(link), version(std::move(version))
 {
     ui.setRunDlg(&display);
+    runUi.setRunDlg(&display);
     model = GeneratorModel::fromDigits('2', '1', '0');
 }
 
@@ -297,7 +298,7 @@ std::string ScpiInstrument::unit(const scpi::Unit &u)
             error(-213, "Init ignored; " + why);
             return "";
         }
-        auto next = std::make_unique<RunSession>(link, ui);
+        auto next = std::make_unique<RunSession>(link, runUi);
         generatorFound = next->identify();
         if (generatorFound)
             model = next->model();
@@ -310,6 +311,10 @@ std::string ScpiInstrument::unit(const scpi::Unit &u)
         endNoted = false;
         next->logSteps(logKeep, stepSent);
         next->endOnSleep(true); // nobody may be there to go on after a sleep
+        if (runFn) {
+            next->onEnd([fn = runFn](const RunOutcome &) { fn(false); });
+            runFn(true);
+        }
         next->start(program);
         std::lock_guard<std::mutex> lock(mu);
         session = std::move(next);

@@ -52,6 +52,12 @@ public:
     /// Hears each step of the next runs as it goes out, with the time its
     /// commands leave the port, on the engine's thread (as `--log` hears them).
     void watchSteps(std::function<void(const PlayedStep &)> fn) { stepSent = std::move(fn); }
+    /// Shows the next runs on `target` (which outlives the instrument), as
+    /// a run display shows its own; the checks and plans stay unseen.
+    void showRunsOn(DisplayTarget *target) { runUi.setRunDlg(target != nullptr ? target : &display); }
+    /// Hears a run start (true, on the thread that asked for it) and end
+    /// (false, on the engine's thread).
+    void onRun(std::function<void(bool)> fn) { runFn = std::move(fn); }
 
     /// The largest program taken, as a program file's.
     static std::size_t maxProgram();
@@ -66,8 +72,10 @@ public:
 private:
     DevIO &link;
     const std::string version;
-    UI ui;
+    UI ui;      // the checks' display: nobody reads it
+    UI runUi;   // the runs' display
     NullDisplay display;
+    std::function<void(bool)> runFn;
     std::string program;
     GeneratorModel model;       ///< the generator last found, or the one checks assume
     bool generatorFound = false; ///< a generator answered the last query

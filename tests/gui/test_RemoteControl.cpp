@@ -72,6 +72,13 @@ TEST_F(RemoteWindow, AClientPlaysOnTheWindowsGeneratorAndTheUserCanStillStopIt)
     EXPECT_EQ(ask(*c, "INIT"), "ok");
     ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000)) << hexText(sim->received());
     EXPECT_EQ(ask(*c, "STAT:RUN?"), "RUNNING");
+    // The output page shows the client's run as it shows the window's own,
+    // and the status bar names who plays.
+    const std::string a = "Chan A frequency: 1000.00 HZ";
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->runView().freqLabel(0)).rfind(a, 0) == 0; }))
+        << "[" << label(frame->runView().freqLabel(0)) << "]";
+    EXPECT_EQ(label(frame->runView().statusLabel()), "Status          : running");
+    EXPECT_TRUE(pumpUntil([&] { return remoteField() == "Remote: 127.0.0.1 is running a program"; })) << remoteField();
 
     // The window's own run waits for the client's, and says why.
     command(Menu_Run);
@@ -81,6 +88,7 @@ TEST_F(RemoteWindow, AClientPlaysOnTheWindowsGeneratorAndTheUserCanStillStopIt)
     command(Menu_Stop);
     EXPECT_TRUE(sim->waitForTail(hex("4E 00 29 F1 " + restHex), 2000)) << hexText(sim->received());
     EXPECT_EQ(ask(*c, "STAT:RUN?"), "STOPPED");
+    EXPECT_TRUE(pumpUntil([&] { return remoteField() == "Remote: 127.0.0.1 in control"; })) << remoteField();
 
     c.reset(); // the client goes
     EXPECT_TRUE(pumpUntil([&] { return remoteField() == served; })) << remoteField();
