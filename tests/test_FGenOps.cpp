@@ -190,6 +190,34 @@ TEST_F(EngineTest, AStepIsLateOnTheLineOnlyWhenItsOwnBytesOutlastItsDwell)
     }
 }
 
+TEST(InProcessLine, ItsWritesTakeTheLinesTimeAndTheEngineAddsNoMore)
+{
+    // A generator in the process, paced as the line: 21 steps of 10 bytes
+    // (5.2 ms on the line) that dwell 1 ms. Its writes take the line's time
+    // in real time; the engine's own clock must not count that time again,
+    // or the run plays at 1.6 times the line.
+    GenSimOptions opt;
+    opt.inProcess = true;
+    auto sim = startEmulator(opt);
+    ASSERT_NE(sim, nullptr);
+    DevIO dio;
+    dio.setPort(sim->path().c_str());
+    ASSERT_TRUE(dio.readID());
+    UI ui;
+    Recorder rec;
+    ui.setRunDlg(&rec);
+    ManualClock clock;
+    FGen f(&dio, "dwell 0.001\nvgate 1 0 50\nsweep 1000 1020 1", &ui, &clock);
+    const auto began = std::chrono::steady_clock::now();
+    f.start();
+    f.join();
+    ASSERT_EQ(f.outcome().error, "");
+    const double realMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(realMs, 21 * 10 * platform::serial::byteNs / 1e6) << "the writes took no line time";
+    EXPECT_LT(clock.nowUs(), 40000) << "the engine counted the line's time on top of the writes";
+    EXPECT_EQ(f.outcome().lateSteps, 21u);
+}
+
 struct RemainCase {
     const char *name;
     std::string program;

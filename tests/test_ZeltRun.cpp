@@ -479,11 +479,10 @@ TEST_F(ZeltRun, BothEmulatorsPlayASlowLineAtTheLinesOwnPace)
                 last = std::stol(row.substr(0, row.find(',')));
         return static_cast<double>(last);
     };
-    const double onPty = lastSent(sim->path()), builtIn = lastSent("emulator");
-    EXPECT_GE(onPty, lineMs * 0.95);
-    EXPECT_GE(builtIn, lineMs * 0.95);
-    // The built-in one took 1.6 times the line when its writes were counted twice.
-    EXPECT_LT(builtIn, std::max(onPty, lineMs) * 1.3) << "on the pseudo-terminal: " << onPty;
+    // Neither gets ahead of the line; that the built-in one is not slower
+    // than it is shown on the engine's own clock (EngineTest), not here.
+    EXPECT_GE(lastSent(sim->path()), lineMs * 0.95);
+    EXPECT_GE(lastSent("emulator"), lineMs * 0.95);
 }
 
 TEST_F(ZeltRun, TheBuiltInEmulatorPlaysThePlanWithNoPortAtAll)
