@@ -25,6 +25,7 @@ public:
     long readFor(u8 *buf, std::size_t len, int delayMs) override { return end->readFor(buf, len, delayMs); }
     void purgeInput() override { end->purgeInput(); }
     bool lost() const override { return end->lost(); }
+    bool paced() const override { return end->paced(); }
 
 private:
     std::unique_ptr<GenSim> sim;

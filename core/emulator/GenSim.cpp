@@ -77,7 +77,7 @@ namespace {
 /// The link's end of the in-process line.
 class WireEnd : public LinkPeer {
 public:
-    explicit WireEnd(std::shared_ptr<GenSimWire> w) : wire(std::move(w)) {}
+    WireEnd(std::shared_ptr<GenSimWire> w, bool paced) : wire(std::move(w)), pacedLine(paced) {}
 
     int write(const u8 *buf, std::size_t len) override
     {
@@ -121,8 +121,11 @@ public:
         return wire->sim == nullptr;
     }
 
+    bool paced() const override { return pacedLine; }
+
 private:
     std::shared_ptr<GenSimWire> wire;
+    const bool pacedLine;
 };
 
 std::atomic<int> inProcessCount{0};
@@ -143,7 +146,7 @@ bool GenSim::start(std::string &err)
         wire = std::make_shared<GenSimWire>();
         wire->sim = this;
         portName = std::string(BuiltInGenerator::portName) + "-" + std::to_string(++inProcessCount);
-        linkPeers::add(portName, [w = wire] { return std::make_unique<WireEnd>(w); });
+        linkPeers::add(portName, [w = wire, paced = opt.paced] { return std::make_unique<WireEnd>(w, paced); });
         err.clear();
         return true;
     }
@@ -155,7 +158,7 @@ bool GenSim::start(std::string &err)
 
 std::unique_ptr<LinkPeer> GenSim::connect()
 {
-    return wire ? std::make_unique<WireEnd>(wire) : nullptr;
+    return wire ? std::make_unique<WireEnd>(wire, opt.paced) : nullptr;
 }
 
 void GenSim::stop()

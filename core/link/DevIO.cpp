@@ -94,11 +94,11 @@ int DevIO::writeDevice(const u8 *buf, int bufLen)
 
 int DevIO::writeWithin(const u8 *buf, std::size_t len, int stallMs)
 {
-    // A generator in the process takes them at the line's pace itself: once
-    // its write returns they have left, and counting their time again
+    // A generator in the process that takes them at the line's pace itself:
+    // once its write returns they have left, and counting their time again
     // would play a slow line at half its pace.
     const int rc = peer ? peer->write(buf, len) : platform::serial::writeAll(hCom, buf, len, stallMs);
-    if (rc == 0 && !peer)
+    if (rc == 0 && !(peer && peer->paced()))
         bytesToLine += len;
     return rc;
 }

@@ -49,8 +49,9 @@ public:
     /// How many bytes have been handed to a serial port so far: a write
     /// returns when they are in the driver's buffer, long before a UART has
     /// sent them, so the engine counts their time on the line (8N1 at 19200
-    /// baud). A generator inside the process takes them at the line's pace
-    /// itself, so its write returns when they have left: they are not counted.
+    /// baud). A generator inside the process that takes them at the line's
+    /// pace itself returns from its write when they have left: they are not
+    /// counted.
     std::uint64_t bytesToLine = 0;
     /// How long, in microseconds, the driver will take to send what it still
     /// holds, as far as it says (a pseudo-terminal says nothing).

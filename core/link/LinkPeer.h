@@ -23,6 +23,9 @@ public:
     virtual void purgeInput() = 0;
     /// The peer has gone, as an unplugged adapter would.
     virtual bool lost() const = 0;
+    /// Its write() returns only once the line would have carried the bytes,
+    /// so the link has no line time left to count for them.
+    virtual bool paced() const = 0;
 };
 
 namespace linkPeers {
