@@ -234,8 +234,10 @@ linkTests() {
   wait $runner
   waitFor 10 test "$(wireOf "$sim" | tail -1)" = "O 00  offset level 0 = 100.0 %"
   local ms=$((($(date +%s%N) - t0) / 1000000))
+  # The run plays on until taskkill takes effect: the steps it played meanwhile,
+  # then the resting commands, and nothing after them.
   check "TerminateProcess: the guardian rests the generator (${ms} ms after taskkill started)" \
-    test "$(wireOf "$sim" | tail -n +$((before + 1)) | cut -c1-2 | tr '\n' ' ')" = "t  c  n  O  "
+    test "$(wireOf "$sim" | tail -n +$((before + 1)) | tail -n 4 | cut -c1-2 | tr '\n' ' ')" = "t  c  n  O  "
 
   # An adapter pulled out mid-run: the emulator and its line vanish.
   sim=$scratch/pulled.sim

@@ -33,14 +33,15 @@ std::string registryString(HKEY key, const wchar_t *name)
     return platform::utf8(value);
 }
 
-/// The ports that SetupAPI knows, each with its friendly name.
-std::vector<PortInfo> fromSetupApi()
+/// Calls `each(set, device, name)` for every present COM port that SetupAPI
+/// knows, until it returns false.
+template <class F>
+void eachSetupApiPort(F &&each)
 {
-    std::vector<PortInfo> found;
     const HDEVINFO set = SetupDiGetClassDevsW(&comPortInterface, nullptr, nullptr,
                                               DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
-        return found;
+        return;
     SP_DEVINFO_DATA dev{};
     dev.cbSize = sizeof dev;
     for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &dev); ++i) {
@@ -51,6 +52,17 @@ std::vector<PortInfo> fromSetupApi()
         RegCloseKey(key);
         if (name.rfind("COM", 0) != 0)
             continue; // a printer port, say
+        if (!each(set, dev, name))
+            break;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+}
+
+/// The ports that SetupAPI knows, each with its friendly name.
+std::vector<PortInfo> fromSetupApi()
+{
+    std::vector<PortInfo> found;
+    eachSetupApiPort([&](HDEVINFO set, SP_DEVINFO_DATA &dev, const std::string &name) {
         wchar_t friendly[256] = {};
         DWORD type = 0;
         std::string description;
@@ -59,8 +71,8 @@ std::vector<PortInfo> fromSetupApi()
             type == REG_SZ)
             description = platform::utf8(friendly);
         found.push_back({name, description});
-    }
-    SetupDiDestroyDeviceInfoList(set);
+        return true;
+    });
     return found;
 }
 
@@ -96,31 +108,21 @@ std::vector<PortInfo> fromDeviceMap()
 std::string portIdentity(const std::string &name, const std::string &)
 {
     // The name as the user may spell it: "com3", "COM3:".
-    std::string wanted = name;
-    while (!wanted.empty() && wanted.back() == ':')
-        wanted.pop_back();
-    for (char &c : wanted)
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    std::string identity;
-    const HDEVINFO set = SetupDiGetClassDevsW(&comPortInterface, nullptr, nullptr,
-                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return identity;
-    SP_DEVINFO_DATA dev{};
-    dev.cbSize = sizeof dev;
-    for (DWORD i = 0; identity.empty() && SetupDiEnumDeviceInfo(set, i, &dev); ++i) {
-        const HKEY key = SetupDiOpenDevRegKey(set, &dev, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-        if (key == INVALID_HANDLE_VALUE)
-            continue;
-        std::string port = registryString(key, L"PortName");
-        RegCloseKey(key);
-        for (char &c : port)
+    auto upper = [](std::string n) {
+        while (!n.empty() && n.back() == ':')
+            n.pop_back();
+        for (char &c : n)
             c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return n;
+    };
+    const std::string wanted = upper(name);
+    std::string identity;
+    eachSetupApiPort([&](HDEVINFO set, SP_DEVINFO_DATA &dev, const std::string &port) {
         wchar_t instance[512] = {};
-        if (port == wanted && SetupDiGetDeviceInstanceIdW(set, &dev, instance, 511, nullptr))
+        if (upper(port) == wanted && SetupDiGetDeviceInstanceIdW(set, &dev, instance, 511, nullptr))
             identity = "instance " + platform::utf8(instance);
-    }
-    SetupDiDestroyDeviceInfoList(set);
+        return identity.empty();
+    });
     return identity;
 }
 
