@@ -260,6 +260,10 @@ void RunView::onTick()
 
 void RunView::showStepCountdown(const Timeline *plan, std::int64_t nowMs)
 {
+    // A held or paused step does not count down, and its countdown must not
+    // take the status bar from what the hold said (a sleep's note, say).
+    if (session && (session->state() == RunSession::State::held || session->state() == RunSession::State::paused))
+        return;
     // A long step counts down: the plan of the same text says when the
     // next step comes after the one played last.
     wxString left;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,7 +205,11 @@ TEST_F(AwakeSession, ASleepRestsTheGeneratorAndHoldsTheRunUntilTheUserGoesOn)
     EXPECT_TRUE(logind.hears({"sent wake", "inhibit sleep delay Zelt"}));
     EXPECT_TRUE(within(5000, [&] {
         std::lock_guard<std::mutex> lock(mu);
-        return !notes.empty() && notes.back() == "The computer slept for 0 s; the run is on Hold";
+        // 0 s, or 1 or 2 on a loaded machine: the steps between sleep and wake take their time.
+        unsigned seconds = 99;
+        return !notes.empty() &&
+               std::sscanf(notes.back().c_str(), "The computer slept for %u s; the run is on Hold", &seconds) == 1 &&
+               seconds <= 2 && notes.back().size() == std::string("The computer slept for 0 s; the run is on Hold").size();
     }));
     // Still at rest until the user lets the run go on.
     EXPECT_TRUE(sim->waitForTail(hex(restHex), 2000));

@@ -126,6 +126,17 @@ TEST_F(GuiTest, AGeneratorWhoseAdapterComesBackAfterALostLinkIsRested)
 
 namespace {
 
+/// The note of a sleep that lasted a moment: "The computer slept for 0 s; the
+/// run is on Hold", or 1 or 2 s on a loaded machine, where the steps between
+/// the stand-in's sleep and wake take their time.
+bool sleptNote(const std::string &text)
+{
+    unsigned seconds = 99;
+    char rest[64] = {};
+    return std::sscanf(text.c_str(), "The computer slept for %u s; the run is on %63[^\n]", &seconds, rest) == 2 &&
+           seconds <= 2 && std::string(rest) == "Hold";
+}
+
 TEST_F(WindowOnEmulator, ASleepPutsTheRunOnHoldAndTheUserGoesOn)
 {
     PrivateLogind logind(tmp.path());
@@ -143,8 +154,12 @@ TEST_F(WindowOnEmulator, ASleepPutsTheRunOnHoldAndTheUserGoesOn)
     ASSERT_NE(sim->state().bDuty, playing.bDuty);
     logind.wake();
     EXPECT_TRUE(pumpUntil([&] {
-        return frame->GetStatusBar()->GetStatusText(0) == "The computer slept for 0 s; the run is on Hold";
+        return sleptNote(frame->GetStatusBar()->GetStatusText(0).utf8_string());
     })) << frame->GetStatusBar()->GetStatusText(0);
+    // The held step does not count down over what the hold said.
+    pumpUntil([] { return false; }, 1200);
+    EXPECT_TRUE(sleptNote(frame->GetStatusBar()->GetStatusText(0).utf8_string()))
+        << frame->GetStatusBar()->GetStatusText(0);
     command(Menu_Hold);
     EXPECT_TRUE(pumpUntil([&] { return label(frame->runView().statusLabel()) == "Status          : Running"; }));
     // The generator gets back what the rest took from it.
