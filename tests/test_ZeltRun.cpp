@@ -820,26 +820,38 @@ namespace {
 
 // ---- An adapter pulled out and plugged in again ----
 
-TEST_F(ZeltRun, APortThatComesBackIsAskedForTheGeneratorAndRestedAtOnce)
-{
-    // The port by a link of its own, as /dev/serial/by-id names adapters.
+class ZeltRunPulledOut : public ZeltRun {
+protected:
+    /// Runs a long step on the port by a link of its own, as /dev/serial/by-id
+    /// names adapters, with --wait-replug `waitS`; then pulls it out: the
+    /// link and the line go (the link first, as the line's own name may soon
+    /// be another test's).
+    void pullOutMidRun(const char *waitS)
+    {
+        std::filesystem::create_symlink(sim->path(), byId);
+        p = std::make_unique<Process>(exe, std::vector<std::string>{"--port", byId, "--wait-replug", waitS,
+                                                                     program("dwell 60\n1000\n")});
+        ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000));
+        std::filesystem::remove(byId);
+        sim->vanish();
+    }
+
     const std::string byId = tmp / "usb-adapter-if00-port0";
-    std::filesystem::create_symlink(sim->path(), byId);
-    Process p(exe, {"--port", byId, "--wait-replug", "20", program("dwell 60\n1000\n")});
-    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000));
-    // Pulled out: the link and the line go (the link first, as the line's
-    // own name may soon be another test's).
-    std::filesystem::remove(byId);
-    sim->vanish();
+    std::unique_ptr<Process> p;
+};
+
+TEST_F(ZeltRunPulledOut, APortThatComesBackIsAskedForTheGeneratorAndRestedAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(pullOutMidRun("20"));
     // Plugged in again: a new node under the same link.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     auto back = startEmulator();
     ASSERT_NE(back, nullptr);
     std::filesystem::create_symlink(back->path(), byId);
-    EXPECT_EQ(p.finish(0, 20000), 2);
-    EXPECT_NE(p.err.find("zelt-run: the generator link failed: "), std::string::npos) << p.err;
-    EXPECT_NE(p.err.find("zelt-run: generator rested after the link came back on " + byId + "\n"), std::string::npos)
-        << p.err;
+    EXPECT_EQ(p->finish(0, 20000), 2);
+    EXPECT_NE(p->err.find("zelt-run: the generator link failed: "), std::string::npos) << p->err;
+    EXPECT_NE(p->err.find("zelt-run: generator rested after the link came back on " + byId + "\n"), std::string::npos)
+        << p->err;
     EXPECT_TRUE(back->waitForTail(hex("78 " + restHex), 1000)) << hexText(back->received());
 }
 
@@ -871,34 +883,22 @@ TEST_F(ZeltRun, APortWithNothingToNameItsAdapterIsNotWatchedAndWhatTakesItsNameH
         std::printf("no terminal took the name %s again: the bytes were not checked\n", name.c_str());
 }
 
-TEST_F(ZeltRun, CtrlCDuringTheWaitForThePortEndsItAndKeepsItsOwnLine)
+TEST_F(ZeltRunPulledOut, CtrlCDuringTheWaitForThePortEndsItAndKeepsItsOwnLine)
 {
-    const std::string byId = tmp / "usb-adapter-if00-port0";
-    std::filesystem::create_symlink(sim->path(), byId);
-    Process p(exe, {"--port", byId, "--wait-replug", "60", program("dwell 60\n1000\n")});
-    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000));
-    std::filesystem::remove(byId);
-    sim->vanish();
-    for (int i = 0; i < 1000 && p.err.find(" to come back, to put the generator at rest\n") == std::string::npos; ++i)
-        ASSERT_EQ(p.finish(0, 0), -1) << p.err;
-    EXPECT_EQ(p.finish(SIGINT, 10000), 2);
-    EXPECT_NE(p.err.find("zelt-run: stopped waiting for " + byId + "\n"), std::string::npos) << p.err;
-    EXPECT_EQ(p.err.find("dropped"), std::string::npos) << p.err;
+    ASSERT_NO_FATAL_FAILURE(pullOutMidRun("60"));
+    for (int i = 0; i < 1000 && p->err.find(" to come back, to put the generator at rest\n") == std::string::npos; ++i)
+        ASSERT_EQ(p->finish(0, 0), -1) << p->err;
+    EXPECT_EQ(p->finish(SIGINT, 10000), 2);
+    EXPECT_NE(p->err.find("zelt-run: stopped waiting for " + byId + "\n"), std::string::npos) << p->err;
+    EXPECT_EQ(p->err.find("dropped"), std::string::npos) << p->err;
 }
 
-class PortAfterTheWait : public ZeltRun, public ::testing::WithParamInterface<bool> {};
+class PortAfterTheWait : public ZeltRunPulledOut, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PortAfterTheWait, IsGivenUpInWordsThatSayWhatCameBack)
 {
     const bool cameBack = GetParam();
-    // By a link that goes with it: the pseudo-terminal's own name may soon
-    // be another test's.
-    const std::string byId = tmp / "usb-adapter-if00-port0";
-    std::filesystem::create_symlink(sim->path(), byId);
-    Process p(exe, {"--port", byId, "--wait-replug", "1", program("dwell 60\n1000\n")});
-    ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000));
-    std::filesystem::remove(byId);
-    sim->vanish();
+    ASSERT_NO_FATAL_FAILURE(pullOutMidRun("1"));
     std::unique_ptr<GenSim> silent;
     if (cameBack) { // the adapter is back, but its generator has no power
         GenSimOptions o;
@@ -906,9 +906,9 @@ TEST_P(PortAfterTheWait, IsGivenUpInWordsThatSayWhatCameBack)
         silent = ::startEmulator(o);
         std::filesystem::create_symlink(silent->path(), byId);
     }
-    EXPECT_EQ(p.finish(0, 10000), 2);
+    EXPECT_EQ(p->finish(0, 10000), 2);
     const std::string said = cameBack ? " came back, but no generator answered there\n" : " did not come back\n";
-    EXPECT_NE(p.err.find("zelt-run: " + byId + said), std::string::npos) << p.err;
+    EXPECT_NE(p->err.find("zelt-run: " + byId + said), std::string::npos) << p->err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PortAfterTheWait, ::testing::Bool(),

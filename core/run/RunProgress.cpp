@@ -25,18 +25,6 @@ void RunProgress::stepPlayed(const PlayedStep &step)
     any = true;
 }
 
-PlayedStep RunProgress::lastOfProgram() const
-{
-    std::lock_guard<std::mutex> lock(mu);
-    return anyProgram ? lastProgram : PlayedStep();
-}
-
-bool RunProgress::resting() const
-{
-    std::lock_guard<std::mutex> lock(mu);
-    return rested;
-}
-
 bool RunProgress::started() const
 {
     std::lock_guard<std::mutex> lock(mu);

@@ -25,10 +25,6 @@ public:
     /// Once the generator rests at the end, it holds where the run ended: a
     /// stopped step counts whole in the engine's time, but was not played whole.
     std::int64_t programMs(bool paused = false) const;
-    /// The last step of the program's own lines (none of its start or rest).
-    PlayedStep lastOfProgram() const;
-    /// The generator is at rest after the program's steps.
-    bool resting() const;
 
 private:
     using steady = std::chrono::steady_clock;
