@@ -46,7 +46,7 @@ wxString RemoteControl::start(const wxString &port, const wxString &where, const
             if (token.expired())
                 return;
             const wxString who = client.IsEmpty() ? wxString("a client") : client;
-            show(on ? "Remote: " + who + " is running a program"
+            show(on ? "Remote: " + who + " running"
                     : client.IsEmpty() ? serving : "Remote: " + client + " in control");
         });
     });

@@ -78,7 +78,7 @@ TEST_F(RemoteWindow, AClientPlaysOnTheWindowsGeneratorAndTheUserCanStillStopIt)
     EXPECT_TRUE(pumpUntil([&] { return label(frame->runView().freqLabel(0)).rfind(a, 0) == 0; }))
         << "[" << label(frame->runView().freqLabel(0)) << "]";
     EXPECT_EQ(label(frame->runView().statusLabel()), "Status          : running");
-    EXPECT_TRUE(pumpUntil([&] { return remoteField() == "Remote: 127.0.0.1 is running a program"; })) << remoteField();
+    EXPECT_TRUE(pumpUntil([&] { return remoteField() == "Remote: 127.0.0.1 running"; })) << remoteField();
 
     // The window's own run waits for the client's, and says why.
     command(Menu_Run);
