@@ -15,9 +15,14 @@ class Process {
 public:
     /// With `errTerminal`, standard error is a terminal (a pseudo-terminal)
     /// instead of a pipe. `env` sets variables for the program alone. With
-    /// `input`, standard input is a pipe that send() writes to.
+    /// `input`, standard input is a pipe that send() writes to. With
+    /// `ownGroup`, the program is a process group of its own, as a shell's
+    /// job is: a test that stops it must, since the kernel hangs up every
+    /// process of a group with a stopped member once the group loses its
+    /// last parent outside it (the shell that started the test run, say).
     Process(const std::string &exe, std::vector<std::string> args, bool errTerminal = false,
-            const std::vector<std::pair<std::string, std::string>> &env = {}, bool input = false)
+            const std::vector<std::pair<std::string, std::string>> &env = {}, bool input = false,
+            bool ownGroup = false)
     {
         int out[2], err[2], in[2] = {-1, -1};
         if (pipe(out) != 0 || pipe(err) != 0 || (input && pipe(in) != 0))
@@ -32,6 +37,10 @@ public:
             err[0] = master;
         }
         pid = fork();
+        if (pid == 0 && ownGroup)
+            setpgid(0, 0);
+        else if (pid > 0 && ownGroup)
+            setpgid(pid, pid); // also here, so that it holds before the test's first signal
         if (pid == 0) {
             if (input) {
                 dup2(in[0], STDIN_FILENO);

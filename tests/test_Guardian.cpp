@@ -254,7 +254,8 @@ TEST_F(Guarded, AHeldUpRunGoesOnAtItsPaceAndSaysSo)
     for (int i = 0; i < 8; ++i)
         text += i % 2 == 0 ? "1000\n" : "2000\n";
     std::ofstream(tmp / "steps.frq") << text;
-    Process p(exe, {"--port", sim->path(), tmp / "steps.frq"});
+    // Stopped as a user's Ctrl+Z stops a job: on its own, not in the test run's group.
+    Process p(exe, {"--port", sim->path(), tmp / "steps.frq"}, false, {}, false, true);
     ASSERT_TRUE(sim->waitForTail(hex("4E 00 53 E3"), 5000)); // the second step
     kill(p.pid, SIGSTOP);
     std::this_thread::sleep_for(seconds(3));
