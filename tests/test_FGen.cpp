@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -146,6 +147,220 @@ INSTANTIATE_TEST_SUITE_P(Table, DwellTime, ::testing::Values(
     DwellCase{"10", 10000}, DwellCase{"10s", 10000}, DwellCase{"1.5m", 90000}, DwellCase{"2h", 7200000},
     DwellCase{"1h30m", 5400000}, DwellCase{"1m30s", 90000}, DwellCase{"1h5s", 3605000},
     DwellCase{"1h0m0.5s", 3600500}, DwellCase{"0.001", 1}, DwellCase{"2147480", 2147480000}));
+
+// ---- The chain of steps ----
+
+// Time that moves when the engine waits, as a manual clock's does, and also
+// while a write carries its bytes: the steps must be timed from where the
+// last one was planned to end, not from after the writing, or a run drifts.
+class WritesTakeTime : public Clock {
+public:
+    std::int64_t nowUs() override { return nowNs / 1000; }
+    void waitUntil(Waker &waker, std::uint64_t seen, std::int64_t deadlineUs) override
+    {
+        if (waker.generation() != seen)
+            return;
+        nowNs = deadlineUs < 0 ? nowNs + 3600LL * 1000000000 : std::max(nowNs, deadlineUs * 1000);
+    }
+    void pass(std::int64_t ns) { nowNs += ns; }
+
+private:
+    std::int64_t nowNs = 0;
+};
+
+// A generator in the process whose writes return once the line has carried
+// the bytes, at 19200 baud on the clock above, as the built-in one's do.
+class LineOnTheClock : public LinkPeer {
+public:
+    LineOnTheClock(std::unique_ptr<LinkPeer> to, WritesTakeTime &c) : inner(std::move(to)), clock(c) {}
+    int write(const u8 *buf, std::size_t len) override
+    {
+        clock.pass(static_cast<std::int64_t>(len) * platform::serial::byteNs);
+        return inner->write(buf, len);
+    }
+    long readFor(u8 *buf, std::size_t len, int delayMs) override { return inner->readFor(buf, len, delayMs); }
+    void purgeInput() override { inner->purgeInput(); }
+    std::size_t outputQueued() const override { return 0; }
+    void purgeOutput() override {}
+    bool lost() const override { return inner->lost(); }
+    bool paced() const override { return true; }
+
+private:
+    std::unique_ptr<LinkPeer> inner;
+    WritesTakeTime &clock;
+};
+
+// When each step of the program's lines went out, on the engine's clock.
+class StepTimes : public StepObserver {
+public:
+    explicit StepTimes(Clock &c) : clock(c) {}
+    void stepPlayed(const PlayedStep &s) override
+    {
+        if (s.line != 0)
+            at.push_back(clock.nowUs());
+    }
+    Clock &clock;
+    std::vector<std::int64_t> at;
+};
+
+struct ChainCase {
+    const char *name;
+    std::string program;
+    std::vector<std::int64_t> periodsUs; // from each step to the next, in turn
+};
+
+void PrintTo(const ChainCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StepChain : public EngineTest, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(StepChain, HoldsOverAThousandSteps)
+{
+    GenSimOptions inProcess;
+    inProcess.inProcess = true;
+    inProcess.paced = false;
+    startEmulator(inProcess);
+    WritesTakeTime clock;
+    const std::string port = "zelt-line-on-the-clock";
+    linkPeers::add(port, [&] { return std::make_unique<LineOnTheClock>(sim->connect(), clock); });
+    dio.setPort(port.c_str());
+    FGen &f = prepare(GetParam().program, &clock);
+    StepTimes times(clock);
+    f.setStepObserver(&times);
+    runPrepared();
+    linkPeers::remove(port);
+    ASSERT_EQ(times.at.size(), 1000u);
+    const std::vector<std::int64_t> &periods = GetParam().periodsUs;
+    // The first step is timed from after its own writing, as nothing was
+    // planned before it; the chain starts with its planned end.
+    std::int64_t expected = times.at[1];
+    for (std::size_t k = 2; k < times.at.size(); ++k) {
+        expected += periods[(k - 1) % periods.size()];
+        // The engine's waits end on whole microseconds: a step may come a
+        // microsecond later than the line's own time, no more.
+        ASSERT_GE(times.at[k], expected) << "step " << k;
+        ASSERT_LE(times.at[k], expected + static_cast<std::int64_t>(k)) << "step " << k;
+    }
+}
+
+// A step of channel A sends 4 bytes: 2083.3 us at 19200 baud.
+const std::int64_t stepLineUs = 4 * platform::serial::byteNs / 1000;
+
+INSTANTIATE_TEST_SUITE_P(Table, StepChain, ::testing::Values(
+    ChainCase{"StepsLongerThanTheirBytes", "dwell 0.01\nrepeat 500\n1000\n2000\nend repeat", {10000}},
+    // A step shorter than its bytes ends when they have left, and the next
+    // is timed from there.
+    ChainCase{"StepsShorterThanTheirBytes", "dwell 0.001\nrepeat 500\n1000\n2000\nend repeat", {stepLineUs}},
+    ChainCase{"ALateStepThenALongOne",
+              "repeat 500\ndwell 0.001\n1000\ndwell 0.01\n2000\nend repeat", {stepLineUs, 10000}}));
+
+// ---- Stop with bytes still on their way ----
+
+// A port's driver queue in front of the generator: a write returns at once,
+// and the bytes reach the generator at the line's pace, in real time. It
+// stands in for a UART's driver, since a pseudo-terminal holds nothing back
+// that a flush could take.
+class DriverQueue : public LinkPeer {
+public:
+    explicit DriverQueue(std::unique_ptr<LinkPeer> to) : inner(std::move(to)) {}
+    int write(const u8 *buf, std::size_t len) override
+    {
+        carry();
+        auto at = std::max(lineFree, Clock::now());
+        for (std::size_t i = 0; i < len; ++i) {
+            at += std::chrono::nanoseconds(platform::serial::byteNs);
+            queue.emplace_back(at, buf[i]);
+        }
+        lineFree = at;
+        return 0;
+    }
+    long readFor(u8 *buf, std::size_t len, int delayMs) override
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(delayMs);
+        std::size_t got = 0;
+        do {
+            carry();
+            const long n = inner->readFor(buf + got, len - got, 1);
+            if (n < 0)
+                return got > 0 ? static_cast<long>(got) : n;
+            got += static_cast<std::size_t>(n);
+        } while (got < len && Clock::now() < deadline);
+        return static_cast<long>(got);
+    }
+    void purgeInput() override
+    {
+        carry();
+        inner->purgeInput();
+    }
+    std::size_t outputQueued() const override
+    {
+        carry();
+        return queue.size();
+    }
+    void purgeOutput() override
+    {
+        queue.clear();
+        lineFree = Clock::now();
+    }
+    bool lost() const override { return inner->lost(); }
+    bool paced() const override { return false; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // Hands the generator the bytes whose time on the line has passed.
+    void carry() const
+    {
+        const auto now = Clock::now();
+        std::vector<u8> due;
+        while (!queue.empty() && queue.front().first <= now) {
+            due.push_back(queue.front().second);
+            queue.pop_front();
+        }
+        if (!due.empty())
+            inner->write(due.data(), due.size());
+    }
+    std::unique_ptr<LinkPeer> inner;
+    mutable std::deque<std::pair<Clock::time_point, u8>> queue;
+    Clock::time_point lineFree;
+};
+
+// Stops the run at its first step, right after that step's commands were written.
+class StopAtFirstStep : public StepObserver {
+public:
+    explicit StopAtFirstStep(FGen &f) : engine(f) {}
+    void stepPlayed(const PlayedStep &s) override
+    {
+        if (s.line != 0)
+            engine.done = true;
+    }
+    FGen &engine;
+};
+
+TEST_F(EngineTest, StopThrowsAwayWhatThePortStillHoldsBeforeTheRestingCommands)
+{
+    GenSimOptions inProcess;
+    inProcess.inProcess = true;
+    inProcess.paced = false;
+    startEmulator(inProcess);
+    const std::string port = "zelt-driver-queue";
+    linkPeers::add(port, [&] { return std::make_unique<DriverQueue>(sim->connect()); });
+    dio.setPort(port.c_str());
+    // 400 bytes of wave shapes, sent without a wait, fill the queue for
+    // 208 ms before the first step's commands.
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "wave a sine\nwave a square\n";
+    FGen &f = prepare(text + "1000\ndwell 10\n2000", nullptr);
+    StopAtFirstStep stop(f);
+    f.setStepObserver(&stop);
+    runPrepared();
+    linkPeers::remove(port);
+    const std::string wire = wireEndingWith(restHex);
+    EXPECT_EQ(wire.find("4E 00 29 F1"), std::string::npos) << wire;
+    EXPECT_EQ(wire.compare(wire.size() - restHex.size(), restHex.size(), restHex), 0) << wire;
+}
 
 // ---- Time estimate and display ----
 

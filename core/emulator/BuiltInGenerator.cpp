@@ -24,6 +24,8 @@ public:
     int write(const u8 *buf, std::size_t len) override { return end->write(buf, len); }
     long readFor(u8 *buf, std::size_t len, int delayMs) override { return end->readFor(buf, len, delayMs); }
     void purgeInput() override { end->purgeInput(); }
+    std::size_t outputQueued() const override { return end->outputQueued(); }
+    void purgeOutput() override { end->purgeOutput(); }
     bool lost() const override { return end->lost(); }
     bool paced() const override { return end->paced(); }
 

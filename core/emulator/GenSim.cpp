@@ -121,6 +121,10 @@ public:
         return wire->sim == nullptr;
     }
 
+    // Each write is decoded before it returns: nothing waits on the way.
+    std::size_t outputQueued() const override { return 0; }
+    void purgeOutput() override {}
+
     bool paced() const override { return pacedLine; }
 
 private:

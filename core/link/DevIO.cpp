@@ -105,14 +105,19 @@ int DevIO::writeWithin(const u8 *buf, std::size_t len, int stallMs)
 
 std::int64_t DevIO::driverBusyUs() const
 {
-    if (!open || peer)
+    if (!open)
         return 0;
-    return static_cast<std::int64_t>(platform::serial::outputQueued(hCom)) * platform::serial::byteNs / 1000;
+    const std::size_t queued = peer ? peer->outputQueued() : platform::serial::outputQueued(hCom);
+    return static_cast<std::int64_t>(queued) * platform::serial::byteNs / 1000;
 }
 
 void DevIO::purgeOutput()
 {
-    if (open && !peer)
+    if (!open)
+        return;
+    if (peer)
+        peer->purgeOutput();
+    else
         platform::serial::purgeOutput(hCom);
 }
 

@@ -21,6 +21,11 @@ public:
     virtual long readFor(u8 *buf, std::size_t len, int delayMs) = 0;
     /// Drops bytes that came and were not read.
     virtual void purgeInput() = 0;
+    /// Bytes written that the line has not yet carried, as a port's driver
+    /// queues them; 0 for a peer whose write() returns once they are carried.
+    virtual std::size_t outputQueued() const = 0;
+    /// Drops the bytes written that the line has not yet carried.
+    virtual void purgeOutput() = 0;
     /// The peer has gone, as an unplugged adapter would.
     virtual bool lost() const = 0;
     /// Its write() returns only once the line would have carried the bytes,
