@@ -96,7 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
                       HintCase{"progam b", "unknown statement 'progam'; did you mean 'program'?"},
                       HintCase{"foo 3", "unknown statement 'foo'"}, // "goto" is two edits of three letters
                       HintCase{"dwell 1", ""}, HintCase{"1000 2000", ""}, HintCase{"# a comment", ""},
-                      HintCase{"", ""}, HintCase{"   ", ""}),
+                      HintCase{"", ""}, HintCase{"   ", ""},
+                      // Words as the engine splits them: a comma is a separator.
+                      HintCase{"duty,500", ""}, HintCase{"dwell,5", ""},
+                      // Anywhere on the line, past the operands of its statements.
+                      HintCase{"1500 dwel 5", "unknown statement 'dwel'; did you mean 'dwell'?"},
+                      HintCase{"wave a sine 1000 swep 1 2 3", "unknown statement 'swep'; did you mean 'sweep'?"},
+                      HintCase{"1500 1khz", "'1khz' is no frequency: frequencies are numbers of hertz, as 1000 or 2.5"},
+                      HintCase{"label strat, goto strat", ""}, HintCase{"print helo wrold", ""},
+                      HintCase{"repeat 3 1000 end repeat", ""}),
     [](const ::testing::TestParamInfo<HintCase> &i) { return std::to_string(i.index); });
 
 } // namespace

@@ -1,6 +1,7 @@
 // The engine: its life, the run sequence and the preparation of the text.
 
 #include "engine/FGen.h"
+#include "engine/ProgramText.h"
 
 #include "engine/FGenDetail.h"
 #include "platform/Realtime.h"
@@ -347,10 +348,7 @@ void FGen::prepareText()
 
 char *FGen::toLowerCase(char *str)
 {
-    for (char *p = str; *p != '\0'; ++p) {
-        if (*p >= 'A' && *p <= 'Z')
-            *p = static_cast<char>(*p - 'A' + 'a');
-    }
+    programText::toLower(str);
     return str;
 }
 
@@ -365,13 +363,9 @@ void FGen::splitTokens()
     progToken[0] = prog;
     lines = 1;
     for (;;) {
-        char *nl = std::strchr(progToken[lines - 1], '\n');
-        if (nl == nullptr)
+        char *next = programText::cutLine(progToken[lines - 1]);
+        if (next == nullptr)
             return;
-        *nl = '\0';
-        char *next = nl + 1;
-        if (*next == '\r')
-            ++next;
         if (lines == maxLines) {
             // Long generated programs are welcome: the table grows.
             char **bigger = static_cast<char **>(std::realloc(progToken, 2 * maxLines * sizeof(char *)));
@@ -386,10 +380,8 @@ void FGen::splitTokens()
 
 void FGen::stripComments()
 {
-    for (unsigned int i = 0; i < lines; ++i) {
-        if (char *hash = std::strchr(progToken[i], '#'))
-            *hash = '\0';
-    }
+    for (unsigned int i = 0; i < lines; ++i)
+        programText::cutComment(progToken[i]);
 }
 
 

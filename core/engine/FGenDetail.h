@@ -2,6 +2,7 @@
 // What the engine's files share: the field values of generator commands,
 // saturating sums and the separators of the language. Not for other users.
 
+#include "engine/ProgramText.h"
 #include "ZeltCommon.h"
 
 #include <climits>
@@ -14,8 +15,9 @@ inline constexpr double twoTo24 = 16777216.0;
 inline constexpr double twoTo29 = 536870912.0;
 inline constexpr double twoTo32 = 4294967296.0;
 
-inline constexpr char lastOperand[] = " \t\n\r";
-inline constexpr char statementSeparators[] = ", \t\n\r";
+using programText::lastOperand;
+using programText::operandSeparators;
+using programText::statementSeparators;
 
 // The integer part of `v` as a 64-bit integer, limited to that range.
 inline std::int64_t toInt64(double v)

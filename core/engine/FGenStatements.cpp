@@ -289,7 +289,7 @@ FGen::Step FGen::doPause(char *, bool testMode)
 FGen::Step FGen::doSweep(char *, bool testMode)
 {
     double start = 0, end = 0, step = 0;
-    if (!number(" \t", &start) || !number(" \t", &end) || !number(lastOperand, &step))
+    if (!number(operandSeparators, &start) || !number(operandSeparators, &end) || !number(lastOperand, &step))
         return fail("sweep:syntax error");
     if (start < 0 || end < 0 || !(step > 0))
         return fail("sweep:value out of range");
@@ -326,7 +326,7 @@ FGen::Step FGen::doConverge(char *, bool testMode)
 FGen::Step FGen::doBand(bool testMode, const char *syntaxError, const char *rangeError, double *amount, double *step,
                         double *other)
 {
-    char *amountText = nextToken(" \t");
+    char *amountText = nextToken(operandSeparators);
     char *stepText = nextToken(lastOperand);
     if (amountText == nullptr || stepText == nullptr)
         return fail(syntaxError);
@@ -423,7 +423,7 @@ FGen::Step FGen::doProgram(char *, bool testMode)
 
 FGen::Step FGen::doWave(char *, bool testMode)
 {
-    char *chan = nextToken(" \t");
+    char *chan = nextToken(operandSeparators);
     char *shape = nextToken(lastOperand);
     if (chan == nullptr || shape == nullptr)
         return fail("wave:syntax error");
@@ -499,7 +499,7 @@ FGen::Step FGen::setOffsetFrom(bool testMode, const char *missing, double plus, 
 FGen::Step FGen::doPulse(char *, bool testMode)
 {
     double freq = 0, duty = 0;
-    if (!number(" \t", &freq) || !number(lastOperand, &duty))
+    if (!number(operandSeparators, &freq) || !number(lastOperand, &duty))
         return fail("pulse:syntax error");
     if (duty < 0 || duty > 100 || freq < 0)
         return fail("pulse:value out of range");
@@ -513,9 +513,9 @@ FGen::Step FGen::doPulse(char *, bool testMode)
 
 FGen::Step FGen::doBackfreq(char *, bool testMode)
 {
-    char *chanText = nextToken(" \t");
+    char *chanText = nextToken(operandSeparators);
     double freq = 0, duty = 0;
-    if (chanText == nullptr || !number(" \t", &freq) || !number(lastOperand, &duty) || std::strlen(chanText) != 1)
+    if (chanText == nullptr || !number(operandSeparators, &freq) || !number(lastOperand, &duty) || std::strlen(chanText) != 1)
         return fail("backfreq:syntax error");
     if (duty < 0 || duty > 100)
         return fail("backfreq:duty out of range");
@@ -532,7 +532,7 @@ FGen::Step FGen::doBackfreq(char *, bool testMode)
 FGen::Step FGen::doVgate(char *, bool testMode)
 {
     double slope = 0, off = 0, duty = 0;
-    if (!number(" \t", &slope) || !number(" \t", &off) || !number(lastOperand, &duty))
+    if (!number(operandSeparators, &slope) || !number(operandSeparators, &off) || !number(lastOperand, &duty))
         return fail("vpulse:syntax error");
     if (duty < 0 || duty > 100 || (slope == 0 && off < 0))
         return fail("vpulse:value out of range");
@@ -542,9 +542,9 @@ FGen::Step FGen::doVgate(char *, bool testMode)
 // vbackfreq is vgate with the back channel named, and messages of its own.
 FGen::Step FGen::doVbackfreq(char *, bool testMode)
 {
-    char *chanText = nextToken(" \t");
+    char *chanText = nextToken(operandSeparators);
     double slope = 0, off = 0, duty = 0;
-    if (chanText == nullptr || !number(" \t", &slope) || !number(" \t", &off) || !number(lastOperand, &duty) ||
+    if (chanText == nullptr || !number(operandSeparators, &slope) || !number(operandSeparators, &off) || !number(lastOperand, &duty) ||
         std::strlen(chanText) != 1)
         return fail("vbackfreq:syntax error");
     if (duty < 0 || duty > 100 || (slope == 0 && off < 0))
@@ -575,7 +575,7 @@ FGen::Step FGen::setCoupling(bool testMode, int back, double slope, double off, 
 FGen::Step FGen::doVduty(char *, bool testMode)
 {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    if (!number(" \t", &x1) || !number(" \t", &y1) || !number(" \t", &x2) || !number(lastOperand, &y2))
+    if (!number(operandSeparators, &x1) || !number(operandSeparators, &y1) || !number(operandSeparators, &x2) || !number(lastOperand, &y2))
         return fail("vduty:syntax error");
     if (x1 == x2)
         return fail("vduty:x1=x2");

@@ -1,17 +1,11 @@
 #include "engine/Highlight.h"
 
 #include "engine/Language.h"
+#include "engine/ProgramText.h"
 
 #include <cctype>
-#include <cstring>
 
 namespace {
-
-// As the interpreter splits statements and operands.
-bool separator(char c)
-{
-    return c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 bool numberStart(const std::string &word)
 {
@@ -28,24 +22,13 @@ bool numberStart(const std::string &word)
 std::vector<Token> highlightLine(const std::string &line)
 {
     std::vector<Token> kinds(line.size(), Token::plain);
-    // The interpreter cuts each line at its first '#'.
-    const std::size_t hash = line.find('#');
-    const std::size_t end = hash == std::string::npos ? line.size() : hash;
+    const std::size_t end = programText::codeLength(line);
     for (std::size_t i = end; i < line.size(); ++i)
         kinds[i] = Token::comment;
 
     bool nameNext = false; // after label or goto
-    for (std::size_t i = 0; i < end;) {
-        if (separator(line[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < end && !separator(line[j]))
-            ++j;
-        std::string word = line.substr(i, j - i);
-        for (char &c : word)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const programText::Word &w : programText::words(line)) {
+        const std::string word = programText::lowered(line.substr(w.begin, w.end - w.begin));
         Token kind = Token::plain;
         if (nameNext) {
             kind = Token::label;
@@ -56,15 +39,14 @@ std::vector<Token> highlightLine(const std::string &line)
         } else if (numberStart(word)) {
             kind = Token::number;
         }
-        for (std::size_t k = i; k < j; ++k)
+        for (std::size_t k = w.begin; k < w.end; ++k)
             kinds[k] = kind;
         if (kind == Token::keyword && word == "print") {
             // The rest of the line, up to a comment, is the message.
-            for (std::size_t k = j; k < end; ++k)
+            for (std::size_t k = w.end; k < end; ++k)
                 kinds[k] = Token::text;
             break;
         }
-        i = j;
     }
     return kinds;
 }

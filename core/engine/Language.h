@@ -16,8 +16,9 @@ std::string statementForm(const std::string &keyword);
 /// Every keyword of the language, in alphabetical order.
 std::vector<std::string> languageKeywords();
 
-/// What is wrong with a program line that opens with a word that is no
-/// keyword: "unknown statement 'dwel'; did you mean 'dwell'?", the keyword
-/// only when one is near enough; "" for a line that opens with a keyword,
-/// a number, a comment or nothing.
+/// What is wrong with the first word of a program line that is neither a
+/// keyword, an operand of one, nor a frequency: "unknown statement 'dwel';
+/// did you mean 'dwell'?", the keyword only when one is near enough, or
+/// "'1khz' is no frequency: ..." for a word that starts as a number; "" for
+/// a line with no such word.
 std::string statementHint(const std::string &line);

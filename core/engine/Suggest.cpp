@@ -1,7 +1,11 @@
 #include "engine/Language.h"
 
+#include "engine/Convert.h"
+#include "engine/ProgramText.h"
+
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 namespace {
 
@@ -23,35 +27,70 @@ std::size_t editDistance(const std::string &a, const std::string &b)
     return row[b.size()];
 }
 
+// How many words after `keyword` are its operands, from its form: "wave a
+// sine|square" has two, "repeat count ... end repeat" one.
+std::size_t operandCount(const std::string &keyword)
+{
+    std::istringstream form(statementForm(keyword));
+    std::string word;
+    form >> word; // the keyword itself
+    std::size_t n = 0;
+    while (form >> word && word != "...")
+        ++n;
+    return n;
+}
+
+// A frequency as the engine reads one.
+bool isFrequency(const std::string &word)
+{
+    std::string copy = word;
+    double value = 0;
+    return Convert().str2dbl(copy.data(), &value);
+}
+
+bool numberLike(const std::string &word)
+{
+    const auto c = static_cast<unsigned char>(word[0]);
+    return std::isdigit(c) || word[0] == '.' || word[0] == '-' || word[0] == '+';
+}
+
 } // namespace
 
 std::string statementHint(const std::string &line)
 {
-    const std::size_t from = line.find_first_not_of(" \t");
-    if (from == std::string::npos)
-        return std::string();
-    const std::size_t to = std::min(line.find_first_of(" \t\r", from), line.size());
-    std::string word = line.substr(from, to - from);
-    // Numbers start frequency lines; the rest is no statement of any kind.
-    const auto c = static_cast<unsigned char>(word[0]);
-    if (word[0] == '#' || std::isdigit(c) || word[0] == '.' || word[0] == '-' || word[0] == '+' || word.size() > 40)
-        return std::string();
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    if (isLanguageKeyword(word))
-        return std::string();
-    std::string hint = "unknown statement '" + word + "'";
-    // A near word only: one or two edits, and fewer than half its letters.
-    std::string best;
-    std::size_t bestDistance = 3;
-    for (const std::string &k : languageKeywords()) {
-        const std::size_t d = editDistance(word, k);
-        if (d < bestDistance && d * 2 < word.size()) {
-            best = k;
-            bestDistance = d;
+    std::size_t operandsLeft = 0;
+    for (const programText::Word &w : programText::words(line)) {
+        if (operandsLeft > 0) {
+            --operandsLeft; // the statement's own message speaks of its operands
+            continue;
         }
+        std::string word = programText::lowered(line.substr(w.begin, w.end - w.begin));
+        if (isLanguageKeyword(word)) {
+            if (word == "print")
+                return std::string(); // the rest of the line is its text
+            operandsLeft = operandCount(word);
+            continue;
+        }
+        if (word.size() > 40)
+            return std::string(); // no word anybody meant to type
+        if (isFrequency(word))
+            continue;
+        if (numberLike(word))
+            return "'" + word + "' is no frequency: frequencies are numbers of hertz, as 1000 or 2.5";
+        std::string hint = "unknown statement '" + word + "'";
+        // A near word only: one or two edits, and fewer than half its letters.
+        std::string best;
+        std::size_t bestDistance = 3;
+        for (const std::string &k : languageKeywords()) {
+            const std::size_t d = editDistance(word, k);
+            if (d < bestDistance && d * 2 < word.size()) {
+                best = k;
+                bestDistance = d;
+            }
+        }
+        if (!best.empty())
+            hint += "; did you mean '" + best + "'?";
+        return hint;
     }
-    if (!best.empty())
-        hint += "; did you mean '" + best + "'?";
-    return hint;
+    return std::string();
 }
