@@ -233,11 +233,11 @@ void FGen::restGenerator(bool purge, bool observed)
     if (purge && (lineFreeAt(clock->nowUs()) > clock->nowUs() || sio->driverBusyUs() > 0))
         sio->purgeOutput();
     reset();
-    if (send({'c', 0}) && sendFreqB(0) && observed) {
+    const std::vector<u8> resting = DevIO::restingCommands();
+    if (sendBytes(resting.data(), resting.size()) && observed) {
         observe(0, 0, false, elapsedTime, true);
         observe(1, 0, true, elapsedTime, true);
     }
-    setOffset(0.0, false);
     // At rest only once the generator has heard them.
     if (writeError == 0)
         sio->drain(restDrainMs, std::max<std::int64_t>(0, lineFreeAt(clock->nowUs()) - clock->nowUs()));

@@ -134,13 +134,6 @@ public:
     /// The whole run: identify, prepare, test pass, start state, run pass, rest state.
     void myRun();
 
-    /// Whether `token` (in lower case) is a keyword of the language.
-    static bool isKeyword(const std::string &token);
-    /// The form of the statement of `keyword`, "" for no keyword.
-    static std::string formOf(const std::string &keyword);
-    /// Every keyword, in alphabetical order.
-    static std::vector<std::string> keywords();
-
     // Text preparation.
     static char *toLowerCase(char *str);
     void splitTokens();
@@ -295,6 +288,10 @@ private:
     /// The statement of `keyword`, null for a word that is none: the one
     /// lookup that the run, the editor and the help share.
     static const Statement *statementOf(const char *keyword);
+    // The language's words for the editor and the help (Language.h), from the table.
+    friend bool isLanguageKeyword(const std::string &token);
+    friend std::string statementForm(const std::string &keyword);
+    friend std::vector<std::string> languageKeywords();
 
     void myInit(const char *i_prog);
     Step dispatch(char *token, bool testMode);

@@ -55,39 +55,24 @@ const FGen::Statement *FGen::statementOf(const char *keyword)
     return nullptr;
 }
 
-bool FGen::isKeyword(const std::string &token)
-{
-    return statementOf(token.c_str()) != nullptr;
-}
-
 bool isLanguageKeyword(const std::string &token)
 {
-    return FGen::isKeyword(token);
-}
-
-std::string FGen::formOf(const std::string &keyword)
-{
-    const Statement *s = statementOf(keyword.c_str());
-    return s != nullptr ? s->form : std::string();
-}
-
-std::vector<std::string> FGen::keywords()
-{
-    std::vector<std::string> all;
-    for (const Statement &s : statements)
-        all.push_back(s.keyword);
-    std::sort(all.begin(), all.end());
-    return all;
+    return FGen::statementOf(token.c_str()) != nullptr;
 }
 
 std::string statementForm(const std::string &keyword)
 {
-    return FGen::formOf(keyword);
+    const FGen::Statement *s = FGen::statementOf(keyword.c_str());
+    return s != nullptr ? s->form : std::string();
 }
 
 std::vector<std::string> languageKeywords()
 {
-    return FGen::keywords();
+    std::vector<std::string> all;
+    for (const FGen::Statement &s : FGen::statements)
+        all.push_back(s.keyword);
+    std::sort(all.begin(), all.end());
+    return all;
 }
 
 // ---- Interpreter ----

@@ -204,6 +204,11 @@ bool DevIO::restIfThere()
     return answered;
 }
 
+std::vector<u8> DevIO::restingCommands()
+{
+    return std::vector<u8>(std::begin(restingAfterReset), std::end(restingAfterReset));
+}
+
 std::vector<u8> DevIO::restingBytes()
 {
     std::vector<u8> b;

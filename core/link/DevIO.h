@@ -76,6 +76,9 @@ public:
     bool rest();
     /// Those commands as bytes.
     static std::vector<u8> restingBytes();
+    /// The commands of those after the Reset sequence: channel B off and
+    /// held low, the offset at its rest. The engine's end of a run sends them too.
+    static std::vector<u8> restingCommands();
     /// Asks the generator who it is and, when one answers, puts it at rest
     /// and waits for the commands to leave; the link is closed after. True
     /// when a generator answered.
