@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <optional>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -335,7 +336,8 @@ void GenSim::run()
     // rest wait in the pseudo-terminal as they would in a UART's buffer.
     u8 buf[4096];
     const std::size_t chunk = opt.paced ? 64 : sizeof buf;
-    auto lastRead = Clock::now();
+    // None before the first read: nothing tells when its bytes were written.
+    std::optional<Clock::time_point> lastRead;
     for (;;) {
         const auto asked = Clock::now();
         const long n = line.readOrWake(buf, chunk);
@@ -346,7 +348,7 @@ void GenSim::run()
         // right after it, however late this thread woke to see them.
         const auto now = Clock::now();
         const bool waiting = now - asked < std::chrono::microseconds(300);
-        arrive(buf, static_cast<std::size_t>(n), waiting ? lastRead : now);
+        arrive(buf, static_cast<std::size_t>(n), waiting && lastRead ? *lastRead : now);
         lastRead = now;
     }
 }
