@@ -1,11 +1,17 @@
 // SCPI's grammar as the instrument reads it: headers in either form, and
-// messages cut from the bytes wherever the network cuts them.
+// messages cut from the bytes wherever the network cuts them; and the
+// instrument's commands on a generator in the process.
 
+#include "Emulator.h"
 #include "run/Scpi.h"
+#include "run/ScpiInstrument.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -102,6 +108,124 @@ TEST(ScpiText, BlocksAndStringsGoBothWays)
     EXPECT_EQ(s, "emulator");
     for (const char *bad : {"", "\"open", "\"a\" b", "two words"})
         EXPECT_FALSE(scpi::stringParameter(bad, s)) << bad;
+}
+
+// ---- The instrument ----
+
+class Instrument : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GenSimOptions o;
+        o.inProcess = true;
+        sim = startEmulator(o);
+        ASSERT_NE(sim, nullptr);
+        link.setPort(sim->path().c_str());
+        instrument = std::make_unique<ScpiInstrument>(link, "9.9");
+        instrument->identify();
+    }
+
+    /// The answers to one message of `text`.
+    std::string ask(const std::string &text)
+    {
+        scpi::Reader reader(ScpiInstrument::maxProgram());
+        std::vector<scpi::Message> m;
+        const std::string line = text + "\n";
+        reader.feed(line.data(), line.size(), m);
+        EXPECT_EQ(m.size(), 1u) << text;
+        return m.empty() ? std::string() : instrument->execute(m[0]);
+    }
+
+    std::unique_ptr<GenSim> sim;
+    DevIO link;
+    std::unique_ptr<ScpiInstrument> instrument;
+};
+
+struct CommandCase {
+    const char *message;
+    const char *answer;
+    const char *error; // what SYSTem:ERRor? then gives
+};
+
+void PrintTo(const CommandCase &c, std::ostream *os)
+{
+    *os << c.message;
+}
+
+class InstrumentCommand : public Instrument, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(InstrumentCommand, AnswersAndQueuesItsErrors)
+{
+    EXPECT_EQ(ask(GetParam().message), GetParam().answer);
+    EXPECT_EQ(ask("SYSTem:ERRor?"), std::string(GetParam().error) + "\n");
+}
+
+const char *const noError = "0,\"No error\"";
+
+INSTANTIATE_TEST_SUITE_P(Table, InstrumentCommand, ::testing::Values(
+    CommandCase{"*OPC?", "1\n", noError},
+    CommandCase{"stat:run?", "IDLE\n", noError},
+    CommandCase{"SYST:GEN?", "Tarnix,2,1,0\n", noError},
+    CommandCase{"PROG:DATA #15dwell;PROG:DATA?", "#15dwell\n", noError},
+    CommandCase{"PROG:DATA #15dwell;PROG:CHEC?", "0,-1,\"line 1: ERROR: dwell:syntax error near line 1:    dwell\"\n",
+                noError},
+    CommandCase{"PROG:DATA #14 100;PROG:CHEC?", "1,180.000,\"OK\"\n", noError},
+    CommandCase{"*IDN", "", "-113,\"Undefined header\""},          // the setting form of a query
+    CommandCase{"*RST 1", "", "-108,\"Parameter not allowed\""},
+    CommandCase{"PROG:DATA? 1", "", "-108,\"Parameter not allowed\""},
+    CommandCase{"FOO:BAR?", "", "-113,\"Undefined header\""},
+    CommandCase{"PROG:DATA", "", "-109,\"Missing parameter\""},
+    CommandCase{"PAUSe", "", "-200,\"Execution error; no run is on\""},
+    CommandCase{"SYSTem:PORT", "", "-109,\"Missing parameter; SYSTem:PORT \"\"name\"\"\""}));
+
+TEST_F(Instrument, EveryCommandThatHelpListsIsOne)
+{
+    std::istringstream list(ScpiInstrument::commandList());
+    std::string line;
+    int commands = 0;
+    while (std::getline(list, line)) {
+        // The command's column: its forms, with "|" between and parameters after.
+        std::istringstream words(line.substr(0, 25));
+        std::string word;
+        while (words >> word && word.find_first_of("<\"") == std::string::npos) {
+            if (word == "|")
+                continue;
+            ask(word);
+            const std::string error = ask("SYSTem:ERRor?");
+            EXPECT_EQ(error.rfind("-113,", 0), std::string::npos) << word << ": " << error;
+            ++commands;
+        }
+    }
+    EXPECT_GE(commands, 20);
+}
+
+TEST_F(Instrument, AnOpcDuringARunIsAnsweredAtItsEnd)
+{
+    EXPECT_EQ(ask("PROG:DATA #221dwell 0.05\n1000\n2000\n"), "");
+    EXPECT_EQ(ask("INIT;*OPC?;STAT:RUN?"), "");
+    EXPECT_TRUE(instrument->waiting());
+    std::optional<std::string> answer;
+    for (int i = 0; i < 500 && !answer; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answer = instrument->resume();
+    }
+    EXPECT_EQ(answer.value_or("(no answer)"), "1;STOPPED\n");
+    EXPECT_FALSE(instrument->waiting());
+    EXPECT_TRUE(sim->waitForTail(std::vector<u8>{'c', 0, 'n', 0, 0, 0, 'O', 0}, 1000));
+}
+
+TEST(InstrumentManual, ListsTheCommandsOfTheTable)
+{
+    std::ifstream in(std::string(ZELT_SOURCE_DIR) + "/man/zelt-run.1.in", std::ios::binary);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string from = ".\\\" The SCPI commands, as the instrument's own table lists them; a test holds them to it.\n";
+    const std::string to = ".\\\" The end of the SCPI commands.\n";
+    const std::size_t a = page.find(from), b = page.find(to);
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_EQ(page.substr(a + from.size(), b - a - from.size()), ScpiInstrument::manualCommands())
+        << "the manual page's list, as the table gives it:\n"
+        << ScpiInstrument::manualCommands();
 }
 
 } // namespace

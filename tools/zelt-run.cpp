@@ -645,7 +645,7 @@ int parseArguments(int argc, char **argv, Options &o)
         case 'h':
             std::fputs(usage().c_str(), stdout);
             std::printf("\nSCPI commands (--serve), in their long or short form (the capitals), in any case:\n%s",
-                        ScpiInstrument::commandTable);
+                        ScpiInstrument::commandList().c_str());
             return closeOutput(passed);
         default: return argumentError("unexpected argument: " + given);
         }

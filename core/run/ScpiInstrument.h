@@ -66,8 +66,10 @@ public:
     /// The steps of a run kept for FETCh:LOG?.
     static constexpr std::size_t logKeep = 1000000;
 
-    /// The table of commands, as the manual and --help give it.
-    static const char commandTable[];
+    /// The commands, one line each, as --help gives them.
+    static std::string commandList();
+    /// The commands as the manual page lists them (its .TP entries).
+    static std::string manualCommands();
 
 private:
     DevIO &link;
@@ -98,6 +100,42 @@ private:
     /// Puts how the last run ended in the error queue, once, when it failed.
     void noteEnd();
     std::string unit(const scpi::Unit &u);
+    bool playing() const;
+
+    /// One form of a command: its header, the query or the setting form,
+    /// and whether that form takes parameters.
+    struct Form {
+        const char *header = nullptr;
+        bool query = false;
+        bool parameters = false;
+    };
+    using Handler = std::string (ScpiInstrument::*)(const scpi::Unit &);
+    struct Command {
+        Form forms[3];
+        Handler run;
+        const char *usage;  ///< the left column of --help
+        const char *help;   ///< its line of --help
+        const char *manual; ///< its entry in the manual page, null when the row before covers it
+    };
+    static const Command commands[];
+    std::string identity(const scpi::Unit &u);
+    std::string resetAll(const scpi::Unit &u);
+    std::string clearStatus(const scpi::Unit &u);
+    std::string operationComplete(const scpi::Unit &u);
+    std::string nextError(const scpi::Unit &u);
+    std::string takeProgram(const scpi::Unit &u);
+    std::string giveProgram(const scpi::Unit &u);
+    std::string checkAnswer(const scpi::Unit &u);
+    std::string planAnswer(const scpi::Unit &u);
+    std::string initiate(const scpi::Unit &u);
+    std::string abortRun(const scpi::Unit &u);
+    std::string button(const scpi::Unit &u);
+    std::string runState(const scpi::Unit &u);
+    std::string fetchStep(const scpi::Unit &u);
+    std::string fetchTime(const scpi::Unit &u);
+    std::string fetchLog(const scpi::Unit &u);
+    std::string portCommand(const scpi::Unit &u);
+    std::string generatorAnswer(const scpi::Unit &u);
     std::string stateText();
     RunOutcome checkProgram();
     /// Carries out the units of `m` from `from` on, into `answers`; stops
