@@ -103,13 +103,7 @@ void FGen::myInit(const char *i_prog)
     testOnly = false;
     testPassed = false;
     chainUs = -1;
-    lateSteps = 0;
-    lateUs = 0;
-    lineFreeNs = -1;
-    lineBytes = 0;
-    bytesSent = 0;
-    bytesAtWait = 0;
-    slow.clear();
+    lineTime = LineTime();
     line[0] = '\0';
     errMsg[0] = '\0';
     tokSave = nullptr;
@@ -166,8 +160,7 @@ void FGen::myRun()
         activity(RunActivity::playing);
         raiseScheduling();
         // The line's time is counted from here: the queries before have gone.
-        lineBytes = sio->bytesToLine;
-        lineFreeNs = -1;
+        lineTime.startCounting(sio->bytesToLine);
         // The starting state; a write that fails ends the run before the next one.
         bool started = reset() && sendWave(1);
         if (started)
@@ -175,9 +168,9 @@ void FGen::myRun()
         progChan = 0;
         // The starting state's own step outlasts its millisecond on the line
         // by design: the first step waits for it, but it is no late step.
-        startingState = true;
+        lineTime.setStartingState(true);
         started = started && runSingle(0.0, 1);
-        startingState = false;
+        lineTime.setStartingState(false);
         bDuty = 50.0;
         started = started && setDuty(progChan, 50.0, true) && setDuty(1, bDuty, true);
         offset = 100.0;
@@ -189,7 +182,7 @@ void FGen::myRun()
         // starting state, so that it is not made late by those commands.
         if (started)
             waitForLine();
-        bytesAtWait = bytesSent; // the program's own steps are counted from here
+        lineTime.programStarts();
 
         if (started)
             parseProg(false);
@@ -396,8 +389,8 @@ RunOutcome FGen::outcome() const
     }
     o.linkError = writeError;
     o.generatorFound = generatorFound;
-    o.lateSteps = lateSteps;
-    o.lateUs = lateUs;
+    o.lateSteps = lineTime.lateSteps();
+    o.lateUs = lineTime.lateUs();
     o.heldUps = heldUps;
     o.heldUpUs = heldUpTotalUs;
     o.totalKnown = estimateTime;

@@ -5,6 +5,7 @@
 #include "engine/Clock.h"
 #include "engine/Convert.h"
 #include "engine/Hash.h"
+#include "engine/LineTime.h"
 #include "engine/StepObserver.h"
 #include "engine/UI.h"
 #include "link/DevIO.h"
@@ -35,20 +36,6 @@ struct RunBudget {
     /// check cannot tell: one with a known end plays whole.
     bool timeOnlyWithoutKnownEnd = false;
 };
-
-/// The steps of one program line whose commands take longer on the line
-/// than their dwell (at 19200 baud, 8N1).
-struct SlowLine {
-    unsigned int line = 0;     ///< program line, from 1
-    std::size_t bytes = 0;     ///< what its first such step sends
-    std::int64_t dwellMs = 0;  ///< and dwells
-    unsigned long steps = 0;   ///< how many of its steps do
-    std::int64_t extraUs = 0;  ///< how much longer than their dwells they take, in all
-};
-
-/// "line 3: each step sends 4 bytes (2.1 ms at 19200 baud) but dwells 1 ms;
-/// the run will take 1.1 ms longer than its dwells".
-std::string slowLineText(const SlowLine &s);
 
 /// What a run tells its owner beside the run display, as it happens.
 enum class RunNote {
@@ -182,7 +169,7 @@ public:
     /// How the run went, once it has ended (or its test pass, with testOnly).
     /// The lines whose steps take longer on the line than their dwell, as the
     /// run (or a dry run) found them.
-    const std::vector<SlowLine> &slowLines() const { return slow; }
+    const std::vector<SlowLine> &slowLines() const { return lineTime.slowLines(); }
     RunOutcome outcome() const;
 
     /// Program time played so far, in ms.
@@ -377,24 +364,14 @@ private:
     /// How long the end of a run waits for the resting commands to leave the port.
     static constexpr int restDrainMs = 1000;
     std::int64_t chainUs; ///< planned end of the last undisturbed wait, or -1
-    /// When the bytes written so far will have left the port, on the engine's
-    /// clock: those written since the last count start at `from` at the
-    /// earliest, after the ones before them, each taking a byte's time.
-    std::int64_t lineFreeAt(std::int64_t from);
+    /// When the bytes the link has taken will have left the port, on the
+    /// engine's clock; those since the last count start at `from` at the earliest.
+    std::int64_t lineFreeAt(std::int64_t from) { return lineTime.freeAt(sio->bytesToLine, from); }
     /// Waits until the bytes written so far have left the port, or Stop.
     void waitForLine();
-    std::int64_t lineFreeNs = -1;  ///< when the bytes counted so far leave the line, -1 before any
-    /// Notes a step of `millis` whose commands, sent since the last wait,
-    /// take longer than that on the line; gives their time on the line.
-    std::int64_t noteLineTime(std::int64_t millis);
-    std::uint64_t bytesSent = 0;     ///< every byte the engine has sent, or would have (a dry run)
-    std::uint64_t bytesAtWait = 0;   ///< that count at the last wait
-    std::vector<SlowLine> slow;      ///< by line, in the order found
-    static constexpr std::size_t maxSlowLines = 1000;
-    std::uint64_t lineBytes = 0;   ///< the link's byte count when last counted
-    bool startingState = false;  ///< the run pass is putting the generator in its starting state
-    unsigned long lateSteps = 0; ///< steps that the line made late
-    std::int64_t lateUs = 0;     ///< by how much in all
+    /// The program line being played, from 1; 0 for none.
+    unsigned int currentLine() const { return progToken != nullptr && lc < lines ? lc + 1 : 0; }
+    LineTime lineTime;
     char line[500];
     char errMsg[259];
     unsigned int errLine = 0; ///< the line of the error in errMsg

@@ -31,7 +31,7 @@ bool FGen::sendBytes(const u8 *bytes, std::size_t len)
             s.len = len;
         }
     }
-    bytesSent += len;
+    lineTime.sent(len);
     const int rc = sio->writeDevice(bytes, static_cast<int>(len));
     if (rc != 0)
         linkFailed(rc);
@@ -71,7 +71,7 @@ std::uint32_t FGen::wordB(double f) const
 
 bool FGen::reset()
 {
-    bytesSent += 11; // the Reset sequence
+    lineTime.sent(11); // the Reset sequence
     if (sio->reset())
         return true;
     linkFailed(platform::serial::deviceGone);

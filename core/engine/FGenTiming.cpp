@@ -106,17 +106,8 @@ void FGen::waitFor(std::uint64_t seen, std::int64_t deadlineUs)
     if (late > heldUpUs) {
         ++heldUps;
         heldUpTotalUs += late;
-        note(RunNote::heldUp, heldUpText(late, progToken != nullptr && lc < lines ? lc + 1 : 0));
+        note(RunNote::heldUp, heldUpText(late, currentLine()));
     }
-}
-
-std::int64_t FGen::lineFreeAt(std::int64_t from)
-{
-    const std::uint64_t written = sio->bytesToLine - lineBytes;
-    lineBytes = sio->bytesToLine;
-    if (written != 0)
-        lineFreeNs = std::max(lineFreeNs, from * 1000) + static_cast<std::int64_t>(written) * platform::serial::byteNs;
-    return lineFreeNs < 0 ? -1 : (lineFreeNs + 999) / 1000;
 }
 
 void FGen::waitForLine()
@@ -131,32 +122,9 @@ void FGen::waitForLine()
     chainUs = -1; // what comes next starts from now
 }
 
-std::int64_t FGen::noteLineTime(std::int64_t millis)
-{
-    const std::uint64_t bytes = bytesSent - bytesAtWait;
-    bytesAtWait = bytesSent;
-    const std::int64_t lineUs = static_cast<std::int64_t>(bytes) * platform::serial::byteNs / 1000;
-    if (startingState || lineUs <= millis * 1000)
-        return lineUs;
-    const unsigned int line = progToken != nullptr && lc < lines ? lc + 1 : 0;
-    // A line's steps mostly come one after another: its entry is the last one.
-    auto s = !slow.empty() && slow.back().line == line
-                 ? slow.end() - 1
-                 : std::find_if(slow.begin(), slow.end(), [&](const SlowLine &l) { return l.line == line; });
-    if (s == slow.end()) {
-        if (slow.size() >= maxSlowLines)
-            return lineUs;
-        slow.push_back({line, static_cast<std::size_t>(bytes), millis, 0, 0});
-        s = slow.end() - 1;
-    }
-    ++s->steps;
-    s->extraUs += lineUs - millis * 1000;
-    return lineUs;
-}
-
 void FGen::msleep(std::int64_t millis)
 {
-    const std::int64_t ownLineUs = noteLineTime(millis);
+    const std::int64_t ownLineUs = lineTime.step(millis, currentLine());
     skip = false;
     const std::int64_t now = clock->nowUs();
     StopWatch sw(*clock, chainUs >= 0 && now >= chainUs && now - chainUs <= chainLimitUs ? chainUs : now);
@@ -273,29 +241,10 @@ void FGen::msleep(std::int64_t millis)
     // much: an engine that woke late has its own "held up" note, and a
     // generator in the process, whose writes themselves take the line's
     // time, is late just as a port is.
-    if (chainUs >= 0 && !startingState && ownLineUs > millis * 1000) {
-        ++lateSteps;
-        lateUs += ownLineUs - millis * 1000;
-    }
+    if (chainUs >= 0)
+        lineTime.ended(millis, ownLineUs);
     // A step that its commands outlasted ended when they had left; the run
     // goes on from there, and the user is told at its end.
     if (chainUs >= 0 && wireUntil > chainUs)
         chainUs = wireUntil;
-}
-
-std::string slowLineText(const SlowLine &s)
-{
-    const double lineMs = static_cast<double>(s.bytes) * platform::serial::byteNs / 1e6;
-    const double extraMs = static_cast<double>(s.extraUs) / 1000.0;
-    char extra[40];
-    if (extraMs < 1000)
-        std::snprintf(extra, sizeof extra, "%.1f ms", extraMs);
-    else
-        std::snprintf(extra, sizeof extra, "%.1f s", extraMs / 1000.0);
-    char text[240];
-    std::snprintf(text, sizeof text,
-                  "line %u: each step sends %zu bytes (%.1f ms at 19200 baud) but dwells %lld ms; the run will take %s "
-                  "longer than its dwells",
-                  s.line, s.bytes, lineMs, static_cast<long long>(s.dwellMs), extra);
-    return text;
 }
