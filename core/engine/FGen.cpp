@@ -149,15 +149,14 @@ void FGen::myRun()
     }
 
     testPassed = parseProg(true);
-    if (budget.timeOnlyWithoutKnownEnd && estimateTime && !estimateTooLong())
-        budget.programMs = 0;
+    budget.endKnown(estimateTime && !estimateTooLong());
     if (checkedReport)
         checkedReport(outcome());
     if (testPassed && !testOnly) {
         std::string unguarded;
         if (!dryRun && !sio->guard(unguarded))
             note(RunNote::guardian, "no guardian: " + unguarded);
-        activity(RunActivity::playing);
+        activity.to(RunActivity::playing);
         raiseScheduling();
         // The line's time is counted from here: the queries before have gone.
         lineTime.startCounting(sio->bytesToLine);
@@ -202,7 +201,7 @@ void FGen::myRun()
         runOver = true; // before the owner hears it: a sleep's wait ends now
     }
     restCv.notify_all();
-    activity(RunActivity::ended);
+    activity.to(RunActivity::ended);
     sio->close();
     std::free(prog);
     prog = nullptr;
@@ -236,15 +235,6 @@ void FGen::restGenerator(bool purge, bool observed)
         sio->drain(restDrainMs, std::max<std::int64_t>(0, lineFreeAt(clock->nowUs()) - clock->nowUs()));
 }
 
-void FGen::activity(RunActivity a)
-{
-    if (a == lastActivity)
-        return;
-    lastActivity = a;
-    if (activityReport)
-        activityReport(a);
-}
-
 void FGen::restForSleep(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(restMu);
@@ -264,7 +254,7 @@ void FGen::sleepRest()
         hold = true;
         gdi->showStatus("Hold");
     }
-    activity(RunActivity::idle);
+    activity.to(RunActivity::idle);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(restMu);
@@ -287,7 +277,7 @@ void FGen::sleepRest()
     for (const Setting &st : kept)
         if (st.len != 0 && !sendBytes(st.bytes, st.len))
             return;
-    activity(RunActivity::playing);
+    activity.to(RunActivity::playing);
 }
 
 void FGen::note(RunNote what, const std::string &text)
@@ -323,10 +313,8 @@ void FGen::spend()
     // A program that plays without waiting must not hold a core at real-time priority.
     if (realtimeOn && platform::realtime::threadCpuUs() - cpuAtWaitUs > platform::realtime::cpuLimitUs)
         lowerScheduling("real-time given back: the program ran 50 ms of CPU without waiting");
-    if (budget.steps != 0 && ++spent >= budget.steps && budgetHit == BudgetEnd::none) {
-        budgetHit = BudgetEnd::steps;
+    if (budget.step())
         done = true;
-    }
 }
 
 // ---- Text preparation ----
@@ -391,8 +379,8 @@ RunOutcome FGen::outcome() const
     o.generatorFound = generatorFound;
     o.lateSteps = lineTime.lateSteps();
     o.lateUs = lineTime.lateUs();
-    o.heldUps = heldUps;
-    o.heldUpUs = heldUpTotalUs;
+    o.heldUps = heldUps.times();
+    o.heldUpUs = heldUps.totalUs();
     o.totalKnown = estimateTime;
     o.totalTooLong = estimateTime && estimateTooLong();
     o.totalMs = totalTime;

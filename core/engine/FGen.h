@@ -8,6 +8,7 @@
 #include "engine/LineTime.h"
 #include "engine/StepObserver.h"
 #include "engine/UI.h"
+#include "engine/WaitAccount.h"
 #include "link/DevIO.h"
 #include "ZeltCommon.h"
 
@@ -27,16 +28,6 @@ struct repeatStkEntry {
     unsigned int line;  ///< line index of the repeat statement
 };
 
-/// Limits of a dry run, which stops itself as Stop would once it reaches
-/// either. 0 means no limit.
-struct RunBudget {
-    std::int64_t programMs = 0; ///< program time
-    std::uint64_t steps = 0;    ///< statements and frequency steps of the run pass
-    /// The program-time limit holds only for a program whose run time the
-    /// check cannot tell: one with a known end plays whole.
-    bool timeOnlyWithoutKnownEnd = false;
-};
-
 /// What a run tells its owner beside the run display, as it happens.
 enum class RunNote {
     guardian, ///< no guardian watches the port, and why
@@ -45,19 +36,12 @@ enum class RunNote {
     slept,    ///< the computer slept during the run
 };
 
-/// Whether a run keeps the generator busy, for keeping the computer awake.
-enum class RunActivity {
-    playing, ///< the run pass plays
-    idle,    ///< it holds, or has been paused for a minute
-    ended,   ///< the run pass is over and the generator at rest
-};
-
 
 class FGen {
     Waker waker; // before the flags, which wake it
 
 public:
-    enum class BudgetEnd { none, programTime, steps };
+    using BudgetEnd = BudgetSpent::End;
 
     /// Copies `i_prog` and identifies the generator on the calling thread.
     /// Without a clock the engine keeps real time.
@@ -82,9 +66,9 @@ public:
     void setStepObserver(StepObserver *o) { observer = o; }
 
     /// Bounds the run; set before it starts.
-    void setBudget(const RunBudget &b) { budget = b; }
+    void setBudget(const RunBudget &b) { budget = BudgetSpent(b); }
     /// Which limit of the budget ended the run, if one did.
-    BudgetEnd budgetEnd() const { return budgetHit; }
+    BudgetEnd budgetEnd() const { return budget.end(); }
 
     /// Called on the engine's thread with the scheduling its run pass got
     /// (real-time or normal, in words), and again if it gives real-time back.
@@ -100,7 +84,7 @@ public:
 
     /// Called on the engine's thread when the run pass starts playing, goes
     /// idle or plays again, and when the run ends (whether or not it played).
-    void onActivity(std::function<void(RunActivity)> fn) { activityReport = std::move(fn); }
+    void onActivity(std::function<void(RunActivity)> fn) { activity.onChange(std::move(fn)); }
 
     /// Called on the engine's thread at the very end, after the display
     /// heard it, with how the run went.
@@ -112,10 +96,6 @@ public:
     /// run is over, or `timeoutMs` has passed. Any thread. When the run goes
     /// on, the generator first gets back every setting it had.
     void restForSleep(int timeoutMs);
-
-    /// A wake this much later than asked for means the engine did not run
-    /// meanwhile; wake-ups under load come a few ms late.
-    static constexpr std::int64_t heldUpUs = 1000000;
 
     int Entry();
     /// The whole run: identify, prepare, test pass, start state, run pass, rest state.
@@ -184,9 +164,7 @@ private:
     std::function<void(const RunOutcome &)> checkedReport;
     std::function<void(const RunOutcome &)> endReport;
     std::function<void(RunNote, const std::string &)> noteReport;
-    std::function<void(RunActivity)> activityReport;
-    RunActivity lastActivity = RunActivity::idle; // until the run pass plays
-    void activity(RunActivity a);
+    ActivityReport activity;
     /// Rests the generator for a sleep and waits until the run is let go on.
     void sleepRest();
     /// The resting commands, after throwing away what the port still holds
@@ -210,8 +188,7 @@ private:
     Setting settings[sizeof settingLetters - 1];
     bool sendBytes(const u8 *bytes, std::size_t len);
     void note(RunNote what, const std::string &text);
-    unsigned long heldUps = 0;
-    std::int64_t heldUpTotalUs = 0;
+    HeldUps heldUps;
     std::int64_t totalTime; ///< ms the test pass added up; 64 bits so that no program overflows it
     bool estimateTime;      ///< the total can be told in advance
     bool leaveDiag;         ///< a program error has been reported
@@ -332,7 +309,8 @@ private:
     void linkFailed(int err);
     void waitFor(std::uint64_t seen, std::int64_t deadlineUs);
 
-    /// Counts one statement or step of the run pass against the budget.
+    /// Counts one statement or step of the run pass against the budget,
+    /// and gives back real-time scheduling to a program that never waits.
     void spend();
 
     /// Real-time scheduling for the run pass, where the system grants it.
@@ -351,9 +329,7 @@ private:
     std::int64_t resumeAtMs = -1; ///< program time of a Pause's release, while it is played
     double dutyAsked[2] = {50, 50}; ///< the last duty asked for each channel, in percent
     unsigned long runId = 0;
-    RunBudget budget;
-    std::uint64_t spent = 0;
-    BudgetEnd budgetHit = BudgetEnd::none;
+    BudgetSpent budget;
     DevIO noLink;          ///< the link of a dry run, never opened
     GeneratorModel fixedModel; ///< a dry run's generator
     bool dryRun = false;

@@ -103,11 +103,8 @@ void FGen::waitFor(std::uint64_t seen, std::int64_t deadlineUs)
     // The run goes on from where it is, without a burst of the steps it
     // missed; the user is told.
     const std::int64_t late = deadlineUs < 0 ? 0 : clock->nowUs() - deadlineUs;
-    if (late > heldUpUs) {
-        ++heldUps;
-        heldUpTotalUs += late;
+    if (heldUps.woke(late))
         note(RunNote::heldUp, heldUpText(late, currentLine()));
-    }
 }
 
 void FGen::waitForLine()
@@ -158,12 +155,11 @@ void FGen::msleep(std::int64_t millis)
         // stretch it on the line is no program time.
         const std::int64_t t = std::min(sw.timeMs(), millis);
         const std::int64_t p = elapsedTime + t;
-        if (budget.programMs != 0 && p >= budget.programMs && budgetHit == BudgetEnd::none) {
+        if (budget.timeUp(p)) {
             // A dry run ends at its limit, and its program time says so.
-            budgetHit = BudgetEnd::programTime;
             done = true;
             disturbed = true;
-            counted = std::max<std::int64_t>(0, budget.programMs - elapsedTime);
+            counted = budget.timeLeft(elapsedTime);
             break;
         }
         if (p >= nextTime && estimateTime && !hold) {
@@ -183,8 +179,8 @@ void FGen::msleep(std::int64_t millis)
             disturbed = true;
             // A long pause lets the computer sleep again.
             if (pausedSinceUs >= 0 && clock->nowUs() - pausedSinceUs >= idlePauseUs)
-                activity(RunActivity::idle);
-            waitFor(seen, pausedSinceUs >= 0 && lastActivity == RunActivity::playing ? pausedSinceUs + idlePauseUs : -1);
+                activity.to(RunActivity::idle);
+            waitFor(seen, pausedSinceUs >= 0 && activity.last() == RunActivity::playing ? pausedSinceUs + idlePauseUs : -1);
             continue;
         }
         if (t >= millis) {
@@ -203,7 +199,7 @@ void FGen::msleep(std::int64_t millis)
             gdi->showStatus("Running");
             disturbed = true;
             pausedSinceUs = -1;
-            activity(RunActivity::playing);
+            activity.to(RunActivity::playing);
         }
         std::int64_t deadline = sw.whenMs(millis);
         if (estimateTime && !hold && nextTime - elapsedTime < millis)
@@ -220,18 +216,16 @@ void FGen::msleep(std::int64_t millis)
             sleepRest();
             continue;
         }
-        activity(RunActivity::idle);
+        activity.to(RunActivity::idle);
         waitFor(seen, -1);
     }
-    if (!done && lastActivity == RunActivity::idle && !pause)
-        activity(RunActivity::playing);
+    if (!done && activity.last() == RunActivity::idle && !pause)
+        activity.to(RunActivity::playing);
 
     skip = false;
     elapsedTime += counted;
-    if (budget.programMs != 0 && elapsedTime >= budget.programMs && budgetHit == BudgetEnd::none) {
-        budgetHit = BudgetEnd::programTime;
+    if (budget.timeUp(elapsedTime))
         done = true;
-    }
     if (elapsedTime >= nextTime && estimateTime) {
         showTimeAt(elapsedTime);
         nextTime = elapsedTime + 5000;
