@@ -196,11 +196,7 @@ void FGen::myRun()
     }
 
     done = true;
-    {
-        std::lock_guard<std::mutex> lock(restMu);
-        runOver = true; // before the owner hears it: a sleep's wait ends now
-    }
-    restCv.notify_all();
+    sleepHandshake.runOver(); // before the owner hears it: a sleep's wait ends now
     activity.to(RunActivity::ended);
     sio->close();
     std::free(prog);
@@ -237,45 +233,33 @@ void FGen::restGenerator(bool purge, bool observed)
 
 void FGen::restForSleep(int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(restMu);
-    restedForSleep = false; // only the engine's answer to this call counts
-    sleepComing = true;
-    restCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return restedForSleep || runOver; });
+    sleepHandshake.waitForRest(timeoutMs, [this] { sleepComing = true; });
 }
 
 void FGen::sleepRest()
 {
     sleepComing = false;
-    Setting kept[sizeof settings / sizeof settings[0]];
-    std::copy(std::begin(settings), std::end(settings), std::begin(kept));
+    const std::vector<std::vector<u8>> kept = settings.commands();
     restGenerator(true, false);
-    std::copy(std::begin(kept), std::end(kept), std::begin(settings));
     if (!pause) {
         hold = true;
         gdi->showStatus("Hold");
     }
     activity.to(RunActivity::idle);
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(restMu);
-            restedForSleep = true;
-        }
-        restCv.notify_all();
+        sleepHandshake.rested(true);
         const std::uint64_t seen = waker.generation();
         if (done || skip || linkLost() || !(hold || pause))
             break;
         sleepComing = false; // a second sleep finds it at rest already
         waitFor(seen, -1);
     }
-    {
-        std::lock_guard<std::mutex> lock(restMu);
-        restedForSleep = false;
-    }
+    sleepHandshake.rested(false);
     if (done)
         return;
     // The generator gets back every setting it had before the run goes on.
-    for (const Setting &st : kept)
-        if (st.len != 0 && !sendBytes(st.bytes, st.len))
+    for (const std::vector<u8> &command : kept)
+        if (!sendBytes(command.data(), command.size()))
             return;
     activity.to(RunActivity::playing);
 }

@@ -6,6 +6,7 @@
 #include "engine/Convert.h"
 #include "engine/Hash.h"
 #include "engine/LineTime.h"
+#include "engine/SleepRest.h"
 #include "engine/StepObserver.h"
 #include "engine/UI.h"
 #include "engine/WaitAccount.h"
@@ -174,18 +175,9 @@ private:
     /// How long a Pause lasts before the computer may sleep again.
     static constexpr std::int64_t idlePauseUs = 60000000;
     Flag sleepComing{waker};
-    std::mutex restMu;
-    std::condition_variable restCv;
-    bool restedForSleep = false; ///< under restMu
-    bool runOver = false;        ///< under restMu
-    /// The last command sent for each of the generator's settings, so that
-    /// a generator rested in the middle of a run can get them back.
-    static constexpr char settingLetters[] = "wNCncO";
-    struct Setting {
-        u8 bytes[5];
-        std::size_t len = 0;
-    };
-    Setting settings[sizeof settingLetters - 1];
+    SleepHandshake sleepHandshake;
+    /// So that a generator rested in the middle of a run can get them back.
+    GeneratorSettings settings;
     bool sendBytes(const u8 *bytes, std::size_t len);
     void note(RunNote what, const std::string &text);
     HeldUps heldUps;

@@ -24,13 +24,7 @@ bool FGen::send(std::initializer_list<u8> bytes)
 
 bool FGen::sendBytes(const u8 *bytes, std::size_t len)
 {
-    if (len > 0 && len <= sizeof settings[0].bytes) {
-        if (const char *at = std::strchr(settingLetters, bytes[0]); at != nullptr && bytes[0] != 0) {
-            Setting &s = settings[at - settingLetters];
-            std::memcpy(s.bytes, bytes, len);
-            s.len = len;
-        }
-    }
+    settings.sent(bytes, len);
     lineTime.sent(len);
     const int rc = sio->writeDevice(bytes, static_cast<int>(len));
     if (rc != 0)
