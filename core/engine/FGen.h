@@ -301,6 +301,21 @@ private:
     void linkFailed(int err);
     void waitFor(std::uint64_t seen, std::int64_t deadlineUs);
 
+    // The parts of a step's wait (msleep).
+    class StopWatch;
+    struct StepWait;
+    /// Waits out the step's dwell and its commands' time on the line, with
+    /// Pause, a sleep, Skip and Stop.
+    void dwellOut(StepWait &w);
+    /// Pause begins (or goes on): channel B falls silent and the step's time stands.
+    void pauseStep(StepWait &w);
+    /// The run goes on after a Pause, `atMs` into the step.
+    void resumeStep(StepWait &w, std::int64_t atMs);
+    /// Stretches the step while Hold is on.
+    void holdWhileAsked(StepWait &w);
+    /// Counts the step's program time and links it into the chain of steps.
+    void endStep(const StepWait &w, std::int64_t ownLineUs);
+
     /// Counts one statement or step of the run pass against the budget,
     /// and gives back real-time scheduling to a program that never waits.
     void spend();

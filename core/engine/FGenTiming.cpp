@@ -26,8 +26,10 @@ constexpr std::int64_t chainLimitUs = 50000;
 // How often a waiting engine looks whether its port has gone.
 constexpr std::int64_t linkCheckUs = 250000;
 
+} // namespace
+
 // Program time of one wait: a stop-watch on the engine's clock that can stand still.
-class StopWatch {
+class FGen::StopWatch {
 public:
     StopWatch(Clock &c, std::int64_t startUs) : clock(c), start(startUs) {}
     std::int64_t timeMs() { return (reading() - start - pausedUs) / 1000; }
@@ -49,8 +51,6 @@ private:
     std::int64_t pausedUs = 0;
     std::int64_t pausedAt = -1;
 };
-
-} // namespace
 
 // ---- Timing ----
 
@@ -119,99 +119,127 @@ void FGen::waitForLine()
     chainUs = -1; // what comes next starts from now
 }
 
+// One step's wait as it goes: its stop-watch, and what Pause, a sleep and
+// the line did to it.
+struct FGen::StepWait {
+    StopWatch sw;
+    std::int64_t millis;
+    std::int64_t wireUntil;          ///< the step's commands have left the port
+    std::int64_t counted;            ///< program time it adds: a skipped or stopped step counts whole
+    bool disturbed = false;          ///< no longer a link of the chain of steps
+    bool pausedHere = false;         ///< a Pause began in this step
+    std::int64_t pausedSinceUs = -1; ///< while paused, since when
+};
+
 void FGen::msleep(std::int64_t millis)
 {
     const std::int64_t ownLineUs = lineTime.step(millis, currentLine());
     skip = false;
     const std::int64_t now = clock->nowUs();
-    StopWatch sw(*clock, chainUs >= 0 && now >= chainUs && now - chainUs <= chainLimitUs ? chainUs : now);
+    const std::int64_t start = chainUs >= 0 && now >= chainUs && now - chainUs <= chainLimitUs ? chainUs : now;
     // The step's commands are on their way: its dwell cannot end before
     // they have left the port, or the run would get ahead of the line.
-    const std::int64_t wireUntil = std::max(lineFreeAt(sw.startUs()), now + sio->driverBusyUs());
-    bool pausedHere = false;
-    bool disturbed = false;
-    std::int64_t counted = millis; // a skipped or stopped step counts whole
+    StepWait w{StopWatch(*clock, start), millis, std::max(lineFreeAt(start), now + sio->driverBusyUs()), millis};
+    dwellOut(w);
+    holdWhileAsked(w);
+    endStep(w, ownLineUs);
+}
 
-    std::int64_t pausedSinceUs = -1;
+void FGen::dwellOut(StepWait &w)
+{
     for (;;) {
         // Read the count before the flags, so that no change slips between.
         const std::uint64_t seen = waker.generation();
         if (done || skip || linkLost()) {
-            disturbed = true;
-            break;
+            w.disturbed = true;
+            return;
         }
         if (sleepComing) {
             // The step's own time stands while the generator rests.
             const bool running = !paused;
             if (running)
-                sw.pause();
+                w.sw.pause();
             sleepRest();
             if (running)
-                sw.resume();
-            disturbed = true;
+                w.sw.resume();
+            w.disturbed = true;
             continue;
         }
         // Capped at the dwell, as Hold caps it: the time a step's commands
         // stretch it on the line is no program time.
-        const std::int64_t t = std::min(sw.timeMs(), millis);
+        const std::int64_t t = std::min(w.sw.timeMs(), w.millis);
         const std::int64_t p = elapsedTime + t;
         if (budget.timeUp(p)) {
             // A dry run ends at its limit, and its program time says so.
             done = true;
-            disturbed = true;
-            counted = budget.timeLeft(elapsedTime);
-            break;
+            w.disturbed = true;
+            w.counted = budget.timeLeft(elapsedTime);
+            return;
         }
         if (p >= nextTime && estimateTime && !hold) {
             nextTime = p + 5000;
             showTimeAt(p);
         }
         if (pause) {
-            if (!paused) {
-                sw.pause();
-                pausedHere = true;
-                paused = true;
-                if (send({'c', 0}) && sendFreqB(0))
-                    observe(1, 0, true, elapsedTime + std::min(sw.timeMs(), millis));
-                gdi->showStatus("Paused");
-                pausedSinceUs = clock->nowUs();
-            }
-            disturbed = true;
+            pauseStep(w);
             // A long pause lets the computer sleep again.
-            if (pausedSinceUs >= 0 && clock->nowUs() - pausedSinceUs >= idlePauseUs)
+            if (w.pausedSinceUs >= 0 && clock->nowUs() - w.pausedSinceUs >= idlePauseUs)
                 activity.to(RunActivity::idle);
-            waitFor(seen, pausedSinceUs >= 0 && activity.last() == RunActivity::playing ? pausedSinceUs + idlePauseUs : -1);
+            waitFor(seen, w.pausedSinceUs >= 0 && activity.last() == RunActivity::playing
+                              ? w.pausedSinceUs + idlePauseUs
+                              : -1);
             continue;
         }
-        if (t >= millis) {
-            if (clock->nowUs() >= wireUntil)
-                break;
-            waitFor(seen, wireUntil);
+        if (t >= w.millis) {
+            if (clock->nowUs() >= w.wireUntil)
+                return;
+            waitFor(seen, w.wireUntil);
             continue;
         }
-        if (paused) {
-            paused = false;
-            if (pausedHere)
-                sw.resume();
-            resumeAtMs = elapsedTime + t;
-            constFreq(1, bFreq, bDuty);
-            resumeAtMs = -1;
-            gdi->showStatus("Running");
-            disturbed = true;
-            pausedSinceUs = -1;
-            activity.to(RunActivity::playing);
-        }
-        std::int64_t deadline = sw.whenMs(millis);
-        if (estimateTime && !hold && nextTime - elapsedTime < millis)
-            deadline = std::min(deadline, sw.whenMs(nextTime - elapsedTime));
+        if (paused)
+            resumeStep(w, t);
+        std::int64_t deadline = w.sw.whenMs(w.millis);
+        if (estimateTime && !hold && nextTime - elapsedTime < w.millis)
+            deadline = std::min(deadline, w.sw.whenMs(nextTime - elapsedTime));
         waitFor(seen, deadline);
     }
+}
 
+void FGen::pauseStep(StepWait &w)
+{
+    w.disturbed = true;
+    if (paused)
+        return;
+    w.sw.pause();
+    w.pausedHere = true;
+    paused = true;
+    if (send({'c', 0}) && sendFreqB(0))
+        observe(1, 0, true, elapsedTime + std::min(w.sw.timeMs(), w.millis));
+    gdi->showStatus("Paused");
+    w.pausedSinceUs = clock->nowUs();
+}
+
+void FGen::resumeStep(StepWait &w, std::int64_t atMs)
+{
+    paused = false;
+    if (w.pausedHere)
+        w.sw.resume();
+    resumeAtMs = elapsedTime + atMs;
+    constFreq(1, bFreq, bDuty);
+    resumeAtMs = -1;
+    gdi->showStatus("Running");
+    w.disturbed = true;
+    w.pausedSinceUs = -1;
+    activity.to(RunActivity::playing);
+}
+
+void FGen::holdWhileAsked(StepWait &w)
+{
     for (;;) {
         const std::uint64_t seen = waker.generation();
         if (!hold || done || skip || linkLost())
             break;
-        disturbed = true;
+        w.disturbed = true;
         if (sleepComing) {
             sleepRest();
             continue;
@@ -221,24 +249,27 @@ void FGen::msleep(std::int64_t millis)
     }
     if (!done && activity.last() == RunActivity::idle && !pause)
         activity.to(RunActivity::playing);
+}
 
+void FGen::endStep(const StepWait &w, std::int64_t ownLineUs)
+{
     skip = false;
-    elapsedTime += counted;
+    elapsedTime += w.counted;
     if (budget.timeUp(elapsedTime))
         done = true;
     if (elapsedTime >= nextTime && estimateTime) {
         showTimeAt(elapsedTime);
         nextTime = elapsedTime + 5000;
     }
-    chainUs = disturbed || paused || sw.wasPaused() ? -1 : sw.startUs() + millis * 1000;
+    chainUs = w.disturbed || paused || w.sw.wasPaused() ? -1 : w.sw.startUs() + w.millis * 1000;
     // Late on the line only when its own bytes outlast its dwell, and by as
     // much: an engine that woke late has its own "held up" note, and a
     // generator in the process, whose writes themselves take the line's
     // time, is late just as a port is.
     if (chainUs >= 0)
-        lineTime.ended(millis, ownLineUs);
+        lineTime.ended(w.millis, ownLineUs);
     // A step that its commands outlasted ended when they had left; the run
     // goes on from there, and the user is told at its end.
-    if (chainUs >= 0 && wireUntil > chainUs)
-        chainUs = wireUntil;
+    if (chainUs >= 0 && w.wireUntil > chainUs)
+        chainUs = w.wireUntil;
 }
