@@ -173,10 +173,10 @@ private:
 class LineOnTheClock : public LinkPeer {
 public:
     LineOnTheClock(std::unique_ptr<LinkPeer> to, WritesTakeTime &c) : inner(std::move(to)), clock(c) {}
-    int write(const u8 *buf, std::size_t len) override
+    int write(const u8 *buf, std::size_t len, int stallMs) override
     {
         clock.pass(static_cast<std::int64_t>(len) * platform::serial::byteNs);
-        return inner->write(buf, len);
+        return inner->write(buf, len, stallMs);
     }
     long readFor(u8 *buf, std::size_t len, int delayMs) override { return inner->readFor(buf, len, delayMs); }
     void purgeInput() override { inner->purgeInput(); }
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StepChain, ::testing::Values(
 class DriverQueue : public LinkPeer {
 public:
     explicit DriverQueue(std::unique_ptr<LinkPeer> to) : inner(std::move(to)) {}
-    int write(const u8 *buf, std::size_t len) override
+    int write(const u8 *buf, std::size_t len, int) override
     {
         carry();
         auto at = std::max(lineFree, Clock::now());
@@ -319,7 +319,7 @@ private:
             queue.pop_front();
         }
         if (!due.empty())
-            inner->write(due.data(), due.size());
+            inner->write(due.data(), due.size(), 0);
     }
     std::unique_ptr<LinkPeer> inner;
     mutable std::deque<std::pair<Clock::time_point, u8>> queue;

@@ -7,6 +7,7 @@
 #include "engine/UI.h"
 #include "EngineFixture.h"
 #include "link/DevIO.h"
+#include "link/SerialLine.h"
 #include "Recorder.h"
 
 #include <gtest/gtest.h>
@@ -127,5 +128,74 @@ TEST(InProcessEmulator, ControlBytesPassUnchangedBothWays)
     EXPECT_EQ(dio.readDevice(got, 6, 100), 6);
     EXPECT_EQ(std::vector<u8>(got, got + 6), ctl);
 }
+
+// ---- The far end behind one interface ----
+
+// The link's two far ends keep the same promises: a serial port (here a
+// pseudo-terminal, where the system has them) and the emulator in the process.
+class EitherEnd : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        GenSimOptions o;
+        o.inProcess = GetParam();
+        sim = startEmulator(o);
+        ASSERT_NE(sim, nullptr);
+        end = linkPeers::open(sim->path());
+        if (!end) { // a serial port: the emulator is on a pseudo-terminal
+            int err = 0;
+            handle = platform::serial::open(sim->path().c_str(), err);
+            ASSERT_NE(handle, platform::serial::invalidHandle) << platform::serial::errorText(static_cast<std::uint32_t>(err));
+            end = std::make_unique<SerialLine>(handle);
+        }
+    }
+    void TearDown() override
+    {
+        end.reset();
+        if (handle != platform::serial::invalidHandle)
+            platform::serial::close(handle, false);
+    }
+    int identify() { return end->write(query, sizeof query, 1000); }
+
+    static constexpr u8 query[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'x'};
+    std::unique_ptr<GenSim> sim;
+    platform::serial::Handle handle = platform::serial::invalidHandle;
+    std::unique_ptr<LinkPeer> end;
+};
+
+TEST_P(EitherEnd, AnswersAQueryAndDropsAReplyNotRead)
+{
+    ASSERT_EQ(identify(), 0);
+    u8 reply[16] = {};
+    ASSERT_EQ(end->readFor(reply, 11, 2000), 11);
+    EXPECT_EQ(std::string(reply, reply + 6), "PFG 00");
+    EXPECT_EQ(end->outputQueued(), 0u); // the far end has taken the query
+    ASSERT_EQ(identify(), 0);
+    ASSERT_TRUE(sim->waitForCommands(4, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reply's way back
+    end->purgeInput();
+    EXPECT_EQ(end->readFor(reply, 11, 50), 0);
+    EXPECT_FALSE(end->lost());
+}
+
+TEST_P(EitherEnd, IsLostOnceTheGeneratorHasGoneAndTakesNoMore)
+{
+    const u8 step[] = {'N', 0x00, 0x29, 0xF1};
+    ASSERT_EQ(end->write(step, sizeof step, 1000), 0);
+    sim.reset();
+    bool lost = false;
+    for (int i = 0; i < 200 && !lost; ++i) {
+        lost = end->lost();
+        if (!lost)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(lost);
+    EXPECT_NE(end->write(step, sizeof step, 100), 0);
+    u8 reply[4];
+    EXPECT_LT(end->readFor(reply, sizeof reply, 50), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EitherEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "InProcess" : "SerialPort"; });
 
 } // namespace

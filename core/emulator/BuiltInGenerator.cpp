@@ -21,7 +21,7 @@ public:
         sim->start(err); // in-process: cannot fail
         end = sim->connect();
     }
-    int write(const u8 *buf, std::size_t len) override { return end->write(buf, len); }
+    int write(const u8 *buf, std::size_t len, int stallMs) override { return end->write(buf, len, stallMs); }
     long readFor(u8 *buf, std::size_t len, int delayMs) override { return end->readFor(buf, len, delayMs); }
     void purgeInput() override { end->purgeInput(); }
     std::size_t outputQueued() const override { return end->outputQueued(); }

@@ -80,7 +80,7 @@ class WireEnd : public LinkPeer {
 public:
     WireEnd(std::shared_ptr<GenSimWire> w, bool paced) : wire(std::move(w)), pacedLine(paced) {}
 
-    int write(const u8 *buf, std::size_t len) override
+    int write(const u8 *buf, std::size_t len, int) override
     {
         std::lock_guard<std::mutex> lock(wire->mu);
         if (wire->sim == nullptr)

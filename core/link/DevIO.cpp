@@ -1,5 +1,6 @@
 #include "link/DevIO.h"
 
+#include "link/SerialLine.h"
 #include "platform/Ports.h"
 
 #include <algorithm>
@@ -70,8 +71,8 @@ void DevIO::openPort(int inBaudRate)
         return;
     adapter.clear();
     // The built-in generator, or another inside this process.
-    peer = linkPeers::open(port);
-    if (peer) {
+    line = linkPeers::open(port);
+    if (line) {
         error = 0;
         open = true;
         return;
@@ -80,9 +81,11 @@ void DevIO::openPort(int inBaudRate)
     hCom = platform::serial::open(port, err, &exclusive);
     error = static_cast<std::uint32_t>(err);
     open = hCom != platform::serial::invalidHandle;
+    if (!open)
+        return;
+    line = std::make_unique<SerialLine>(hCom);
     // Known while the adapter is surely this one, for a watch of its return.
-    if (open)
-        adapter = platform::serial::portIdentity(port);
+    adapter = platform::serial::portIdentity(port);
 }
 
 int DevIO::writeDevice(const u8 *buf, int bufLen)
@@ -97,8 +100,8 @@ int DevIO::writeWithin(const u8 *buf, std::size_t len, int stallMs)
     // A generator in the process that takes them at the line's pace itself:
     // once its write returns they have left, and counting their time again
     // would play a slow line at half its pace.
-    const int rc = peer ? peer->write(buf, len) : platform::serial::writeAll(hCom, buf, len, stallMs);
-    if (rc == 0 && !(peer && peer->paced()))
+    const int rc = line->write(buf, len, stallMs);
+    if (rc == 0 && !line->paced())
         bytesToLine += len;
     return rc;
 }
@@ -107,18 +110,13 @@ std::int64_t DevIO::driverBusyUs() const
 {
     if (!open)
         return 0;
-    const std::size_t queued = peer ? peer->outputQueued() : platform::serial::outputQueued(hCom);
-    return static_cast<std::int64_t>(queued) * platform::serial::byteNs / 1000;
+    return static_cast<std::int64_t>(line->outputQueued()) * platform::serial::byteNs / 1000;
 }
 
 void DevIO::purgeOutput()
 {
-    if (!open)
-        return;
-    if (peer)
-        peer->purgeOutput();
-    else
-        platform::serial::purgeOutput(hCom);
+    if (open)
+        line->purgeOutput();
 }
 
 bool DevIO::drain(int timeoutMs, std::int64_t lineBusyUs)
@@ -141,17 +139,16 @@ int DevIO::readDevice(u8 *rsp, int len, int delay)
 {
     if (!open || len <= 0)
         return 0;
-    if (peer)
-        return static_cast<int>(peer->readFor(rsp, static_cast<std::size_t>(len), delay));
-    return static_cast<int>(platform::serial::readFor(hCom, rsp, static_cast<std::size_t>(len), delay));
+    return static_cast<int>(line->readFor(rsp, static_cast<std::size_t>(len), delay));
 }
 
 void DevIO::close()
 {
-    peer.reset();
+    line.reset();
     if (!open)
         return;
-    platform::serial::close(hCom, exclusive);
+    if (hCom != platform::serial::invalidHandle)
+        platform::serial::close(hCom, exclusive);
     // Only now: had this program died with the port still open, the
     // guardian would have had to clear the exclusive flag.
     watcher.release();
@@ -162,7 +159,7 @@ void DevIO::close()
 
 bool DevIO::lost() const
 {
-    return open && (peer ? peer->lost() : platform::serial::hungUp(hCom));
+    return open && line->lost();
 }
 
 bool DevIO::reset()
@@ -177,10 +174,7 @@ int DevIO::resetWithin(int stallMs)
     const int rc = writeWithin(resetSequence, sizeof resetSequence, stallMs);
     // A reply that came too late to an earlier query would otherwise be
     // taken for the start of the next one.
-    if (peer)
-        peer->purgeInput();
-    else
-        platform::serial::purgeInput(hCom);
+    line->purgeInput();
     return rc;
 }
 
@@ -222,7 +216,8 @@ std::vector<u8> DevIO::restingBytes()
 bool DevIO::guard(std::string &why)
 {
     why.clear();
-    if (!open || peer)
+    // A generator inside the process needs no guardian.
+    if (!open || hCom == platform::serial::invalidHandle)
         return true;
     // The exclusive flag only once a guardian can clear it: a program
     // killed with the flag set would leave the port refusing every open.

@@ -142,6 +142,6 @@ private:
 
     bool portTooLong;
     bool exclusive = false; ///< this link's open set the port's exclusive flag
-    std::unique_ptr<LinkPeer> peer; ///< set while a generator inside the process is open
+    std::unique_ptr<LinkPeer> line; ///< the open port's far end: a serial port, or a generator in the process
     platform::Guardian watcher; ///< rests the generator if this program dies with the port open
 };

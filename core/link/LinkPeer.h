@@ -1,7 +1,7 @@
 #pragma once
-/// The far end of the generator link when it is no serial port: a generator
-/// inside this process. The link talks to it through these few calls, with
-/// the results a serial port would give.
+/// The far end of the generator link: a serial port (SerialLine), or a
+/// generator inside this process that answers as a port would. The link
+/// talks to either through these few calls.
 
 #include "ZeltCommon.h"
 
@@ -13,8 +13,9 @@
 class LinkPeer {
 public:
     virtual ~LinkPeer() = default;
-    /// Takes all `len` bytes: 0, or the system's code for a port gone.
-    virtual int write(const u8 *buf, std::size_t len) = 0;
+    /// Takes all `len` bytes, waiting at most `stallMs` while the line takes
+    /// none: 0, or the system's code of the failure.
+    virtual int write(const u8 *buf, std::size_t len, int stallMs) = 0;
     /// Up to `len` bytes: at once when that many have come, else what came
     /// within `delayMs`; the negated code when the peer has gone and
     /// nothing came.

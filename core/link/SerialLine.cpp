@@ -1,0 +1,31 @@
+#include "link/SerialLine.h"
+
+int SerialLine::write(const u8 *buf, std::size_t len, int stallMs)
+{
+    return platform::serial::writeAll(h, buf, len, stallMs);
+}
+
+long SerialLine::readFor(u8 *buf, std::size_t len, int delayMs)
+{
+    return platform::serial::readFor(h, buf, len, delayMs);
+}
+
+void SerialLine::purgeInput()
+{
+    platform::serial::purgeInput(h);
+}
+
+std::size_t SerialLine::outputQueued() const
+{
+    return platform::serial::outputQueued(h);
+}
+
+void SerialLine::purgeOutput()
+{
+    platform::serial::purgeOutput(h);
+}
+
+bool SerialLine::lost() const
+{
+    return platform::serial::hungUp(h);
+}
