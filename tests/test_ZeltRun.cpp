@@ -743,6 +743,12 @@ std::vector<std::chrono::steady_clock::time_point> wordArrivals(const GenSim &si
 
 TEST_F(ZeltRun, StepsShorterThanTheirCommandsWaitForTheLineAndAreSaidToBeLate)
 {
+    // The generator's clock is exact, as the runner's real-time run pass is:
+    // an emulator that waits for a loaded processor would stamp its words late.
+    GenSimOptions exact;
+    exact.realtimeReader = true;
+    sim = startEmulator(exact);
+    ASSERT_NE(sim, nullptr);
     std::string text = "dwell 0.001\n";
     for (int i = 0; i < 20; ++i)
         text += std::to_string(1000 + 100 * i) + "\n";
