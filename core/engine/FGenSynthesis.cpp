@@ -148,7 +148,7 @@ void FGen::observe(int channel, double frequency, bool heldLow, std::int64_t atM
     s.duty = dutyAsked[channel];
     s.wave = waveSent; // the check may have left `wave` at another shape
     s.heldLow = heldLow;
-    s.line = !resting && progToken != nullptr && lc < lines ? lc + 1 : 0;
+    s.line = resting ? 0 : currentLine();
     if (!dryRun) {
         const std::int64_t now = clock->nowUs();
         s.leftUs = std::max(now, lineFreeAt(now));

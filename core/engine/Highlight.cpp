@@ -3,22 +3,6 @@
 #include "engine/Language.h"
 #include "engine/ProgramText.h"
 
-#include <cctype>
-
-namespace {
-
-bool numberStart(const std::string &word)
-{
-    std::size_t i = 0;
-    if (i < word.size() && (word[i] == '-' || word[i] == '+'))
-        ++i;
-    if (i < word.size() && word[i] == '.')
-        ++i;
-    return i < word.size() && std::isdigit(static_cast<unsigned char>(word[i])) != 0;
-}
-
-} // namespace
-
 std::vector<Token> highlightLine(const std::string &line)
 {
     std::vector<Token> kinds(line.size(), Token::plain);
@@ -36,7 +20,7 @@ std::vector<Token> highlightLine(const std::string &line)
         } else if (isLanguageKeyword(word)) {
             kind = Token::keyword;
             nameNext = word == "label" || word == "goto";
-        } else if (numberStart(word)) {
+        } else if (programText::startsAsNumber(word)) {
             kind = Token::number;
         }
         for (std::size_t k = w.begin; k < w.end; ++k)

@@ -4,6 +4,13 @@
 
 namespace programText {
 
+namespace {
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+} // namespace
+
 bool isSeparator(char c)
 {
     return c != '\0' && std::strchr(statementSeparators, c) != nullptr;
@@ -12,15 +19,13 @@ bool isSeparator(char c)
 void toLower(char *text)
 {
     for (char *p = text; *p != '\0'; ++p)
-        if (*p >= 'A' && *p <= 'Z')
-            *p = static_cast<char>(*p - 'A' + 'a');
+        *p = lower(*p);
 }
 
 std::string lowered(std::string text)
 {
     for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = lower(c);
     return text;
 }
 
@@ -64,6 +69,16 @@ std::vector<Word> words(const std::string &line)
         i = j;
     }
     return found;
+}
+
+bool startsAsNumber(const std::string &word)
+{
+    std::size_t i = 0;
+    if (i < word.size() && (word[i] == '-' || word[i] == '+'))
+        ++i;
+    if (i < word.size() && word[i] == '.')
+        ++i;
+    return i < word.size() && word[i] >= '0' && word[i] <= '9';
 }
 
 } // namespace programText

@@ -45,4 +45,8 @@ struct Word {
 /// statements and frequencies.
 std::vector<Word> words(const std::string &line);
 
+/// `word` starts as a number does (a sign, a point, then a digit), whether
+/// or not the rest of it is one.
+bool startsAsNumber(const std::string &word);
+
 } // namespace programText

@@ -4,7 +4,6 @@
 #include "engine/ProgramText.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 
 namespace {
@@ -48,12 +47,6 @@ bool isFrequency(const std::string &word)
     return Convert().str2dbl(copy.data(), &value);
 }
 
-bool numberLike(const std::string &word)
-{
-    const auto c = static_cast<unsigned char>(word[0]);
-    return std::isdigit(c) || word[0] == '.' || word[0] == '-' || word[0] == '+';
-}
-
 } // namespace
 
 std::string statementHint(const std::string &line)
@@ -75,7 +68,7 @@ std::string statementHint(const std::string &line)
             return std::string(); // no word anybody meant to type
         if (isFrequency(word))
             continue;
-        if (numberLike(word))
+        if (programText::startsAsNumber(word))
             return "'" + word + "' is no frequency: frequencies are numbers of hertz, as 1000 or 2.5";
         std::string hint = "unknown statement '" + word + "'";
         // A near word only: one or two edits, and fewer than half its letters.
