@@ -215,10 +215,12 @@ const ScpiInstrument::Command ScpiInstrument::commands[] = {
     {{{"ABORt", false, false}, {"STOP", false, false}}, &ScpiInstrument::abortRun,
      "ABORt | STOP", "stop the run",
      ".BR ABORt \" or \" STOP\nStop the run; the generator is put at rest."},
-    {{{"PAUSe", false, false}, {"HOLD", false, false}, {"SKIP", false, false}}, &ScpiInstrument::button,
+    {{{"PAUSe", false, false}}, &ScpiInstrument::pauseRun,
      "PAUSe HOLD SKIP", "as the window's buttons",
      ".BR PAUSe \", \" HOLD \", \" SKIP \", \" CONTinue\nAs the window's buttons;\n.B CONTinue\ngoes on after a Pause or a Hold."},
-    {{{"CONTinue", false, false}}, &ScpiInstrument::button,
+    {{{"HOLD", false, false}}, &ScpiInstrument::holdRun, nullptr, nullptr, nullptr},
+    {{{"SKIP", false, false}}, &ScpiInstrument::skipStep, nullptr, nullptr, nullptr},
+    {{{"CONTinue", false, false}}, &ScpiInstrument::continueRun,
      "CONTinue", "go on after a Pause or a Hold", nullptr},
     {{{"STATus:RUN", true, false}}, &ScpiInstrument::runState,
      "STATus:RUN?", "IDLE, RUNNING, PAUSED, HELD, STOPPED or ERROR",
@@ -246,6 +248,8 @@ std::string ScpiInstrument::commandList()
     std::string list;
     char line[200];
     for (const Command &c : commands) {
+        if (c.usage == nullptr)
+            continue; // on the line of the row before
         std::snprintf(line, sizeof line, "  %-22s %s\n", c.usage, c.help);
         list += line;
     }
@@ -401,31 +405,51 @@ std::string ScpiInstrument::abortRun(const scpi::Unit &)
     return "";
 }
 
-std::string ScpiInstrument::button(const scpi::Unit &u)
+bool ScpiInstrument::runIsOn()
 {
-    if (!playing()) {
-        error(-200, "Execution error; no run is on");
+    if (playing())
+        return true;
+    error(-200, "Execution error; no run is on");
+    return false;
+}
+
+std::string ScpiInstrument::pauseRun(const scpi::Unit &)
+{
+    if (!runIsOn())
         return "";
-    }
-    const std::string &h = u.header;
-    const RunSession::State s = session->state();
-    if (matches(h, "PAUSe")) {
-        if (s == RunSession::State::running)
-            session->togglePause();
-        else if (s == RunSession::State::held)
-            error(-221, "Settings conflict; the run holds: CONTinue first");
-    } else if (matches(h, "HOLD")) {
-        if (s == RunSession::State::running)
-            session->toggleHold();
-        else if (s == RunSession::State::paused)
-            error(-221, "Settings conflict; the run is paused: CONTinue first");
-    } else if (matches(h, "SKIP")) {
-        session->toggleSkip();
-    } else if (s == RunSession::State::paused) {
-        session->resume();
-    } else if (s == RunSession::State::held) {
+    if (session->state() == RunSession::State::running)
+        session->togglePause();
+    else if (session->state() == RunSession::State::held)
+        error(-221, "Settings conflict; the run holds: CONTinue first");
+    return "";
+}
+
+std::string ScpiInstrument::holdRun(const scpi::Unit &)
+{
+    if (!runIsOn())
+        return "";
+    if (session->state() == RunSession::State::running)
         session->toggleHold();
-    }
+    else if (session->state() == RunSession::State::paused)
+        error(-221, "Settings conflict; the run is paused: CONTinue first");
+    return "";
+}
+
+std::string ScpiInstrument::skipStep(const scpi::Unit &)
+{
+    if (runIsOn())
+        session->toggleSkip();
+    return "";
+}
+
+std::string ScpiInstrument::continueRun(const scpi::Unit &)
+{
+    if (!runIsOn())
+        return "";
+    if (session->state() == RunSession::State::paused)
+        session->resume();
+    else if (session->state() == RunSession::State::held)
+        session->toggleHold();
     return "";
 }
 

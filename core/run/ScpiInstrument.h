@@ -113,7 +113,7 @@ private:
     struct Command {
         Form forms[3];
         Handler run;
-        const char *usage;  ///< the left column of --help
+        const char *usage;  ///< the left column of --help, null when the row before covers it
         const char *help;   ///< its line of --help
         const char *manual; ///< its entry in the manual page, null when the row before covers it
     };
@@ -129,7 +129,12 @@ private:
     std::string planAnswer(const scpi::Unit &u);
     std::string initiate(const scpi::Unit &u);
     std::string abortRun(const scpi::Unit &u);
-    std::string button(const scpi::Unit &u);
+    /// A run is on; else says so in the error queue.
+    bool runIsOn();
+    std::string pauseRun(const scpi::Unit &u);
+    std::string holdRun(const scpi::Unit &u);
+    std::string skipStep(const scpi::Unit &u);
+    std::string continueRun(const scpi::Unit &u);
     std::string runState(const scpi::Unit &u);
     std::string fetchStep(const scpi::Unit &u);
     std::string fetchTime(const scpi::Unit &u);
