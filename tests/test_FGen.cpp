@@ -173,12 +173,15 @@ private:
 class LineOnTheClock : public LinkPeer {
 public:
     LineOnTheClock(std::unique_ptr<LinkPeer> to, WritesTakeTime &c) : inner(std::move(to)), clock(c) {}
-    int write(const u8 *buf, std::size_t len, int stallMs) override
+    platform::Status write(const u8 *buf, std::size_t len, int stallMs) override
     {
         clock.pass(static_cast<std::int64_t>(len) * platform::serial::byteNs);
         return inner->write(buf, len, stallMs);
     }
-    long readFor(u8 *buf, std::size_t len, int delayMs) override { return inner->readFor(buf, len, delayMs); }
+    platform::Status readFor(u8 *buf, std::size_t len, int delayMs, std::size_t &got) override
+    {
+        return inner->readFor(buf, len, delayMs, got);
+    }
     void purgeInput() override { inner->purgeInput(); }
     std::size_t outputQueued() const override { return 0; }
     void purgeOutput() override {}
@@ -265,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StepChain, ::testing::Values(
 class DriverQueue : public LinkPeer {
 public:
     explicit DriverQueue(std::unique_ptr<LinkPeer> to) : inner(std::move(to)) {}
-    int write(const u8 *buf, std::size_t len, int) override
+    platform::Status write(const u8 *buf, std::size_t len, int) override
     {
         carry();
         auto at = std::max(lineFree, Clock::now());
@@ -274,20 +277,21 @@ public:
             queue.emplace_back(at, buf[i]);
         }
         lineFree = at;
-        return 0;
+        return {};
     }
-    long readFor(u8 *buf, std::size_t len, int delayMs) override
+    platform::Status readFor(u8 *buf, std::size_t len, int delayMs, std::size_t &got) override
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(delayMs);
-        std::size_t got = 0;
+        got = 0;
         do {
             carry();
-            const long n = inner->readFor(buf + got, len - got, 1);
-            if (n < 0)
-                return got > 0 ? static_cast<long>(got) : n;
-            got += static_cast<std::size_t>(n);
+            std::size_t n = 0;
+            const platform::Status read = inner->readFor(buf + got, len - got, 1, n);
+            got += n;
+            if (!read)
+                return got > 0 ? platform::Status() : read;
         } while (got < len && Clock::now() < deadline);
-        return static_cast<long>(got);
+        return {};
     }
     void purgeInput() override
     {
@@ -319,7 +323,7 @@ private:
             queue.pop_front();
         }
         if (!due.empty())
-            inner->write(due.data(), due.size(), 0);
+            (void)inner->write(due.data(), due.size(), 0);
     }
     std::unique_ptr<LinkPeer> inner;
     mutable std::deque<std::pair<Clock::time_point, u8>> queue;

@@ -143,9 +143,8 @@ protected:
         ASSERT_NE(sim, nullptr);
         end = linkPeers::open(sim->path());
         if (!end) { // a serial port: the emulator is on a pseudo-terminal
-            int err = 0;
-            handle = platform::serial::open(sim->path().c_str(), err);
-            ASSERT_NE(handle, platform::serial::invalidHandle) << platform::serial::errorText(static_cast<std::uint32_t>(err));
+            const platform::Status opened = platform::serial::open(sim->path().c_str(), handle);
+            ASSERT_TRUE(opened) << opened.text();
             end = std::make_unique<SerialLine>(handle);
         }
     }
@@ -155,7 +154,14 @@ protected:
         if (handle != platform::serial::invalidHandle)
             platform::serial::close(handle, false);
     }
-    int identify() { return end->write(query, sizeof query, 1000); }
+    platform::Status identify() { return end->write(query, sizeof query, 1000); }
+    // How many bytes came within `ms`; -1 when the read failed.
+    long read(u8 *buf, std::size_t len, int ms)
+    {
+        std::size_t got = 0;
+        const platform::Status s = end->readFor(buf, len, ms, got);
+        return s ? static_cast<long>(got) : -1;
+    }
 
     static constexpr u8 query[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'x'};
     std::unique_ptr<GenSim> sim;
@@ -165,23 +171,23 @@ protected:
 
 TEST_P(EitherEnd, AnswersAQueryAndDropsAReplyNotRead)
 {
-    ASSERT_EQ(identify(), 0);
+    ASSERT_TRUE(identify());
     u8 reply[16] = {};
-    ASSERT_EQ(end->readFor(reply, 11, 2000), 11);
+    ASSERT_EQ(read(reply, 11, 2000), 11);
     EXPECT_EQ(std::string(reply, reply + 6), "PFG 00");
     EXPECT_EQ(end->outputQueued(), 0u); // the far end has taken the query
-    ASSERT_EQ(identify(), 0);
+    ASSERT_TRUE(identify());
     ASSERT_TRUE(sim->waitForCommands(4, 2000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reply's way back
     end->purgeInput();
-    EXPECT_EQ(end->readFor(reply, 11, 50), 0);
+    EXPECT_EQ(read(reply, 11, 50), 0);
     EXPECT_FALSE(end->lost());
 }
 
 TEST_P(EitherEnd, IsLostOnceTheGeneratorHasGoneAndTakesNoMore)
 {
     const u8 step[] = {'N', 0x00, 0x29, 0xF1};
-    ASSERT_EQ(end->write(step, sizeof step, 1000), 0);
+    ASSERT_TRUE(end->write(step, sizeof step, 1000));
     sim.reset();
     bool lost = false;
     for (int i = 0; i < 200 && !lost; ++i) {
@@ -190,9 +196,18 @@ TEST_P(EitherEnd, IsLostOnceTheGeneratorHasGoneAndTakesNoMore)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(lost);
-    EXPECT_NE(end->write(step, sizeof step, 100), 0);
+    // Both fail in the system's code and words, as an unplugged adapter does.
+    const platform::Status wrote = end->write(step, sizeof step, 100);
+    EXPECT_FALSE(wrote);
+    EXPECT_NE(wrote.code(), 0);
+    EXPECT_FALSE(wrote.text().empty());
     u8 reply[4];
-    EXPECT_LT(end->readFor(reply, sizeof reply, 50), 0);
+    std::size_t got = 99;
+    const platform::Status read = end->readFor(reply, sizeof reply, 50, got);
+    EXPECT_FALSE(read);
+    EXPECT_NE(read.code(), 0);
+    EXPECT_FALSE(read.text().empty());
+    EXPECT_EQ(got, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EitherEnd, ::testing::Values(false, true),

@@ -185,13 +185,15 @@ TEST(PortNames, APortThatIsNotThereFailsInTheSystemsWords)
     } cases[] = {{missingPort}, {std::string(5000, 'C')}, {"COM1\n"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name.substr(0, 40));
-        int err = 0;
-        const serial::Handle h = serial::open(c.name.c_str(), err);
+        serial::Handle h = 0;
+        const platform::Status opened = serial::open(c.name.c_str(), h);
         EXPECT_EQ(h, serial::invalidHandle);
         if (h != serial::invalidHandle)
             serial::close(h, false);
-        EXPECT_NE(err, 0);
-        EXPECT_FALSE(serial::errorText(static_cast<std::uint32_t>(err)).empty());
+        EXPECT_FALSE(opened);
+        EXPECT_NE(opened.code(), 0);
+        EXPECT_EQ(opened.text(), serial::errorText(static_cast<std::uint32_t>(opened.code())));
+        EXPECT_FALSE(opened.text().empty());
         EXPECT_FALSE(serial::present(c.name.c_str()));
     }
 }

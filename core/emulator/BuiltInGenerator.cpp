@@ -21,8 +21,11 @@ public:
         sim->start(err); // in-process: cannot fail
         end = sim->connect();
     }
-    int write(const u8 *buf, std::size_t len, int stallMs) override { return end->write(buf, len, stallMs); }
-    long readFor(u8 *buf, std::size_t len, int delayMs) override { return end->readFor(buf, len, delayMs); }
+    platform::Status write(const u8 *buf, std::size_t len, int stallMs) override { return end->write(buf, len, stallMs); }
+    platform::Status readFor(u8 *buf, std::size_t len, int delayMs, std::size_t &got) override
+    {
+        return end->readFor(buf, len, delayMs, got);
+    }
     void purgeInput() override { end->purgeInput(); }
     std::size_t outputQueued() const override { return end->outputQueued(); }
     void purgeOutput() override { end->purgeOutput(); }

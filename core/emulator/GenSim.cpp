@@ -80,16 +80,16 @@ class WireEnd : public LinkPeer {
 public:
     WireEnd(std::shared_ptr<GenSimWire> w, bool paced) : wire(std::move(w)), pacedLine(paced) {}
 
-    int write(const u8 *buf, std::size_t len, int) override
+    platform::Status write(const u8 *buf, std::size_t len, int) override
     {
         std::lock_guard<std::mutex> lock(wire->mu);
         if (wire->sim == nullptr)
-            return platform::serial::deviceGone;
+            return platform::serial::failure(platform::serial::deviceGone);
         wire->sim->arrive(buf, len); // as a blocking write, once the line has carried them
-        return 0;
+        return {};
     }
 
-    long readFor(u8 *buf, std::size_t len, int delayMs) override
+    platform::Status readFor(u8 *buf, std::size_t len, int delayMs, std::size_t &got) override
     {
         std::unique_lock<std::mutex> lock(wire->mu);
         const auto deadline = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
@@ -103,7 +103,8 @@ public:
                 for (std::size_t i = 0; i < n; ++i)
                     buf[i] = wire->toLink[i].second;
                 wire->toLink.erase(wire->toLink.begin(), wire->toLink.begin() + static_cast<std::ptrdiff_t>(n));
-                return n == 0 && wire->sim == nullptr ? -static_cast<long>(platform::serial::deviceGone) : static_cast<long>(n);
+                got = n;
+                return n == 0 && wire->sim == nullptr ? platform::serial::failure(platform::serial::deviceGone) : platform::Status();
             }
             const auto next = ready < wire->toLink.size() ? std::min(deadline, wire->toLink[ready].first) : deadline;
             wire->cv.wait_until(lock, next);

@@ -45,18 +45,18 @@ void DevIO::myInit()
     identity.found = false;
     port[0] = '\0';
     portTooLong = false;
+    name.clear();
 }
 
 void DevIO::setPort(const char *inPort)
 {
-    const char *name = inPort != nullptr ? inPort : "";
-    const std::size_t len = std::strlen(name);
-    portTooLong = len >= portSize;
+    name = inPort != nullptr ? inPort : "";
+    portTooLong = name.size() >= portSize;
     if (portTooLong) {
         port[0] = '\0';
         return;
     }
-    std::memcpy(port, name, len + 1);
+    std::memcpy(port, name.c_str(), name.size() + 1);
 }
 
 void DevIO::openPort(int inBaudRate)
@@ -77,10 +77,9 @@ void DevIO::openPort(int inBaudRate)
         open = true;
         return;
     }
-    int err = 0;
-    hCom = platform::serial::open(port, err, &exclusive);
-    error = static_cast<std::uint32_t>(err);
-    open = hCom != platform::serial::invalidHandle;
+    const platform::Status opened = platform::serial::open(port, hCom, &exclusive);
+    error = static_cast<std::uint32_t>(codeOf(opened));
+    open = opened.ok();
     if (!open)
         return;
     line = std::make_unique<SerialLine>(hCom);
@@ -92,18 +91,24 @@ int DevIO::writeDevice(const u8 *buf, int bufLen)
 {
     if (!open || bufLen <= 0)
         return 0;
-    return writeWithin(buf, static_cast<std::size_t>(bufLen), writeStallMs);
+    return codeOf(writeWithin(buf, static_cast<std::size_t>(bufLen), writeStallMs));
 }
 
-int DevIO::writeWithin(const u8 *buf, std::size_t len, int stallMs)
+int DevIO::codeOf(const platform::Status &s)
+{
+    // A failure without a code of its own must still read as one.
+    return s.ok() ? 0 : s.code() != 0 ? s.code() : platform::serial::deviceGone;
+}
+
+platform::Status DevIO::writeWithin(const u8 *buf, std::size_t len, int stallMs)
 {
     // A generator in the process that takes them at the line's pace itself:
     // once its write returns they have left, and counting their time again
     // would play a slow line at half its pace.
-    const int rc = line->write(buf, len, stallMs);
-    if (rc == 0 && !line->paced())
+    platform::Status wrote = line->write(buf, len, stallMs);
+    if (wrote && !line->paced())
         bytesToLine += len;
-    return rc;
+    return wrote;
 }
 
 std::int64_t DevIO::driverBusyUs() const
@@ -139,7 +144,9 @@ int DevIO::readDevice(u8 *rsp, int len, int delay)
 {
     if (!open || len <= 0)
         return 0;
-    return static_cast<int>(line->readFor(rsp, static_cast<std::size_t>(len), delay));
+    std::size_t got = 0;
+    const platform::Status read = line->readFor(rsp, static_cast<std::size_t>(len), delay, got);
+    return read ? static_cast<int>(got) : -codeOf(read);
 }
 
 void DevIO::close()
@@ -164,18 +171,18 @@ bool DevIO::lost() const
 
 bool DevIO::reset()
 {
-    return resetWithin(writeStallMs) == 0;
+    return resetWithin(writeStallMs).ok();
 }
 
-int DevIO::resetWithin(int stallMs)
+platform::Status DevIO::resetWithin(int stallMs)
 {
     if (!open)
-        return 0;
-    const int rc = writeWithin(resetSequence, sizeof resetSequence, stallMs);
+        return {};
+    platform::Status wrote = writeWithin(resetSequence, sizeof resetSequence, stallMs);
     // A reply that came too late to an earlier query would otherwise be
     // taken for the start of the next one.
     line->purgeInput();
-    return rc;
+    return wrote;
 }
 
 namespace {
@@ -248,9 +255,10 @@ bool DevIO::readID()
     // An empty output buffer takes these twelve bytes at once: a line that
     // does not take them within the reply's time takes nothing, and the
     // caller (the window's thread among them) is not held for the stall.
-    queryError = resetWithin(replyTimeoutMs);
-    if (queryError == 0)
-        queryError = writeWithin(identify, sizeof identify, replyTimeoutMs);
+    platform::Status query = resetWithin(replyTimeoutMs);
+    if (query)
+        query = writeWithin(identify, sizeof identify, replyTimeoutMs);
+    queryError = codeOf(query);
     if (queryError != 0) {
         close();
         return false;

@@ -29,6 +29,9 @@ public:
     /// is not cut (that could name another device): the next open fails
     /// with ENAMETOOLONG instead.
     void setPort(const char *inPort);
+    /// The name setPort was last given, whole even where it did not fit
+    /// `port`: the one place the program keeps its port's name.
+    const std::string &portName() const { return name; }
 
     /// Opens `port` for exclusive use at 19200 baud, 8N1, whatever
     /// `inBaudRate` says. The outcome is in `open` and `error`; an empty
@@ -132,15 +135,19 @@ public:
 
 private:
     /// Sends the Reset sequence, waiting at most `stallMs` for a line that
-    /// takes nothing: 0, or the code of the failure.
-    int resetWithin(int stallMs);
+    /// takes nothing.
+    platform::Status resetWithin(int stallMs);
     /// Writes all `len` bytes of an open link, waiting at most `stallMs` for
-    /// a line that takes nothing, and counts them: 0, or the failure's code.
-    int writeWithin(const u8 *buf, std::size_t len, int stallMs);
+    /// a line that takes nothing, and counts them.
+    platform::Status writeWithin(const u8 *buf, std::size_t len, int stallMs);
+    /// The system's code that the link's callers are given for `s`: 0 when
+    /// it is done.
+    static int codeOf(const platform::Status &s);
     /// The identity of a link where no generator answered.
     void noDevice();
 
     bool portTooLong;
+    std::string name; ///< as setPort was given it
     bool exclusive = false; ///< this link's open set the port's exclusive flag
     std::unique_ptr<LinkPeer> line; ///< the open port's far end: a serial port, or a generator in the process
     platform::Guardian watcher; ///< rests the generator if this program dies with the port open

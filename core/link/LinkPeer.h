@@ -3,6 +3,7 @@
 /// generator inside this process that answers as a port would. The link
 /// talks to either through these few calls.
 
+#include "platform/Status.h"
 #include "ZeltCommon.h"
 
 #include <cstddef>
@@ -14,12 +15,12 @@ class LinkPeer {
 public:
     virtual ~LinkPeer() = default;
     /// Takes all `len` bytes, waiting at most `stallMs` while the line takes
-    /// none: 0, or the system's code of the failure.
-    virtual int write(const u8 *buf, std::size_t len, int stallMs) = 0;
-    /// Up to `len` bytes: at once when that many have come, else what came
-    /// within `delayMs`; the negated code when the peer has gone and
-    /// nothing came.
-    virtual long readFor(u8 *buf, std::size_t len, int delayMs) = 0;
+    /// none.
+    virtual platform::Status write(const u8 *buf, std::size_t len, int stallMs) = 0;
+    /// Up to `len` bytes into `buf`, `got` of them: at once when that many
+    /// have come, else what came within `delayMs`. A failure only when the
+    /// peer has gone and nothing came.
+    virtual platform::Status readFor(u8 *buf, std::size_t len, int delayMs, std::size_t &got) = 0;
     /// Drops bytes that came and were not read.
     virtual void purgeInput() = 0;
     /// Bytes written that the line has not yet carried, as a port's driver

@@ -1,13 +1,13 @@
 #include "link/SerialLine.h"
 
-int SerialLine::write(const u8 *buf, std::size_t len, int stallMs)
+platform::Status SerialLine::write(const u8 *buf, std::size_t len, int stallMs)
 {
     return platform::serial::writeAll(h, buf, len, stallMs);
 }
 
-long SerialLine::readFor(u8 *buf, std::size_t len, int delayMs)
+platform::Status SerialLine::readFor(u8 *buf, std::size_t len, int delayMs, std::size_t &got)
 {
-    return platform::serial::readFor(h, buf, len, delayMs);
+    return platform::serial::readFor(h, buf, len, delayMs, got);
 }
 
 void SerialLine::purgeInput()

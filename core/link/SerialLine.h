@@ -9,8 +9,8 @@ class SerialLine : public LinkPeer {
 public:
     /// The open port `h`, which the link still owns and closes.
     explicit SerialLine(platform::serial::Handle h) : h(h) {}
-    int write(const u8 *buf, std::size_t len, int stallMs) override;
-    long readFor(u8 *buf, std::size_t len, int delayMs) override;
+    platform::Status write(const u8 *buf, std::size_t len, int stallMs) override;
+    platform::Status readFor(u8 *buf, std::size_t len, int delayMs, std::size_t &got) override;
     void purgeInput() override;
     std::size_t outputQueued() const override;
     void purgeOutput() override;

@@ -2,6 +2,7 @@
 /// The operating system's serial ports, as the generator link needs them:
 /// exclusive open with fixed line settings, timed reads, complete writes.
 
+#include "platform/Status.h"
 #include "ZeltCommon.h"
 
 #include <cstddef>
@@ -24,6 +25,9 @@ extern const int deviceGone;
 
 /// The system's words for the error `code` of a port.
 std::string errorText(std::uint32_t code);
+
+/// A port's failure with the system's code `code` and its words.
+Status failure(int code);
 
 /// The open failed for want of the user's access to the device (on Linux,
 /// membership of the group that owns serial ports).
@@ -50,25 +54,25 @@ bool isTypedName(const std::string &name);
 const char *typedNameExample();
 
 /// Opens `name` for exclusive use at 19200 baud, 8N1, raw, no flow control,
-/// DTR and RTS cleared. On failure returns invalidHandle with `err` set; a
-/// port that another holder has (its lock, on POSIX; on Windows any open)
-/// fails with EBUSY or ERROR_ACCESS_DENIED. `exclusive` is left false: the
-/// POSIX exclusive flag, which outlives a program killed with its port
-/// open, is set by takeExclusive() once a guardian can clear it.
-Handle open(const char *name, int &err, bool *exclusive = nullptr);
+/// DTR and RTS cleared, into `h`. On failure `h` is invalidHandle; a port
+/// that another holder has (its lock, on POSIX; on Windows any open) fails
+/// with EBUSY or ERROR_ACCESS_DENIED. `exclusive` is left false: the POSIX
+/// exclusive flag, which outlives a program killed with its port open, is
+/// set by takeExclusive() once a guardian can clear it.
+Status open(const char *name, Handle &h, bool *exclusive = nullptr);
 /// Sets the POSIX exclusive flag on `h`, so that no other program's open
 /// gets the port: true when it was set (never on Windows, whose opens are
 /// exclusive anyway).
 bool takeExclusive(Handle h);
 
-/// Writes all `len` bytes. 0 on success, else the code of the failure (a
-/// time-out when the port takes nothing for `stallMs`).
-int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs);
+/// Writes all `len` bytes; a time-out when the port takes nothing for
+/// `stallMs`.
+Status writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs);
 
 /// Reads until `len` bytes have come or `delayMs` have passed in all, or the
-/// device hangs up. Returns the number of bytes read, or the negated code
-/// of the failure when the device failed or hung up before any came.
-long readFor(Handle h, u8 *buf, std::size_t len, int delayMs);
+/// device hangs up; `got` is the number of bytes read. What came counts
+/// first: a failure only when the device failed or hung up before any did.
+Status readFor(Handle h, u8 *buf, std::size_t len, int delayMs, std::size_t &got);
 
 /// Discards bytes received and not yet read.
 void purgeInput(Handle h);

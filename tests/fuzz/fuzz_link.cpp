@@ -23,10 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ::close(sv[1]); // the device hangs up after its bytes: reads end without waiting
     DevIO dio;
     u8 reply[DevIO::replyLen + 1] = {};
-    long got = platform::serial::readFor(sv[0], reply, DevIO::replyLen, 50);
+    std::size_t got = 0;
+    (void)platform::serial::readFor(sv[0], reply, DevIO::replyLen, 50, got);
     dio.takeReply(reply, static_cast<int>(got));
     u8 rest[4096];
-    got = platform::serial::readFor(sv[0], rest, sizeof rest, 50);
+    (void)platform::serial::readFor(sv[0], rest, sizeof rest, 50, got);
     dio.takeReply(rest, static_cast<int>(got));
     ::close(sv[0]);
     return 0;

@@ -58,6 +58,11 @@ std::string errorText(std::uint32_t code)
     return std::strerror(static_cast<int>(code));
 }
 
+Status failure(int code)
+{
+    return Status::failed(errorText(static_cast<std::uint32_t>(code)), code);
+}
+
 bool lacksAccess(std::uint32_t code)
 {
     return code == EACCES;
@@ -105,44 +110,38 @@ bool devicePath(const char *name, std::string &path)
     return false;
 }
 
-Handle open(const char *name, int &err, bool *exclusive)
+Status open(const char *name, Handle &h, bool *exclusive)
 {
+    h = invalidHandle;
     if (exclusive != nullptr)
         *exclusive = false;
     std::string path;
-    if (!devicePath(name, path)) {
-        err = ENOENT;
-        return invalidHandle;
-    }
+    if (!devicePath(name, path))
+        return failure(ENOENT);
     // Non-blocking so that a port whose carrier is down cannot hang the open;
     // it stays non-blocking, and every transfer waits in poll() instead.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return invalidHandle;
-    }
+    if (fd < 0)
+        return failure(errno);
     if (!isatty(fd)) {
-        err = ENOTTY;
         ::close(fd);
-        return invalidHandle;
+        return failure(ENOTTY);
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        err = errno == EWOULDBLOCK ? EBUSY : errno;
+        const int err = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
-        return invalidHandle;
+        return failure(err);
     }
     // An exclusive flag with the lock beside it free was left by a program
     // that died with the port open (a pseudo-terminal keeps it as long as
     // its emulator lives): no holder is there to be honoured.
-    if (exclusive != nullptr)
-        *exclusive = false;
     if (!configure(fd)) {
-        err = errno;
+        const int err = errno;
         close(fd, false);
-        return invalidHandle;
+        return failure(err);
     }
-    err = 0;
-    return static_cast<Handle>(fd);
+    h = static_cast<Handle>(fd);
+    return {};
 }
 
 bool takeExclusive(Handle h)
@@ -150,7 +149,7 @@ bool takeExclusive(Handle h)
     return ioctl(static_cast<int>(h), TIOCEXCL) == 0;
 }
 
-int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
+Status writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
 {
     std::size_t done = 0;
     while (done < len) {
@@ -162,52 +161,52 @@ int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            return errno;
+            return failure(errno);
         pollfd p{static_cast<int>(h), POLLOUT, 0};
         const int r = poll(&p, 1, stallMs);
         if (r == 0)
-            return ETIMEDOUT;
+            return failure(ETIMEDOUT);
         if (r < 0 && errno != EINTR)
-            return errno;
+            return failure(errno);
         if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0)
-            return EIO;
+            return failure(EIO);
     }
-    return 0;
+    return {};
 }
 
-long readFor(Handle h, u8 *buf, std::size_t len, int delayMs)
+Status readFor(Handle h, u8 *buf, std::size_t len, int delayMs, std::size_t &got)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
-    std::size_t got = 0;
-    int failure = 0;
+    got = 0;
+    int failed = 0;
     while (got < len) {
         pollfd p{static_cast<int>(h), POLLIN, 0};
         const int r = poll(&p, 1, msLeft(deadline));
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0) {
-            failure = errno;
+            failed = errno;
             break;
         }
         if (r == 0)
             break; // time is up
         if ((p.revents & POLLIN) == 0) {
-            failure = (p.revents & POLLNVAL) != 0 ? EBADF : EIO; // hung up: nothing more will come
+            failed = (p.revents & POLLNVAL) != 0 ? EBADF : EIO; // hung up: nothing more will come
             break;
         }
         const ssize_t n = ::read(h, buf + got, len - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
         } else if (n == 0) {
-            failure = EIO;
+            failed = EIO;
             break;
         } else if (errno != EINTR && errno != EAGAIN) {
-            failure = errno;
+            failed = errno;
             break;
         }
     }
     // What came counts first; a failure shows when nothing did.
-    return got > 0 || failure == 0 ? static_cast<long>(got) : -failure;
+    return got > 0 || failed == 0 ? Status() : failure(failed);
 }
 
 void purgeInput(Handle h)

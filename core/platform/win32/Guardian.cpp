@@ -152,9 +152,8 @@ int Guardian::serve()
     const ULONGLONG end = GetTickCount64() + portFreeMs;
     serial::Handle h = serial::invalidHandle;
     for (;;) {
-        int err = 0;
-        h = serial::open(o.port.c_str(), err, nullptr);
-        if (h != serial::invalidHandle || err != ERROR_ACCESS_DENIED || GetTickCount64() >= end)
+        const Status opened = serial::open(o.port.c_str(), h, nullptr);
+        if (opened || opened.code() != ERROR_ACCESS_DENIED || GetTickCount64() >= end)
             break;
         Sleep(10);
     }
@@ -162,7 +161,7 @@ int Guardian::serve()
         return 1;
     serial::purgeOutput(h);
     // Sent, not just handed to the driver, before the handle closes.
-    if (serial::writeAll(h, o.resting.data(), o.resting.size(), restWriteMs) == 0)
+    if (serial::writeAll(h, o.resting.data(), o.resting.size(), restWriteMs))
         FlushFileBuffers(reinterpret_cast<HANDLE>(h));
     serial::close(h, false);
     return 0;

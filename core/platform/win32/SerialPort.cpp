@@ -65,6 +65,11 @@ std::string errorText(std::uint32_t code)
     return platform::systemMessage(code);
 }
 
+Status failure(int code)
+{
+    return Status::failed(errorText(static_cast<std::uint32_t>(code)), code);
+}
+
 bool lacksAccess(std::uint32_t)
 {
     // ERROR_ACCESS_DENIED on a port means another program holds it; no
@@ -119,28 +124,25 @@ bool takeExclusive(Handle)
     return false; // share mode 0 made the open exclusive already
 }
 
-Handle open(const char *name, int &err, bool *exclusive)
+Status open(const char *name, Handle &handle, bool *exclusive)
 {
+    handle = invalidHandle;
     if (exclusive != nullptr)
         *exclusive = false; // share mode 0 makes every open exclusive
     std::string path;
-    if (!devicePath(name, path)) {
-        err = ERROR_FILE_NOT_FOUND;
-        return invalidHandle;
-    }
+    if (!devicePath(name, path))
+        return failure(ERROR_FILE_NOT_FOUND);
     // The port's name is ASCII; CreateFileA as the port calls have it.
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        err = static_cast<int>(GetLastError());
-        return invalidHandle;
-    }
+    if (h == INVALID_HANDLE_VALUE)
+        return failure(static_cast<int>(GetLastError()));
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     // A device that has no line settings is no serial port (NUL, a disk).
     if (!GetCommState(h, &dcb)) {
-        err = static_cast<int>(GetLastError());
+        const int err = static_cast<int>(GetLastError());
         CloseHandle(h);
-        return invalidHandle;
+        return failure(err);
     }
     dcb.BaudRate = CBR_19200;
     dcb.ByteSize = 8;
@@ -156,17 +158,17 @@ Handle open(const char *name, int &err, bool *exclusive)
     dcb.fNull = FALSE;         // 0x00 bytes are data: the Reset sequence is ten of them
     dcb.fAbortOnError = FALSE; // a line error must not stall every later transfer
     if (!SetCommState(h, &dcb)) {
-        err = static_cast<int>(GetLastError());
+        const int err = static_cast<int>(GetLastError());
         CloseHandle(h);
-        return invalidHandle;
+        return failure(err);
     }
     COMMTIMEOUTS t = timeoutsFor(0, defaultStallMs);
     (void)SetCommTimeouts(h, &t);
-    err = 0;
-    return reinterpret_cast<Handle>(h);
+    handle = reinterpret_cast<Handle>(h);
+    return {};
 }
 
-int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
+Status writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
 {
     // The port's write time-outs were set for defaultStallMs at the open and
     // at every read; only another limit costs a call here, off the usual path.
@@ -183,26 +185,29 @@ int writeAll(Handle h, const u8 *buf, std::size_t len, int stallMs)
         DWORD wrote = 0;
         const DWORD chunk = static_cast<DWORD>(len - done > 65536 ? 65536 : len - done);
         if (!WriteFile(handleOf(h), buf + done, chunk, &wrote, nullptr))
-            return static_cast<int>(GetLastError());
+            return failure(static_cast<int>(GetLastError()));
         if (wrote == 0)
-            return ERROR_TIMEOUT; // the port took nothing within its time-out
+            return failure(ERROR_TIMEOUT); // the port took nothing within its time-out
         done += wrote;
     }
-    return 0;
+    return {};
 }
 
-long readFor(Handle h, u8 *buf, std::size_t len, int delayMs)
+Status readFor(Handle h, u8 *buf, std::size_t len, int delayMs, std::size_t &got)
 {
+    got = 0;
     COMMTIMEOUTS t = timeoutsFor(delayMs, defaultStallMs);
     if (!SetCommTimeouts(handleOf(h), &t))
-        return -static_cast<long>(GetLastError());
+        return failure(static_cast<int>(GetLastError()));
     // One blocking read: it returns when `len` bytes have come, when the
     // gap after a byte exceeds the delay, or when the delay has passed.
-    DWORD got = 0;
+    DWORD came = 0;
     const DWORD want = static_cast<DWORD>(len > 0x7FFFFFFF ? 0x7FFFFFFF : len);
-    if (!ReadFile(handleOf(h), buf, want, &got, nullptr) && got == 0)
-        return -static_cast<long>(GetLastError());
-    return static_cast<long>(got);
+    const bool read = ReadFile(handleOf(h), buf, want, &came, nullptr) != 0;
+    got = came;
+    if (!read && came == 0)
+        return failure(static_cast<int>(GetLastError()));
+    return {};
 }
 
 void purgeInput(Handle h)
