@@ -73,13 +73,14 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     m_pTextCtrl->onNotice = [this](const wxString &text) { SetStatusText(text, 0); };
     buildStatusBar();
     runs = std::make_unique<RunView>(*this, *consoleTab, *m_pTextCtrl, *(previewPlot = new PreviewPlot(consoleTab)),
-                                     dIO, ui, running,
+                                     dIO, ui,
                                      RunView::Hooks{[this] { noteModel(); },
                                                     [this]() -> const Timeline * {
                                                         return previewTimeline && previewDone == previewRequest
                                                                    ? previewTimeline.get()
                                                                    : nullptr;
                                                     }});
+    running = runs->runningView();
     buildPreview();
     buildLayout(size);
     doc = std::make_unique<ProgramDocument>(
@@ -165,6 +166,7 @@ bool MyFrame::startFromSettings(const wxArrayString &args)
     ProgramDocument &d = *doc;
     wxString openPath; // a program file named alone on the command line
     wxString missingPath; // one that is not there, to say so
+    wxString shownPort;   // the settings' port, or the one the prompt chose
     bool runThis = false;
     {
         const std::unique_ptr<wxFileConfig> settings = openSettings();
@@ -218,20 +220,22 @@ bool MyFrame::startFromSettings(const wxArrayString &args)
         else if (args.GetCount() == 2 && !args[1].StartsWith("-"))
             missingPath = args[1];
 
-        cfg.Read("port", &port);
-        if (port.length() <= 2) {
+        cfg.Read("port", &shownPort);
+        if (shownPort.length() <= 2) {
             const wxString chosen = selectPortPrompt(false);
             if (!chosen.IsEmpty()) {
-                port = chosen;
-                cfg.Write("port", port);
-                dIO.setPort(port.utf8_string().c_str());
+                shownPort = chosen;
+                cfg.Write("port", chosen);
+                dIO.setPort(chosen.utf8_string().c_str());
             }
         } else {
-            dIO.setPort(port.utf8_string().c_str());
+            dIO.setPort(shownPort.utf8_string().c_str());
         }
     }
 
-    runs->showConnection(port);
+    // A name too short to be a port's, when the prompt was closed, is shown
+    // as it stands and never opened.
+    runs->showConnection(shownPort);
 
     // After the settings above are written back, so that they keep the file's keys.
     if (!openPath.IsEmpty())

@@ -97,8 +97,8 @@ public:
     /// `withOther` adds at the end).
     wxArrayString portChoices(int *selection, wxArrayString *paths = nullptr, bool withOther = false) const;
 
-    /// A run is on (set and cleared by the run view).
-    std::atomic<bool> running{false};
+    /// A run is on: the run view's, which starts and ends the window's runs.
+    RunningView running;
 
     // The parts, and for the tests the window's state.
     ProgramDocument &document() { return *doc; }
@@ -106,7 +106,8 @@ public:
     /// Remote Control, when it is on.
     RemoteControl *remoteControl() { return remote.get(); }
     const wxString &getCurPath() const { return doc->curPath; }
-    const wxString &getPort() const { return port; }
+    /// The generator's port, as the link holds it.
+    wxString getPort() const { return wxString::FromUTF8(dIO.portName()); }
     ProgramEditor *editor() const { return m_pTextCtrl; }
     PreviewPlot *preview() const { return previewPlot; }
     wxSplitterWindow *splitter() const { return split; }
@@ -161,7 +162,6 @@ private:
 
     platform::UserFolders folders;
     wxString appPath;
-    wxString port;
     bool batchMode = false;
     bool settingsRefused = false; ///< the settings file cannot be used: said once
     ProgramEditor *m_pTextCtrl = nullptr;

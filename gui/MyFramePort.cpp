@@ -45,24 +45,22 @@ void MyFrame::OnProperties(wxCommandEvent &)
 
 void MyFrame::choosePort(const wxString &name)
 {
-    const wxString previous = port;
+    const std::string previous = dIO.portName();
     const wxString previousConnection = GetStatusBar() != nullptr ? GetStatusBar()->GetStatusText(2) : wxString();
-    port = name;
-    dIO.setPort(port.utf8_string().c_str());
+    dIO.setPort(name.utf8_string().c_str());
     dIO.readID();
     if (dIO.error == 0)
         runs->showConnection(connectionText(dIO));
     if (dIO.error != 0) {
-        wxString text = wxString::Format("Error opening %s    \n\n%s   ", dIO.port[0] != '\0' ? wxString::FromUTF8(dIO.port) : port,
+        wxString text = wxString::Format("Error opening %s    \n\n%s   ", name,
                                          wxString::FromUTF8(platform::serial::errorText(dIO.error)));
         // The cause that can be seen, and what mends it; else the usual advice.
-        const wxString why = portOpenFailure(port, dIO.error);
+        const wxString why = portOpenFailure(name, dIO.error);
         if (why.Find('\n') != wxNOT_FOUND)
             text += "\n\n" + why.AfterFirst('\n').AfterFirst('\n');
         // The port that failed is not taken: the next run talks to the one
         // before, and the status bar still names it.
-        port = previous;
-        dIO.setPort(port.utf8_string().c_str());
+        dIO.setPort(previous.c_str());
         runs->showConnection(previousConnection);
         wxMessageBox(text, "Communication error", wxOK | wxICON_INFORMATION, this);
         return;
@@ -70,7 +68,7 @@ void MyFrame::choosePort(const wxString &name)
     noteModel();
     const std::unique_ptr<wxFileConfig> settings = openSettings();
     wxFileConfig &cfg = *settings;
-    cfg.Write("port", port);
+    cfg.Write("port", name);
     if (remote && !startRemoteControl())
         GetMenuBar()->Check(Menu_RemoteControl, false);
 }
@@ -97,7 +95,7 @@ bool MyFrame::startRemoteControl()
     if (!running)
         dIO.close();
     remote = std::make_unique<RemoteControl>(*this, remoteField, running, runs->outputDisplay());
-    const wxString why = remote->start(port, where, allow);
+    const wxString why = remote->start(getPort(), where, allow);
     if (why.IsEmpty())
         return true;
     remote.reset();
@@ -120,7 +118,7 @@ void MyFrame::OnRemoteControl(wxCommandEvent &event)
 
 wxArrayString MyFrame::portChoices(int *selection, wxArrayString *paths, bool withOther) const
 {
-    const PortChoices c = ::portChoices(port.utf8_string(), folders.runtime, withOther);
+    const PortChoices c = ::portChoices(dIO.portName(), folders.runtime, withOther);
     wxArrayString labels, ports;
     for (const PortChoice &l : c.lines) {
         labels.Add(wxString::FromUTF8(l.label.c_str()));
@@ -160,6 +158,6 @@ wxString MyFrame::selectPortPrompt(bool withCancel)
     // Start from the port typed before, or from the folder of the example.
     const wxString start = example.StartsWith("/") ? example.BeforeLast('/') + "/" : wxString();
     wxTextEntryDialog typed(this, "The path of the serial port, such as " + example + ":", portCaption,
-                            platform::serial::isTypedName(port.utf8_string()) ? port : start);
+                            platform::serial::isTypedName(dIO.portName()) ? getPort() : start);
     return typed.ShowModal() == wxID_OK ? typed.GetValue().Trim().Trim(false) : wxString();
 }

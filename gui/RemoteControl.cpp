@@ -3,7 +3,7 @@
 #include "StatusFields.h"
 #include "Version.h"
 
-RemoteControl::RemoteControl(wxFrame &frame, int field, const std::atomic<bool> &windowRuns, DisplayTarget *output)
+RemoteControl::RemoteControl(wxFrame &frame, int field, RunningView windowRuns, DisplayTarget *output)
     : frame(frame), field(field), output(output), windowRuns(windowRuns), alive(std::make_shared<bool>(true))
 {
 }

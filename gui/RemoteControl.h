@@ -6,6 +6,7 @@
 #include "link/DevIO.h"
 #include "run/ScpiInstrument.h"
 #include "run/ScpiServer.h"
+#include "RunningView.h"
 
 #include <wx/frame.h>
 
@@ -18,7 +19,7 @@ public:
     /// Shows itself in `frame`'s status bar field `field`, and a client's
     /// runs on `output` (the "Generator output" page), as the window's own.
     /// The client's runs are refused while `windowRuns`.
-    RemoteControl(wxFrame &frame, int field, const std::atomic<bool> &windowRuns, DisplayTarget *output = nullptr);
+    RemoteControl(wxFrame &frame, int field, RunningView windowRuns, DisplayTarget *output = nullptr);
     /// Stops serving; a client's run stops with the generator at rest.
     ~RemoteControl();
     RemoteControl(const RemoteControl &) = delete;
@@ -63,7 +64,7 @@ private:
     const int field;
     LabelsOnly output;
     wxString client; ///< the address of the client in control, "" when none
-    const std::atomic<bool> &windowRuns;
+    RunningView windowRuns;
     DevIO link;
     std::unique_ptr<ScpiInstrument> instrument;
     std::unique_ptr<ScpiServer> server;

@@ -110,8 +110,8 @@ wxString connectionText(const DevIO &link)
 }
 
 RunView::RunView(wxFrame &frame, wxNotebook &notebook, ProgramEditor &editor, PreviewPlot &plot, DevIO &link, UI &ui,
-                 std::atomic<bool> &running, Hooks hooks)
-    : frame(frame), notebook(notebook), editor(editor), plot(plot), link(link), ui(ui), running(running),
+                 Hooks hooks)
+    : frame(frame), notebook(notebook), editor(editor), plot(plot), link(link), ui(ui),
       hooks(std::move(hooks))
 {
     buildPages();

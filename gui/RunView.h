@@ -7,6 +7,7 @@
 #include "link/DevIO.h"
 #include "PreviewPlot.h"
 #include "ProgramEditor.h"
+#include "RunningView.h"
 #include "run/RunSession.h"
 #include "run/Timeline.h"
 #include "WxDisplay.h"
@@ -44,15 +45,17 @@ public:
         std::function<const Timeline *()> plan;
     };
     /// Puts the output pages into `notebook` and the gauge into `frame`'s
-    /// status bar. A run sets `running` while it is on.
+    /// status bar.
     RunView(wxFrame &frame, wxNotebook &notebook, ProgramEditor &editor, PreviewPlot &plot, DevIO &link, UI &ui,
-            std::atomic<bool> &running, Hooks hooks);
+            Hooks hooks);
     ~RunView();
     RunView(const RunView &) = delete;
     RunView &operator=(const RunView &) = delete;
 
     /// Starts a run of the editor's text, or goes on after a Pause.
     void run();
+    /// A run is on, for those who only ask.
+    RunningView runningView() const { return RunningView(running); }
     // The user's commands; nothing when no run is on.
     void stop();
     void togglePause();
@@ -97,7 +100,7 @@ private:
     PreviewPlot &plot;
     DevIO &link;
     UI &ui;
-    std::atomic<bool> &running;
+    std::atomic<bool> running{false}; ///< a run is on: the one place that says so
     Hooks hooks;
 
     wxPanel *generatorPanel = nullptr;
