@@ -225,15 +225,17 @@ void RunView::run()
         hooks.identified();
     display->setRunText(text);
     plot.setPlayed({});
+    RunOrders orders;
     // The preview's cursor and the gauge follow the run's log; Save Run Log reads it.
-    session->logSteps(RunLog::windowKeep);
+    orders.logKeep = RunLog::windowKeep;
     // A run held up, a sleep, no guardian, no sleep inhibitor: the status bar says so.
-    session->onNote([this](RunNote, const std::string &note) {
+    orders.note = [this](RunNote, const std::string &note) {
         frame.CallAfter([this, t = wxString::FromUTF8(note)] { frame.SetStatusText(t, 0); });
-    });
+    };
     // Queued behind the display's last changes of the run, so it comes after them.
-    session->onEnd([this](const RunOutcome &o) { frame.CallAfter([this, o] { ended(o); }); });
-    session->start(text, nullptr, ++runCount);
+    orders.ended = [this](const RunOutcome &o) { frame.CallAfter([this, o] { ended(o); }); };
+    orders.runId = ++runCount;
+    session->start(text, std::move(orders));
     runModel = session->model().devName;
     notebook.SetSelection(0);
     runTimer.Start(100);

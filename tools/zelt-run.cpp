@@ -302,225 +302,278 @@ struct RunEvents {
     bool replugWait = false; // waiting for the port to come back: a signal ends that wait first
 };
 
+/// One run of zelt-run, from the stop signals to the exit status: the
+/// runner's own printing around the run session.
+class Play {
+public:
+    Play(DevIO &dio, const std::string &port, bool verbose, int logFd, const std::string &logPath, int waitReplugS)
+        : dio(dio), port(port), verbose(verbose), logFd(logFd), logPath(logPath), waitReplugS(waitReplugS),
+          session(dio, ui), display(maxDisplayBytes),
+          // The log has a queue of its own: a reader who stops reading the
+          // display never costs a row of it.
+          log(logFd >= 0 ? std::make_unique<OutputQueue>(maxLogBytes) : nullptr)
+    {
+        display.noteDrops(errFd, [](std::size_t n) {
+            return "zelt-run: " + std::to_string(n) + " display lines were dropped: the output was not being read\n";
+        });
+    }
+
+    /// Plays `text` until it ends or a stop signal comes: the exit status.
+    int run(const std::string &text)
+    {
+        std::string error;
+        if (!listen(error)) {
+            std::fprintf(stderr, "zelt-run: %s\n", error.c_str());
+            return failure;
+        }
+        // As the window's Run: ask for the generator first, and go on without
+        // one. The signals are heard already: a Ctrl+C during the query counts.
+        generatorFound = session.identify();
+        const int identifyFailure = generatorFound                ? 0
+                                    : session.portError() != 0   ? portFailure(dio, port)
+                                    : session.queryError() != 0  ? linkFailure(session.queryError()) // as during the run
+                                                                 : 0;
+        const int signalledBefore = firstSignal();
+        if (identifyFailure != 0 || signalledBefore != 0) {
+            stopSignals.stopListening(); // before what its handler uses goes
+            return identifyFailure != 0 ? identifyFailure : platform::StopSignals::exitStatus(signalledBefore);
+        }
+        if (!generatorFound)
+            std::fprintf(stderr, "zelt-run: %s\n", firstLine(communicationErrorText).c_str());
+
+        Printer printer(&display, false);
+        ui.setRunDlg(&printer);
+        if (log)
+            log->put(logFd, std::string(timelineCsvHeader) + "\n");
+        session.start(text, orders());
+#ifdef ZELT_TEST_HOOKS
+        // A crash in the middle of the run, which nothing in the program sees.
+        if (const char *ms = std::getenv("ZELT_TEST_ABORT_MS")) {
+            std::thread([ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+                std::abort();
+            }).detach();
+        }
+#endif
+        waitForEnd();
+        return finish(endStatus());
+    }
+
+private:
+    /// Hears the stop signals: the first stops the run; a second, or one
+    /// after the run, gives up on the display's reader, and one more on the log's.
+    bool listen(std::string &error)
+    {
+        return stopSignals.listen(
+            [this](int signal) {
+                signalled = true;
+                bool giveUpDisplay, giveUpLog;
+                {
+                    std::lock_guard<std::mutex> lock(events.mu);
+                    if (events.firstSignal == 0)
+                        events.firstSignal = signal;
+                    ++events.signals;
+                    // A second signal, or one after the run: nobody waits for the
+                    // display's reader. The log's rows, which go to a file, are
+                    // given up only when asked once more after that.
+                    giveUpDisplay = events.signals > 1 || (events.ended && !events.replugWait);
+                    if (giveUpDisplay)
+                        ++events.giveUps;
+                    giveUpLog = events.giveUps > 1;
+                }
+                events.changed.notify_all();
+                if (giveUpDisplay)
+                    display.abandon();
+                if (giveUpLog && log)
+                    log->abandon();
+            },
+            error);
+    }
+
+    int firstSignal()
+    {
+        std::lock_guard<std::mutex> lock(events.mu);
+        return events.firstSignal;
+    }
+
+    /// What zelt-run asks of its run.
+    RunOrders orders()
+    {
+        RunOrders o;
+        // The log hears each step as its command goes out, through the log's
+        // writer: the engine's thread never waits for the disk.
+        if (log)
+            o.stepSent = [queue = log.get(), fd = logFd](const PlayedStep &sent) { queue->put(fd, timelineCsvRow(sent)); };
+        if (verbose)
+            o.scheduling = [this](const std::string &got) { display.put(errFd, "zelt-run: scheduling: " + got + "\n"); };
+        // Nobody is there to go on after a sleep: the run ends at rest.
+        o.endOnSleep = true;
+        o.note = [this](RunNote what, std::string text) {
+            if (what == RunNote::awake && !verbose)
+                return;
+            if (!text.empty())
+                text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+            display.put(errFd, "zelt-run: " + text + "\n");
+        };
+        return o;
+    }
+
+    /// Waits for the run's end, stopping it at each signal, with the
+    /// progress line for a person at a terminal (scripts get none).
+    void waitForEnd()
+    {
+        const bool progress = platform::isTerminal(errFd);
+        std::thread watcher([this] {
+            session.join();
+            {
+                std::lock_guard<std::mutex> lock(events.mu);
+                events.ended = true;
+            }
+            events.changed.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> lock(events.mu);
+            int heard = 0;
+            for (;;) {
+                auto news = [&] { return events.ended || events.signals != heard; };
+                const bool woke = progress ? events.changed.wait_for(lock, std::chrono::milliseconds(250), news)
+                                           : (events.changed.wait(lock, news), true);
+                if (events.signals != heard) {
+                    heard = events.signals;
+                    session.stop(); // the engine sends the resting commands and ends
+                }
+                if (events.ended)
+                    break;
+                if (!woke) {
+                    lock.unlock();
+                    // The total comes from the run's own check, once its test pass is over.
+                    const std::optional<RunOutcome> checked = session.checked();
+                    const bool totalKnown = checked && checked->totalKnown && !checked->totalTooLong;
+                    display.put(errFd,
+                                "\r" + progressLine(*session.log(), totalKnown, checked ? checked->totalMs : 0) + "\033[K");
+                    lock.lock();
+                }
+            }
+        }
+        watcher.join();
+        if (progress)
+            display.put(errFd, "\r\033[K");
+    }
+
+    /// The exit status of the run that has ended, with what the display says of it.
+    int endStatus()
+    {
+        const int signal = firstSignal();
+        // The run's own result decides: its engine asked the generator again,
+        // and only what that query found was played.
+        const RunOutcome outcome = session.outcome();
+        const std::string late = lateStepsText(outcome.lateSteps, outcome.lateUs);
+        if (!late.empty())
+            display.put(errFd, "zelt-run: " + late + "\n");
+        const std::string heldUp = heldUpTotalText(outcome.heldUps, outcome.heldUpUs);
+        if (!heldUp.empty())
+            display.put(errFd, "zelt-run: " + heldUp + "\n");
+        if (outcome.linkError != 0) {
+            display.put(errFd, linkFailureText(outcome.linkError));
+            // A generator that kept its power plays its last step on: rest it
+            // as soon as its adapter is back.
+            if (waitReplugS > 0 && static_cast<int>(outcome.linkError) == platform::serial::deviceGone)
+                restWhenAdapterBack();
+            return failure;
+        }
+        if (signal != 0)
+            return platform::StopSignals::exitStatus(signal);
+        if (session.endedBySleep()) {
+            display.put(errFd, "zelt-run: the computer went to sleep: the run was ended, with the generator at rest\n");
+            return slept;
+        }
+        if (outcome.programError)
+            return programError;
+        if (!outcome.generatorFound) {
+            if (generatorFound) // said once only
+                display.put(errFd, "zelt-run: " + firstLine(communicationErrorText) + "\n");
+            return noGenerator;
+        }
+        return passed;
+    }
+
+    void restWhenAdapterBack()
+    {
+        if (!dio.adapter.empty())
+            display.put(errFd, "zelt-run: waiting up to " + std::to_string(waitReplugS) + " s for " + printable(port) +
+                                   " to come back, to put the generator at rest\n");
+        {
+            std::lock_guard<std::mutex> lock(events.mu);
+            events.replugWait = true;
+        }
+        const ReplugEnd end = restWhenBack(port, dio.adapter, waitReplugS * 1000, signalled);
+        {
+            std::lock_guard<std::mutex> lock(events.mu);
+            events.replugWait = false;
+        }
+        display.put(errFd, "zelt-run: " + replugEndText(end, printable(port)) + "\n");
+    }
+
+    /// The generator is at rest. The lines still queued go out while their
+    /// reader takes them; a stop signal now, or a second one before, gives
+    /// up on them. What could not be written turns a pass into a failure.
+    int finish(int status)
+    {
+        const bool logWritten = !log || log->drain();
+        const bool displayWritten = display.drain();
+        stopSignals.stopListening(); // before what its handler uses goes
+        std::string report;
+        if (log) {
+            const std::string where = "zelt-run: cannot write the log " + printable(logPath) + ": ";
+            if (const platform::Status e = log->error(logFd); !e)
+                report += where + e.text() + "\n";
+            if (log->unreported() != 0)
+                report += where + std::to_string(log->unreported()) + " rows were lost\n";
+            if (!report.empty() && status == passed)
+                status = failure;
+        }
+        if (display.unreported() != 0)
+            report += "zelt-run: " + std::to_string(display.unreported()) +
+                      " display lines were dropped: the output was not being read\n";
+        const platform::Status outError = display.error(outFd);
+        if (!outError && !platform::readerGone(outError)) { // a reader that has gone is no fault
+            report += "zelt-run: cannot write the output: " + outError.text() + "\n";
+            if (status == passed)
+                status = failure;
+        }
+        std::fputs(report.c_str(), stderr);
+        if (!logWritten || !displayWritten) {
+            // A writer may be stuck on a reader that never reads: end without it.
+            std::fflush(stderr);
+            std::_Exit(status);
+        }
+        return status;
+    }
+
+    DevIO &dio;
+    const std::string &port;
+    const bool verbose;
+    const int logFd;
+    const std::string &logPath;
+    const int waitReplugS;
+    // Before any thread starts, so that every thread leaves the signals to it.
+    platform::StopSignals stopSignals;
+    UI ui;
+    RunSession session;
+    OutputQueue display;
+    std::unique_ptr<OutputQueue> log;
+    RunEvents events;
+    std::atomic<bool> signalled{false}; // ends a wait for the port to come back
+    bool generatorFound = false;
+};
+
 /// Plays `text` until it ends or a stop signal comes. Writes the steps sent
 /// to `logFd` when it is open, and says what went wrong with the log there.
 int play(DevIO &dio, const std::string &port, const std::string &text, bool verbose, int logFd,
          const std::string &logPath, int waitReplugS)
 {
-    // Before any thread starts, so that every thread leaves the signals to it.
-    platform::StopSignals stopSignals;
-
-    UI ui;
-    RunSession session(dio, ui);
-
-    OutputQueue display(maxDisplayBytes);
-    display.noteDrops(errFd, [](std::size_t n) {
-        return "zelt-run: " + std::to_string(n) + " display lines were dropped: the output was not being read\n";
-    });
-    // The log has a queue of its own: a reader who stops reading the display
-    // never costs a row of it.
-    std::unique_ptr<OutputQueue> log = logFd >= 0 ? std::make_unique<OutputQueue>(maxLogBytes) : nullptr;
-
-    RunEvents events;
-    std::atomic<bool> signalled{false}; // ends a wait for the port to come back
-    std::string error;
-    const bool listening = stopSignals.listen(
-        [&](int signal) {
-            signalled = true;
-            bool giveUpDisplay, giveUpLog;
-            {
-                std::lock_guard<std::mutex> lock(events.mu);
-                if (events.firstSignal == 0)
-                    events.firstSignal = signal;
-                ++events.signals;
-                // A second signal, or one after the run: nobody waits for the
-                // display's reader. The log's rows, which go to a file, are
-                // given up only when asked once more after that.
-                giveUpDisplay = events.signals > 1 || (events.ended && !events.replugWait);
-                if (giveUpDisplay)
-                    ++events.giveUps;
-                giveUpLog = events.giveUps > 1;
-            }
-            events.changed.notify_all();
-            if (giveUpDisplay)
-                display.abandon();
-            if (giveUpLog && log)
-                log->abandon();
-        },
-        error);
-    if (!listening) {
-        std::fprintf(stderr, "zelt-run: %s\n", error.c_str());
-        return failure;
-    }
-
-    // As the window's Run: ask for the generator first, and go on without
-    // one. The signals are heard already: a Ctrl+C during the query counts.
-    const bool generatorFound = session.identify();
-    const int identifyFailure = generatorFound                ? 0
-                                : session.portError() != 0   ? portFailure(dio, port)
-                                : session.queryError() != 0  ? linkFailure(session.queryError()) // as during the run
-                                                             : 0;
-    int signalledBefore = 0;
-    {
-        std::lock_guard<std::mutex> lock(events.mu);
-        signalledBefore = events.firstSignal;
-    }
-    if (identifyFailure != 0 || signalledBefore != 0) {
-        stopSignals.stopListening(); // before what its handler uses goes
-        return identifyFailure != 0 ? identifyFailure : platform::StopSignals::exitStatus(signalledBefore);
-    }
-    if (!generatorFound)
-        std::fprintf(stderr, "zelt-run: %s\n", firstLine(communicationErrorText).c_str());
-
-    Printer printer(&display, false);
-    ui.setRunDlg(&printer);
-    // The progress line only for a person at a terminal; scripts get none.
-    const bool progress = platform::isTerminal(errFd);
-    // The log hears each step as its command goes out, through the log's
-    // writer: the engine's thread never waits for the disk.
-    OutputQueue *logQueue = log.get();
-    if (log) {
-        log->put(logFd, std::string(timelineCsvHeader) + "\n");
-        session.logSteps(0, [logQueue, logFd](const PlayedStep &sent) { logQueue->put(logFd, timelineCsvRow(sent)); });
-    }
-    std::function<void(const std::string &)> scheduling;
-    if (verbose)
-        scheduling = [&display](const std::string &got) { display.put(errFd, "zelt-run: scheduling: " + got + "\n"); };
-    // Nobody is there to go on after a sleep: the run ends at rest.
-    session.endOnSleep(true);
-    session.onNote([&display, verbose](RunNote what, std::string text) {
-        if (what == RunNote::awake && !verbose)
-            return;
-        if (!text.empty())
-            text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-        display.put(errFd, "zelt-run: " + text + "\n");
-    });
-    session.start(text, scheduling);
-#ifdef ZELT_TEST_HOOKS
-    // A crash in the middle of the run, which nothing in the program sees.
-    if (const char *ms = std::getenv("ZELT_TEST_ABORT_MS")) {
-        std::thread([ms] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
-            std::abort();
-        }).detach();
-    }
-#endif
-
-    std::thread watcher([&] {
-        session.join();
-        {
-            std::lock_guard<std::mutex> lock(events.mu);
-            events.ended = true;
-        }
-        events.changed.notify_all();
-    });
-    {
-        std::unique_lock<std::mutex> lock(events.mu);
-        int heard = 0;
-        for (;;) {
-            auto news = [&] { return events.ended || events.signals != heard; };
-            const bool woke = progress ? events.changed.wait_for(lock, std::chrono::milliseconds(250), news)
-                                       : (events.changed.wait(lock, news), true);
-            if (events.signals != heard) {
-                heard = events.signals;
-                session.stop(); // the engine sends the resting commands and ends
-            }
-            if (events.ended)
-                break;
-            if (!woke) {
-                lock.unlock();
-                // The total comes from the run's own check, once its test pass is over.
-                const std::optional<RunOutcome> checked = session.checked();
-                const bool totalKnown = checked && checked->totalKnown && !checked->totalTooLong;
-                display.put(errFd, "\r" + progressLine(*session.log(), totalKnown, checked ? checked->totalMs : 0) + "\033[K");
-                lock.lock();
-            }
-        }
-    }
-    watcher.join();
-    if (progress)
-        display.put(errFd, "\r\033[K");
-
-    int status = passed;
-    int signal = 0;
-    {
-        std::lock_guard<std::mutex> lock(events.mu);
-        signal = events.firstSignal;
-    }
-    // The run's own result decides: its engine asked the generator again,
-    // and only what that query found was played.
-    const RunOutcome outcome = session.outcome();
-    const std::string late = lateStepsText(outcome.lateSteps, outcome.lateUs);
-    if (!late.empty())
-        display.put(errFd, "zelt-run: " + late + "\n");
-    const std::string heldUp = heldUpTotalText(outcome.heldUps, outcome.heldUpUs);
-    if (!heldUp.empty())
-        display.put(errFd, "zelt-run: " + heldUp + "\n");
-    if (outcome.linkError != 0) {
-        display.put(errFd, linkFailureText(outcome.linkError));
-        status = failure;
-        // A generator that kept its power plays its last step on: rest it
-        // as soon as its adapter is back.
-        if (waitReplugS > 0 && static_cast<int>(outcome.linkError) == platform::serial::deviceGone) {
-            if (!dio.adapter.empty())
-                display.put(errFd, "zelt-run: waiting up to " + std::to_string(waitReplugS) + " s for " +
-                                       printable(port) + " to come back, to put the generator at rest\n");
-            {
-                std::lock_guard<std::mutex> lock(events.mu);
-                events.replugWait = true;
-            }
-            const ReplugEnd end = restWhenBack(port, dio.adapter, waitReplugS * 1000, signalled);
-            {
-                std::lock_guard<std::mutex> lock(events.mu);
-                events.replugWait = false;
-            }
-            display.put(errFd, "zelt-run: " + replugEndText(end, printable(port)) + "\n");
-        }
-    } else if (signal != 0) {
-        status = platform::StopSignals::exitStatus(signal);
-    } else if (session.endedBySleep()) {
-        display.put(errFd, "zelt-run: the computer went to sleep: the run was ended, with the generator at rest\n");
-        status = slept;
-    } else if (outcome.programError) {
-        status = programError;
-    } else if (!outcome.generatorFound) {
-        if (generatorFound) // said once only
-            display.put(errFd, "zelt-run: " + firstLine(communicationErrorText) + "\n");
-        status = noGenerator;
-    }
-
-    // The generator is at rest. The lines still queued go out while their
-    // reader takes them; a stop signal now, or a second one before, gives
-    // up on them.
-    const bool logWritten = !log || log->drain();
-    const bool displayWritten = display.drain();
-    stopSignals.stopListening(); // before what its handler uses goes
-    std::string report;
-    if (log) {
-        const std::string where = "zelt-run: cannot write the log " + printable(logPath) + ": ";
-        if (const platform::Status e = log->error(logFd); !e)
-            report += where + e.text() + "\n";
-        if (log->unreported() != 0)
-            report += where + std::to_string(log->unreported()) + " rows were lost\n";
-        if (!report.empty() && status == passed)
-            status = failure;
-    }
-    if (display.unreported() != 0)
-        report += "zelt-run: " + std::to_string(display.unreported()) +
-                  " display lines were dropped: the output was not being read\n";
-    const platform::Status outError = display.error(outFd);
-    if (!outError && !platform::readerGone(outError)) { // a reader that has gone is no fault
-        report += "zelt-run: cannot write the output: " + outError.text() + "\n";
-        if (status == passed)
-            status = failure;
-    }
-    std::fputs(report.c_str(), stderr);
-    if (!logWritten || !displayWritten) {
-        // A writer may be stuck on a reader that never reads: end without it.
-        std::fflush(stderr);
-        std::_Exit(status);
-    }
-    return status;
+    Play p(dio, port, verbose, logFd, logPath, waitReplugS);
+    return p.run(text);
 }
 
 /// The command line, read with getopt_long.

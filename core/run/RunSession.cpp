@@ -85,6 +85,17 @@ void RunSession::start(const std::string &text, std::function<void(const std::st
     fGen->start();
 }
 
+void RunSession::start(const std::string &text, RunOrders orders)
+{
+    logSteps(orders.logKeep, std::move(orders.stepSent));
+    endOnSleep(orders.endOnSleep);
+    if (orders.note)
+        onNote(std::move(orders.note));
+    if (orders.ended)
+        onEnd(std::move(orders.ended));
+    start(text, std::move(orders.scheduling), orders.runId);
+}
+
 RunOutcome RunSession::checkOnly(const std::string &text, const GeneratorModel *model)
 {
     fGen = model != nullptr ? std::make_unique<FGen>(*model, text.c_str(), &ui, nullptr)

@@ -15,6 +15,26 @@
 #include <optional>
 #include <string>
 
+/// What the owner of a run asks of it, given once at its start: the window,
+/// zelt-run and the SCPI instrument each say theirs here.
+struct RunOrders {
+    /// The first `logKeep` steps kept in the run's log; `stepSent` hears
+    /// each as it went out (see RunLog).
+    std::size_t logKeep = 0;
+    std::function<void(const PlayedStep &)> stepSent;
+    /// A sleep of the computer ends the run, with the generator at rest,
+    /// instead of holding it for the user to go on.
+    bool endOnSleep = false;
+    /// Hears the run's notes, on the engine's thread or the sleep guard's.
+    std::function<void(RunNote, const std::string &)> note;
+    /// Hears the end, on the engine's thread, after the display heard all else.
+    std::function<void(const RunOutcome &)> ended;
+    /// Hears which scheduling the run pass got.
+    std::function<void(const std::string &)> scheduling;
+    /// Comes back in the outcome.
+    unsigned long runId = 0;
+};
+
 class RunSession {
 public:
     /// Where the run stands. A session that was never started is idle.
@@ -60,6 +80,9 @@ public:
         logKeep = keep;
         logSent = std::move(sent);
     }
+
+    /// Starts the run of `text` on the engine's thread, as `orders` ask.
+    void start(const std::string &text, RunOrders orders);
 
     /// Starts the run of `text` on the engine's thread. `scheduling` hears
     /// which scheduling the run pass got; `runId` comes back in the outcome.

@@ -387,13 +387,15 @@ std::string ScpiInstrument::initiate(const scpi::Unit &)
         return "";
     }
     endNoted = false;
-    next->logSteps(logKeep, stepSent);
-    next->endOnSleep(true); // nobody may be there to go on after a sleep
+    RunOrders orders;
+    orders.logKeep = logKeep;
+    orders.stepSent = stepSent;
+    orders.endOnSleep = true; // nobody may be there to go on after a sleep
     if (runFn) {
-        next->onEnd([fn = runFn](const RunOutcome &) { fn(false); });
+        orders.ended = [fn = runFn](const RunOutcome &) { fn(false); };
         runFn(true);
     }
-    next->start(program);
+    next->start(program, std::move(orders));
     std::lock_guard<std::mutex> lock(mu);
     session = std::move(next);
     return "";
