@@ -11,9 +11,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -58,6 +61,34 @@ TEST(GenSimCli, AnswersIdentifyFromAPlainClientAndLogsIt)
     EXPECT_NE(f.find("N 00 29 F1  A word 10737 = 999.96 Hz"), std::string::npos) << f;
     ::close(fd);
     EXPECT_EQ(sim.finish(SIGINT), 0);
+}
+
+// The line a virtual machine's serial port connects to: each client in
+// turn is answered, and the socket goes with the emulator.
+TEST(GenSimCli, AnswersEachClientOfItsSocketInTurn)
+{
+    TempDir tmp;
+    const std::string path = tmp / "line.sock";
+    Process sim(gensim, {"--socket", path});
+    ASSERT_EQ(sim.line(), path);
+    for (int client = 0; client < 2; ++client) {
+        SCOPED_TRACE(client);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0) << std::strerror(errno);
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        EXPECT_EQ(readFor(fd, 11, 2000), "PFG 002 1 0");
+        EXPECT_NE(sim.line().find(" x  Identify"), std::string::npos);
+        ::close(fd);
+    }
+    // A second emulator on the same path would take another's clients: refused.
+    Process second(gensim, {"--socket", path});
+    EXPECT_EQ(second.finish(), 1);
+    EXPECT_NE(second.err.find("cannot listen on " + path), std::string::npos) << second.err;
+    EXPECT_EQ(sim.finish(SIGINT), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(GenSimCli, MakesTheLinkAndRemovesItOnTerm)

@@ -23,7 +23,7 @@ namespace {
 const char usage[] =
     "usage: zelt-gensim [--model D] [--clock-a D] [--clock-b D]\n"
     "                   [--silent | --short | --bad-prefix] [--slow MS] [--link PATH]\n"
-    "                   [--no-pace]\n"
+    "                   [--no-pace] [--socket PATH]\n"
     "\n"
     "Emulates the generator on a pseudo-terminal. The first line printed is the\n"
     "port to open; then one line per command received. Ends on Ctrl+C.\n"
@@ -39,7 +39,10 @@ const char usage[] =
     "It announces its port in $XDG_RUNTIME_DIR/zelt (or /tmp/zelt-UID), where\n"
     "Zelt's port dialog finds it, until it ends.\n"
     "  --link PATH   also make PATH a symbolic link to the port; PATH must not\n"
-    "                exist, and the link is removed at the end\n";
+    "                exist, and the link is removed at the end\n"
+    "  --socket PATH answer on a Unix socket made at PATH, which a virtual\n"
+    "                machine's serial port connects to, instead of a\n"
+    "                pseudo-terminal (not announced); PATH must not exist\n";
 
 bool digitArg(const char *s, char *out)
 {
@@ -85,14 +88,14 @@ int main(int argc, char **argv)
     GenSimOptions opt;
     opt.keepLog = false; // a session may last for hours
     std::string link;
-    enum { optModel = 1000, optClockA, optClockB, optSilent, optShort, optBadPrefix, optSlow, optLink, optVersion, optNoPace };
+    enum { optModel = 1000, optClockA, optClockB, optSilent, optShort, optBadPrefix, optSlow, optLink, optVersion, optNoPace, optSocket };
     static const option longOptions[] = {
         {"model", required_argument, nullptr, optModel},    {"clock-a", required_argument, nullptr, optClockA},
         {"clock-b", required_argument, nullptr, optClockB}, {"silent", no_argument, nullptr, optSilent},
         {"short", no_argument, nullptr, optShort},          {"bad-prefix", no_argument, nullptr, optBadPrefix},
         {"slow", required_argument, nullptr, optSlow},      {"link", required_argument, nullptr, optLink},
         {"version", no_argument, nullptr, optVersion},      {"help", no_argument, nullptr, 'h'},
-        {"no-pace", no_argument, nullptr, optNoPace},
+        {"no-pace", no_argument, nullptr, optNoPace},       {"socket", required_argument, nullptr, optSocket},
         {nullptr, 0, nullptr, 0}};
     std::set<int> seen;
     bool replyChosen = false;
@@ -138,6 +141,11 @@ int main(int argc, char **argv)
             if (*optarg == '\0')
                 return fail("--link takes a path");
             link = optarg;
+            break;
+        case optSocket:
+            if (*optarg == '\0')
+                return fail("--socket takes a path");
+            opt.socketPath = optarg;
             break;
         case optVersion:
             std::printf("zelt-gensim %s\n", ZELT_VERSION);
@@ -193,12 +201,14 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    // The port dialog offers the emulators it finds announced.
+    // The port dialog offers the emulators it finds announced; a socket is
+    // no port of this computer's.
     platform::EmulatorInfo me;
     me.pid = platform::currentProcessId();
     me.port = sim.path();
     me.model = opt.model;
-    const std::string announcement = platform::announceEmulator(platform::UserFolders::from().runtime, me);
+    const std::string announcement =
+        opt.socketPath.empty() ? platform::announceEmulator(platform::UserFolders::from().runtime, me) : std::string();
     std::printf("%s\n", sim.path().c_str());
     std::fflush(stdout);
     firstLine.unlock();

@@ -156,7 +156,7 @@ bool GenSim::start(std::string &err)
         err.clear();
         return true;
     }
-    if (!line.open(err))
+    if (!(opt.socketPath.empty() ? line.open(err) : line.serveSocket(opt.socketPath, err)))
         return false;
     worker = std::thread(&GenSim::run, this);
     return true;

@@ -32,6 +32,9 @@ struct GenSimOptions {
     bool keepLog = true;         ///< keep every command for commands()
     bool realtimeReader = false; ///< its reader asks for real-time scheduling, as a generator's own timing is exact
     bool inProcess = false;      ///< answer inside this process, not on a pseudo-terminal
+    /// When set, answer on a Unix socket at this path, which a virtual
+    /// machine's serial device connects to, instead of a pseudo-terminal.
+    std::string socketPath;
     /// Take the link's bytes at the pace of the line (19200 baud, 8N1: 1,920
     /// bytes a second), each command stamped when its last byte arrives, as
     /// a generator on a serial port does; false takes them at once.

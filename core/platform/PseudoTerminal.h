@@ -1,7 +1,8 @@
 #pragma once
 /// A serial line whose far end a program of ours plays: a pseudo-terminal,
 /// whose other side any serial client opens as its port, as it would a
-/// generator's. The emulator answers on it.
+/// generator's. The emulator answers on it. Or a Unix socket that a virtual
+/// machine's serial device connects to, as its line to the outside.
 
 #include "ZeltCommon.h"
 
@@ -24,7 +25,11 @@ public:
     /// Opens a new line, raw at 19200 baud, and keeps its client side open
     /// too, so that a client may close and reopen it freely. False with why.
     bool open(std::string &err);
-    /// The port a client opens.
+    /// Listens on a new Unix socket at `path` instead, for one client at a
+    /// time: a client that leaves is followed by the next that connects.
+    /// False with why (`path` must not exist; systems without them).
+    bool serveSocket(const std::string &path, std::string &err);
+    /// The port a client opens (the socket's path).
     const std::string &path() const { return clientPath; }
 
     /// Waits for bytes from the client: how many were read into `buf`, 0

@@ -1,10 +1,14 @@
 #include "platform/PseudoTerminal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,8 +20,11 @@ bool PseudoTerminal::available()
 }
 
 struct PseudoTerminal::Impl {
-    int master = -1;
+    /// Our side of the line: the pseudo-terminal's master, or the socket's
+    /// connection (-1 while no client is connected).
+    std::atomic<int> master{-1};
     int client = -1;
+    int listener = -1; ///< the socket clients connect to
     int wakePipe[2] = {-1, -1};
 };
 
@@ -59,10 +66,36 @@ bool PseudoTerminal::open(std::string &err)
     return true;
 }
 
+bool PseudoTerminal::serveSocket(const std::string &path, std::string &err)
+{
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        err = "a socket's path is 1 to " + std::to_string(sizeof addr.sun_path - 1) + " bytes long";
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    addr.sun_family = AF_UNIX;
+    impl->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // bind() refuses a path that exists: nothing there is replaced.
+    const bool bound =
+        impl->listener >= 0 && ::bind(impl->listener, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    if (!bound || ::listen(impl->listener, 1) != 0 || pipe2(impl->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        err = "cannot listen on " + path + ": " + std::strerror(errno);
+        close();
+        if (bound)
+            ::unlink(path.c_str());
+        return false;
+    }
+    clientPath = path;
+    return true;
+}
+
 long PseudoTerminal::readOrWake(u8 *buf, std::size_t size)
 {
     for (;;) {
-        pollfd fds[2] = {{impl->master, POLLIN, 0}, {impl->wakePipe[0], POLLIN, 0}};
+        const int m = impl->master;
+        // A socket with no client yet waits for one.
+        pollfd fds[2] = {{m >= 0 ? m : impl->listener, POLLIN, 0}, {impl->wakePipe[0], POLLIN, 0}};
         const int r = poll(fds, 2, -1);
         if (r < 0 && errno == EINTR)
             continue;
@@ -70,9 +103,21 @@ long PseudoTerminal::readOrWake(u8 *buf, std::size_t size)
             return -1;
         if (fds[1].revents != 0)
             return 0;
-        const ssize_t n = ::read(impl->master, buf, size);
+        if (m < 0) {
+            const int c = ::accept4(impl->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c < 0 && errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)
+                return -1;
+            impl->master = c;
+            continue;
+        }
+        const ssize_t n = ::read(m, buf, size);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
+        if (n == 0 && impl->listener >= 0) { // the client left: wait for the next
+            impl->master = -1;
+            ::close(m);
+            continue;
+        }
         return n <= 0 ? -1 : static_cast<long>(n);
     }
 }
@@ -93,11 +138,14 @@ bool PseudoTerminal::write(const u8 *data, std::size_t len)
 {
     std::size_t done = 0;
     while (done < len) {
-        const ssize_t n = ::write(impl->master, data + done, len - done);
+        const int m = impl->master;
+        if (m < 0)
+            return false; // no client on the socket
+        const ssize_t n = ::write(m, data + done, len - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{impl->master, POLLOUT, 0};
+            pollfd p{m, POLLOUT, 0};
             if (poll(&p, 1, 1000) <= 0)
                 return false;
         } else if (!(n < 0 && errno == EINTR)) {
@@ -115,7 +163,11 @@ bool PseudoTerminal::holdOutput(bool hold)
 
 void PseudoTerminal::close()
 {
-    for (int *fd : {&impl->master, &impl->client, &impl->wakePipe[0], &impl->wakePipe[1]}) {
+    if (const int m = impl->master.exchange(-1); m >= 0)
+        ::close(m);
+    if (impl->listener >= 0 && !clientPath.empty())
+        ::unlink(clientPath.c_str());
+    for (int *fd : {&impl->client, &impl->listener, &impl->wakePipe[0], &impl->wakePipe[1]}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;

@@ -22,6 +22,12 @@ bool PseudoTerminal::open(std::string &err)
     return false;
 }
 
+bool PseudoTerminal::serveSocket(const std::string &, std::string &err)
+{
+    err = "this system has no Unix sockets for a virtual machine's serial port";
+    return false;
+}
+
 long PseudoTerminal::readOrWake(u8 *, std::size_t)
 {
     return -1;
