@@ -10,7 +10,7 @@ endif
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: windows windows-package test-windows all deps build test tidy test-asan test-tsan fuzz run bench install package package-check clean
+.PHONY: windows windows-package test-windows test-vm all deps build test tidy test-asan test-tsan fuzz run bench install package package-check clean
 
 all: build
 
@@ -78,6 +78,13 @@ windows-package: windows
 # The Windows build's tests under Wine, on a virtual display.
 test-windows: build windows-package
 	bash tests/windows/run.sh $(WINDOWS_DIR)
+
+# zelt-run on the kernel's own serial drivers (8250 and FTDI) in a QEMU guest
+# under software emulation, built from Debian's packages and cached in
+# build/vm/cache; each scenario judged by the host's clock.
+test-vm: build
+	@bash scripts/install-deps.sh vm
+	python3 tests/vm/run.py --build build
 
 # Opens the window playing an example on the generator emulator, or on PORT.
 # Without a display it plays every example with zelt-run instead.

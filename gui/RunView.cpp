@@ -376,7 +376,7 @@ void RunView::ended(const RunOutcome &result)
         editor.markError(result.errorLine);
     if (result.linkError != 0) {
         showConnection("link lost on " + wxString::FromUTF8(link.port));
-        if (result.linkError == platform::serial::deviceGone)
+        if (platform::serial::isGone(result.linkError))
             watchForReplug();
         frame.SetStatusText("The link to the generator failed", 0);
         wxMessageBox(wxString::Format("The link to the generator failed: %s\nThe run was stopped.",

@@ -4,6 +4,8 @@
 #   install-deps.sh           what the Linux build and its tests need
 #   install-deps.sh windows   what the Windows cross-build, its installer and
 #                             its tests under Wine need
+#   install-deps.sh vm        what the tests on the kernel's serial drivers,
+#                             in a QEMU guest, need
 set -euo pipefail
 
 if [ "${1:-}" = windows ]; then
@@ -13,6 +15,8 @@ if [ "${1:-}" = windows ]; then
     wine64 fonts-wine xvfb xauth nsis zip unzip python3-yaml
     libwxbase3.2-1 libpng16-16
   )
+elif [ "${1:-}" = vm ]; then
+  packages=(qemu-system-x86 cpio dpkg-dev python3)
 else
 packages=(
   build-essential cmake make pkg-config ccache

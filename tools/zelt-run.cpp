@@ -477,7 +477,7 @@ private:
             display.put(errFd, linkFailureText(outcome.linkError));
             // A generator that kept its power plays its last step on: rest it
             // as soon as its adapter is back.
-            if (waitReplugS > 0 && static_cast<int>(outcome.linkError) == platform::serial::deviceGone)
+            if (waitReplugS > 0 && platform::serial::isGone(outcome.linkError))
                 restWhenAdapterBack();
             return failure;
         }

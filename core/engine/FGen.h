@@ -355,6 +355,7 @@ private:
     /// The program line being played, from 1; 0 for none.
     unsigned int currentLine() const { return progToken != nullptr && lc < lines ? lc + 1 : 0; }
     LineTime lineTime;
+    std::int64_t wroteUs = -1; ///< when the last write since the last step seen returned, on the engine's clock
     char line[500];
     char errMsg[259];
     unsigned int errLine = 0; ///< the line of the error in errMsg

@@ -26,10 +26,17 @@ bool FGen::sendBytes(const u8 *bytes, std::size_t len)
 {
     settings.sent(bytes, len);
     lineTime.sent(len);
+    const std::int64_t writing = clock->nowUs();
     const int rc = sio->writeDevice(bytes, static_cast<int>(len));
-    if (rc != 0)
+    if (rc != 0) {
         linkFailed(rc);
-    return rc == 0;
+        return false;
+    }
+    // Counted from the moment they were handed over: a driver whose writes
+    // take a while (a USB adapter's) would otherwise have them leave late.
+    lineFreeAt(writing);
+    wroteUs = clock->nowUs();
+    return true;
 }
 
 void FGen::linkFailed(int err)
@@ -150,8 +157,12 @@ void FGen::observe(int channel, double frequency, bool heldLow, std::int64_t atM
     s.heldLow = heldLow;
     s.line = resting ? 0 : currentLine();
     if (!dryRun) {
-        const std::int64_t now = clock->nowUs();
-        s.leftUs = std::max(now, lineFreeAt(now));
+        // From the step's last write, not from now: a thread that was held
+        // up after it (the display, another process on a single processor)
+        // did not hold the bytes back.
+        const std::int64_t wrote = wroteUs >= 0 ? wroteUs : clock->nowUs();
+        s.leftUs = std::max(wrote, lineFreeAt(wrote));
+        wroteUs = -1; // a step that writes nothing left when it is seen
     }
     observer->stepPlayed(s);
 }

@@ -22,6 +22,10 @@ constexpr Handle invalidHandle = -1;
 extern const int nameTooLong;
 /// The code for a port whose device has gone (an adapter pulled out).
 extern const int deviceGone;
+/// `code` says that the port's device has gone: deviceGone, or another code
+/// the system gives for an adapter pulled out during a transfer (a Linux USB
+/// serial driver says ENODEV as often as EIO).
+bool isGone(int code);
 
 /// The system's words for the error `code` of a port.
 std::string errorText(std::uint32_t code);

@@ -53,6 +53,11 @@ bool configure(int fd)
 const int nameTooLong = ENAMETOOLONG;
 const int deviceGone = EIO;
 
+bool isGone(int code)
+{
+    return code == EIO || code == ENODEV;
+}
+
 std::string errorText(std::uint32_t code)
 {
     return std::strerror(static_cast<int>(code));

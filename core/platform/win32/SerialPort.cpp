@@ -60,6 +60,11 @@ constexpr int defaultStallMs = 1000;
 const int nameTooLong = ERROR_FILENAME_EXCED_RANGE;
 const int deviceGone = ERROR_DEVICE_NOT_CONNECTED;
 
+bool isGone(int code)
+{
+    return code == ERROR_DEVICE_NOT_CONNECTED;
+}
+
 std::string errorText(std::uint32_t code)
 {
     return platform::systemMessage(code);

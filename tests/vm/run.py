@@ -1,0 +1,662 @@
+#!/usr/bin/python3
+"""Zelt on the kernel's own serial drivers, in a QEMU guest.
+
+Boots Debian's kernel with a busybox initramfs under software emulation,
+with the 8250 driver behind /dev/ttyS1 and the FTDI driver behind
+/dev/ttyUSB0, each wired to a zelt-gensim on a Unix socket that reads at the
+line's pace. Runs zelt-run in the guest and judges each scenario by the
+host's clock, beside the same scenario on a host pseudo-terminal.
+
+usage: run.py [--build DIR] [--only NAME[,NAME]]
+
+Exit status 0 when every scenario passed, 1 when one failed, 77 when the
+guest cannot run here (and ZELT_VM_REQUIRED is not set, which makes that 1).
+"""
+
+import argparse
+import glob
+import json
+import os
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio"]
+ADAPTER_SERIAL = "ZELT0001"
+OTHER_SERIAL = "ZELT0002"
+
+# 2 ms and 10 ms steps, one command of 4 bytes each (2.08 ms on the line).
+STEPS = "repeat 5000\ndwell 0.002\n1000\ndwell 0.01\n2000\nend repeat\n"
+SHORT = "dwell 0.05\n1000\n2000\n3000\n"
+STEP_BYTES = 4
+STEP_LINE_S = STEP_BYTES * 10 / 19200.0
+
+
+class Skip(Exception):
+    pass
+
+
+class Failed(Exception):
+    pass
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def sh(args, **kw):
+    return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw).stdout
+
+
+# ---- the guest, built from Debian's packages and cached ----
+
+def download(package, cache):
+    """The .deb of `package` in `cache`, fetched once."""
+    found = glob.glob(os.path.join(cache, package + "_*.deb"))
+    if found:
+        return found[0]
+    try:
+        subprocess.run(["apt-get", "download", package], cwd=cache, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        raise Skip("cannot fetch %s from Debian: %s" % (package, getattr(e, "stderr", e)))
+    return glob.glob(os.path.join(cache, package + "_*.deb"))[0]
+
+
+def kernel(cache):
+    """Debian's own kernel, unpacked (never installed): vmlinuz and its modules."""
+    deps = sh(["apt-cache", "depends", "linux-image-amd64"])
+    m = re.search(r"Depends: (linux-image-[0-9][^\s]*-amd64)", deps)
+    if not m:
+        raise Skip("no linux-image package for amd64 is known to apt")
+    package = m.group(1)
+    tree = os.path.join(cache, package)
+    if not os.path.isdir(tree):
+        deb = download(package, cache)
+        subprocess.run(["dpkg-deb", "-x", deb, tree + ".part"], check=True)
+        os.rename(tree + ".part", tree)
+    vmlinuz = glob.glob(os.path.join(tree, "boot", "vmlinuz-*"))[0]
+    modules = {}
+    for name in MODULES:
+        hits = glob.glob(os.path.join(tree, "lib", "modules", "*", "kernel", "**", name + ".ko*"), recursive=True)
+        if not hits:
+            raise Skip("the kernel package has no module " + name)
+        modules[name] = hits[0]
+    return vmlinuz, modules
+
+
+def busybox(cache):
+    tree = os.path.join(cache, "busybox-static")
+    if not os.path.isdir(tree):
+        subprocess.run(["dpkg-deb", "-x", download("busybox-static", cache), tree + ".part"], check=True)
+        os.rename(tree + ".part", tree)
+    return os.path.join(tree, "bin", "busybox")
+
+
+def libraries(binary):
+    """The shared libraries `binary` loads, with the loader."""
+    libs = []
+    for line in sh(["ldd", binary]).splitlines():
+        m = re.search(r"(/\S+)", line.split("=>")[-1])
+        if m and os.path.exists(m.group(1)):
+            libs.append(m.group(1))
+    return libs
+
+
+def initramfs(build, cache, work):
+    """The guest's whole file system: busybox, the modules, zelt-run, zelt-guard, the probe."""
+    _, modules = kernel(cache)
+    stage = os.path.join(work, "root")
+    for d in ["bin", "lib/modules", "zelt/bin", "etc", "proc", "sys", "dev", "tmp"]:
+        os.makedirs(os.path.join(stage, d), exist_ok=True)
+    shutil.copy(busybox(cache), os.path.join(stage, "bin", "busybox"))
+    shutil.copy(os.path.join(HERE, "init.sh"), os.path.join(stage, "init"))
+    os.chmod(os.path.join(stage, "init"), 0o755)
+    for name, path in modules.items():
+        if path.endswith(".xz"):
+            subprocess.run(["xz", "-dc", path], check=True, stdout=open(os.path.join(stage, "lib/modules", name + ".ko"), "wb"))
+        else:
+            shutil.copy(path, os.path.join(stage, "lib/modules", name + ".ko"))
+    programs = [os.path.join(build, "bin", p) for p in ("zelt-run", "zelt-guard")]
+    for p in programs:
+        shutil.copy(p, os.path.join(stage, "zelt/bin"))
+    for lib in sorted(set(sum((libraries(p) for p in programs), []))):
+        dest = os.path.join(stage, lib.lstrip("/"))
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        shutil.copy(lib, dest)
+    probe = os.path.join(stage, "zelt/bin/probe")
+    subprocess.run(["gcc", "-static", "-O2", "-o", probe, os.path.join(HERE, "probe.c")], check=True)
+    with open(os.path.join(stage, "zelt/steps.frq"), "w") as f:
+        f.write(STEPS)
+    with open(os.path.join(stage, "zelt/short.frq"), "w") as f:
+        f.write(SHORT)
+    with open(os.path.join(stage, "etc/passwd"), "w") as f:
+        # One user outside the group that owns serial ports, one in it.
+        f.write("root:x:0:0:root:/root:/bin/sh\noutsider:x:1000:1000::/tmp:/bin/sh\nplayer:x:1001:1001::/tmp:/bin/sh\n")
+    with open(os.path.join(stage, "etc/group"), "w") as f:
+        f.write("root:x:0:\ndialout:x:20:player\noutsider:x:1000:\nplayer:x:1001:\n")
+    image = os.path.join(work, "initrd.cpio")
+    files = subprocess.run(["find", "."], cwd=stage, check=True, stdout=subprocess.PIPE).stdout
+    with open(image, "wb") as out:
+        subprocess.run(["cpio", "--quiet", "-o", "-H", "newc"], cwd=stage, input=files, stdout=out, check=True)
+    return image
+
+
+# ---- the host's side ----
+
+class Lines:
+    """A process's output lines, each with the host's time it was read."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for raw in stream:
+            t = time.monotonic()
+            line = raw.decode("utf-8", "replace").rstrip("\r\n") if isinstance(raw, bytes) else raw.rstrip("\n")
+            with self.cond:
+                self.lines.append((t, line))
+                self.cond.notify_all()
+        with self.cond:
+            self.lines.append((time.monotonic(), None))
+            self.cond.notify_all()
+
+    def wait(self, test, start, timeout):
+        """The first index from `start` whose line passes `test`, or -1 at the deadline."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            i = start
+            while True:
+                while i < len(self.lines):
+                    if self.lines[i][1] is None:
+                        return -1
+                    if test(self.lines[i][1]):
+                        return i
+                    i += 1
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return -1
+                self.cond.wait(left)
+
+    def count(self):
+        with self.cond:
+            return len(self.lines)
+
+    def since(self, start):
+        with self.cond:
+            return [l for l in self.lines[start:] if l[1] is not None]
+
+
+class Generator:
+    """zelt-gensim, on a Unix socket (for the guest) or a pseudo-terminal (for the host).
+
+    Each command is timed by the generator's own stamp, on the host's clock:
+    the stamp is taken as the bytes arrive, where this script's reading of
+    its output may come late on a busy machine."""
+
+    def __init__(self, build, socket_path=None):
+        args = [os.path.join(build, "bin", "zelt-gensim")]
+        if socket_path:
+            args += ["--socket", socket_path]
+        # A generator's own timing is exact: its reader on real-time
+        # scheduling where this user may have it.
+        if shutil.which("chrt") and subprocess.run(["chrt", "-f", "10", "true"], stderr=subprocess.DEVNULL).returncode == 0:
+            args = ["chrt", "-f", "10"] + args
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out = Lines(self.proc.stdout)
+        i = self.out.wait(lambda l: True, 0, 10)
+        if i < 0:
+            raise Failed("zelt-gensim did not start: " + self.proc.stderr.read().decode())
+        self.port = self.out.lines[i][1]
+        self.mark = i + 1
+
+    def commands(self, start=None):
+        """The commands from index `start`, each (host time, line)."""
+        lines = self.out.since(self.mark)
+        stamped = []
+        for t, line in lines:
+            m = re.match(r"\+(\d+\.\d+)s ", line)
+            if m:
+                stamped.append((t, float(m.group(1)), line))
+        if not stamped:
+            return []
+        # The stamps' zero on the host's clock: the line read soonest after its stamp.
+        zero = min(t - s for t, s, _ in stamped)
+        first = 0 if start is None else max(0, start - self.mark)
+        return [(zero + s, line) for _, s, line in stamped[first:]]
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def is_step(line):
+    return re.search(r"\bN [0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2}\b", line) is not None
+
+
+def is_reset(line):
+    return re.search(r"\bt 00x10\b", line) is not None
+
+
+def first_at(cmds, t):
+    """The index of the first command that came at `t` or later."""
+    return next((i for i, c in enumerate(cmds) if c[0] >= t), len(cmds))
+
+
+def resting_end(cmds, start):
+    """The time the resting commands' last arrived after index `start`, and the index of the Reset."""
+    for i in range(start, len(cmds)):
+        if is_reset(cmds[i][1]):
+            tail = [c for c in cmds[i + 1:i + 4]]
+            if len(tail) == 3 and tail[0][1].split()[1] == "c" and tail[2][1].split()[1] == "O":
+                return tail[2][0], i
+    return None, -1
+
+
+class Guest:
+    def __init__(self, vmlinuz, initrd, work, gen_8250, gen_usb):
+        self.qmp_path = os.path.join(work, "qmp.sock")
+        self.usb_chardev = "usbgen"
+        args = ["qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-nodefaults", "-no-user-config",
+                "-display", "none", "-no-reboot",
+                "-kernel", vmlinuz, "-initrd", initrd,
+                "-append", "console=ttyS0 quiet loglevel=3 panic=-1",
+                "-chardev", "stdio,id=con,signal=off", "-serial", "chardev:con",
+                "-chardev", "socket,id=gen,path=" + gen_8250, "-device", "isa-serial,chardev=gen",
+                "-device", "qemu-xhci,id=xhci",
+                "-chardev", "socket,id=%s,path=%s" % (self.usb_chardev, gen_usb),
+                "-device", self.adapter_args(ADAPTER_SERIAL),
+                "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path]
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out = Lines(self.proc.stdout)
+        i = self.out.wait(lambda l: l.startswith("@@ ready"), 0, 120)
+        if i < 0:
+            err = self.proc.stderr.read1(4000).decode("utf-8", "replace") if self.proc.poll() is not None else ""
+            raise Skip("the guest did not come up: " + (err.strip() or "no word from it in 120 s"))
+        self.boot_s = self.out.lines[i][0] - self.started
+        self.kernel = self.out.lines[i][1].split()[-1]
+        self.mark = i + 1
+        self.qmp = None
+        # The USB adapter comes up after the shell: its driver probes it.
+        rc, printed = self.run("probe node /dev/ttyUSB0 30000")
+        if rc != 0:
+            raise Failed("the guest's FTDI adapter did not come up: %s" % [l for _, l in printed])
+
+    def adapter_args(self, serial):
+        # The serial string and the USB port are pinned: QEMU's default serial
+        # holds the port path, and the by-id name is made of the serial.
+        return "usb-serial,id=adapter,chardev=%s,serial=%s,bus=xhci.0,port=1" % (self.usb_chardev, serial)
+
+    def run(self, line, timeout=60):
+        """Runs `line` in the guest's shell: its exit status and the lines it printed, each timed."""
+        start = self.out.count()
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+        i = self.out.wait(lambda l: l.startswith("@@ done "), start, timeout)
+        if i < 0:
+            if self.proc.poll() is not None:
+                raise Failed("the guest ended (QEMU's status %d) during %r: %s" %
+                             (self.proc.returncode, line, self.proc.stderr.read().decode("utf-8", "replace")[-600:]))
+            raise Failed("the guest did not finish %r within %d s" % (line, timeout))
+        printed = self.out.since(start)[: i - start]
+        return int(self.out.lines[i][1].split()[2]), printed
+
+    def value(self, printed, key):
+        for t, l in printed:
+            if l.startswith("@@ " + key + " ") or l == "@@ " + key:
+                return t, l.split()[2:]
+        raise Failed("the guest did not say %r: %s" % (key, [l for _, l in printed]))
+
+    # QMP: unplug and replug of the USB adapter.
+    def _qmp(self, command, arguments=None):
+        if self.qmp is None:
+            s = socket.socket(socket.AF_UNIX)
+            s.settimeout(30)
+            s.connect(self.qmp_path)
+            self.qmp = s.makefile("rw")
+            json.loads(self.qmp.readline())
+            self._qmp("qmp_capabilities")
+        msg = {"execute": command}
+        if arguments:
+            msg["arguments"] = arguments
+        self.qmp.write(json.dumps(msg) + "\n")
+        self.qmp.flush()
+        while True:
+            reply = json.loads(self.qmp.readline())
+            if "return" in reply or "error" in reply:
+                if "error" in reply:
+                    raise Failed("QMP %s: %s" % (command, reply["error"]))
+                return reply
+            self.events.append(reply) if hasattr(self, "events") else setattr(self, "events", [reply])
+
+    def unplug(self):
+        """Pulls the adapter out: the host's time it was pulled, once the guest has let it go."""
+        pulled = time.monotonic()
+        self._qmp("device_del", {"id": "adapter"})
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if any(e.get("event") == "DEVICE_DELETED" and e.get("data", {}).get("device") == "adapter"
+                   for e in getattr(self, "events", [])):
+                self.events = []
+                return pulled
+            self.qmp.write(json.dumps({"execute": "query-status"}) + "\n")
+            self.qmp.flush()
+            while True:
+                reply = json.loads(self.qmp.readline())
+                if "return" in reply:
+                    break
+                self.events = getattr(self, "events", []) + [reply]
+            time.sleep(0.01)
+        raise Failed("the adapter was not let go within 10 s")
+
+    def plug(self, serial):
+        props = dict(kv.split("=", 1) for kv in self.adapter_args(serial).split(",")[1:])
+        props["driver"] = "usb-serial"
+        props["port"] = "1"
+        self._qmp("device_add", props)
+        return time.monotonic()
+
+    def stop(self):
+        try:
+            self.proc.stdin.write(b"poweroff -f\n")
+            self.proc.stdin.flush()
+            self.proc.wait(10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+
+
+# ---- the scenarios ----
+
+class Results:
+    def __init__(self):
+        self.rows = []
+        self.failures = []
+
+    def note(self, scenario, where, why):
+        self.rows.append((scenario, where, "n/a", why))
+        say("  %-4s %-22s %-14s %s" % ("n/a", scenario, where, why))
+
+    def add(self, scenario, where, ok, figure):
+        self.rows.append((scenario, where, "ok" if ok else "FAIL", figure))
+        say("  %-4s %-22s %-14s %s" % ("ok" if ok else "FAIL", scenario, where, figure))
+        if not ok:
+            self.failures.append("%s on %s: %s" % (scenario, where, figure))
+
+
+def log_offsets(csv_rows, arrivals):
+    """Each logged step's time against its arrival at the generator, in order:
+    the largest distance from the median offset, in ms, and how many were paired."""
+    times = []
+    for row in csv_rows:
+        f = row.split(",")
+        if len(f) >= 6 and f[0].isdigit() and f[1] == "A":  # channel A's steps are the N commands
+            times.append(int(f[0]))
+    n = min(len(times), len(arrivals))
+    if n < 10:
+        return None, n
+    offsets = [arrivals[i] * 1000.0 - times[i] for i in range(n)]
+    mid = statistics.median(offsets)
+    far = [(i, round(o - mid, 1)) for i, o in enumerate(offsets) if abs(o - mid) > 3]
+    if far and os.environ.get("ZELT_VM_DEBUG"):
+        say("    far from the median: %s; log %s; arrivals %s" %
+            (far[:20], times[:4], [round((a - arrivals[0]) * 1000, 1) for a in arrivals[:4]]))
+    return max(abs(o - mid) for o in offsets), n
+
+
+def judge_stop(results, where, gen, start, signal_t, kill_us, csv_rows, rc):
+    cmds = gen.commands(start)
+    t_sig = signal_t + kill_us / 1e6
+    first_after = first_at(cmds, signal_t)
+    rest_t, reset_i = resting_end(cmds, first_after)
+    if rest_t is None:
+        results.add("SIGINT: rest", where, False, "no resting commands after the signal")
+        return
+    ms = (rest_t - t_sig) * 1000
+    results.add("SIGINT: rest", where, ms <= 30 and rc == 130, "%.1f ms after the signal, exit %d" % (ms, rc))
+    # A step whose bytes were on the wire at the signal cannot be called
+    # back: those whose first byte left after it count.
+    in_flight = sum(1 for c in cmds[first_after:reset_i]
+                    if is_step(c[1]) and c[0] - STEP_LINE_S > t_sig) * STEP_BYTES
+    results.add("SIGINT: sent after", where, in_flight <= STEP_BYTES,
+                "%d step bytes began after the signal" % in_flight)
+    arrivals = [c[0] for c in cmds if is_step(c[1])]
+    spread, n = log_offsets(csv_rows, arrivals)
+    results.add("--log against arrival", where, spread is not None and spread <= 5,
+                "%s over %d steps" % ("no log" if spread is None else "%.1f ms from the median" % spread, n))
+
+
+def start_run(guest, gen, dev, extra="", steps=200):
+    """zelt-run playing the steps on `dev` in the guest: its pid, and where the
+    generator's log stood at its start."""
+    start = gen.out.count()
+    _, printed = guest.run("zelt-run %s--port %s /zelt/steps.frq >/tmp/out 2>/tmp/err & echo \"@@ pid $!\"" %
+                           (extra, dev))
+    pid = guest.value(printed, "pid")[1][0]
+    if not wait_for(lambda: sum(1 for c in gen.commands(start) if is_step(c[1])) >= steps, 60):
+        _, printed = guest.run("cat /tmp/err")
+        raise Failed("the run on %s did not play: %s" % (dev, " ".join(l for _, l in printed)))
+    return pid, start
+
+
+def guest_stop(results, guest, gen, dev, where):
+    pid, start = start_run(guest, gen, dev, "--log /tmp/log.csv ")
+    _, printed = guest.run("probe signal INT %s" % pid)
+    signal_t = guest.value(printed, "signal")[0]
+    kill_us = int(guest.value(printed, "sent")[1][0])
+    _, printed = guest.run("wait %s; echo \"@@ rc $?\"" % pid)
+    rc = int(guest.value(printed, "rc")[1][0])
+    _, printed = guest.run("cat /tmp/log.csv")
+    judge_stop(results, where, gen, start, signal_t, kill_us, [l for _, l in printed], rc)
+
+
+def guest_queue(results, guest, gen, dev, where):
+    """Stop while the driver holds bytes: the generator stops reading, as a
+    line that stalls, so that the driver's queue fills behind the socket's
+    slack. What the queue held at the signal must never reach the generator:
+    every step the run wrote is in its log, and those thrown away are the
+    ones that never came."""
+    pid, start = start_run(guest, gen, dev, "--log /tmp/log.csv ")
+    gen.proc.send_signal(19)  # SIGSTOP: the generator takes nothing more
+    try:
+        time.sleep(2.5)
+        _, printed = guest.run("probe outq %s; probe signal INT %s" % (dev, pid))
+        queued = int(guest.value(printed, "outq")[1][0])
+        time.sleep(0.3)
+    finally:
+        gen.proc.send_signal(18)  # SIGCONT
+    guest.run("wait %s" % pid)
+    ok = wait_for(lambda: resting_end(gen.commands(start), 0)[0] is not None, 10)
+    _, printed = guest.run("cat /tmp/log.csv")
+    written = sum(1 for _, l in printed if re.match(r"^\d+,A,", l)) * STEP_BYTES
+    came = sum(1 for c in gen.commands(start) if is_step(c[1])) * STEP_BYTES
+    thrown = written - came
+    results.add("Stop with a queue", where, ok and queued > 0 and thrown >= queued - STEP_BYTES,
+                "TIOCOUTQ %d at the signal; %d step bytes thrown away, then %s" %
+                (queued, thrown, "the resting commands" if ok else "no rest"))
+
+
+def guest_kill(results, guest, gen, dev, where):
+    start = gen.out.count()
+    _, printed = guest.run("zelt-run --port %s /zelt/steps.frq >/tmp/out 2>/tmp/err & echo \"@@ pid $!\"" % dev)
+    pid = guest.value(printed, "pid")[1][0]
+    if not wait_for(lambda: sum(1 for c in gen.commands(start) if is_step(c[1])) >= 100, 60):
+        raise Failed("the run on %s did not play" % dev)
+    _, printed = guest.run("probe signal KILL %s; wait %s" % (pid, pid))
+    signal_t = guest.value(printed, "signal")[0]
+    rested = lambda: resting_end(gen.commands(start), first_at(gen.commands(start), signal_t))[0]
+    ok = wait_for(lambda: rested() is not None, 10)
+    rest_t = rested()
+    results.add("kill -9: guardian", where, ok, "rested %.0f ms after the kill" % ((rest_t - signal_t) * 1000) if ok
+                else "no resting commands within 10 s")
+
+
+def guest_unplug(results, guest, gen):
+    where = "/dev/ttyUSB0"
+    # Pulled out mid-run, no wait: the link is lost and said so.
+    pid, start = start_run(guest, gen, where, steps=100)
+    pulled = guest.unplug()
+    _, printed = guest.run("wait %s; echo \"@@ rc $?\"; cat /tmp/err" % pid)
+    rc_t, rc = guest.value(printed, "rc")
+    err = " ".join(l for _, l in printed if not l.startswith("@@"))
+    said = "the generator link failed" in err
+    results.add("unplug: link lost", where, int(rc[0]) == 2 and said and rc_t - pulled <= 1.0,
+                "exit %s %.0f ms after the unplug; %s" % (rc[0], (rc_t - pulled) * 1000,
+                                                         "said" if said else "said nothing: " + err[:120]))
+    guest.plug(ADAPTER_SERIAL)
+    guest.run("probe node /dev/ttyUSB0 10000")
+
+    # Pulled out, then the same adapter back: rested as soon as it is there.
+    pid, start = start_run(guest, gen, where, "--wait-replug 30 ", steps=100)
+    guest.unplug()
+    time.sleep(1)
+    back = gen.out.count()
+    guest.plug(ADAPTER_SERIAL)
+    _, printed = guest.run("probe node /dev/ttyUSB0 10000")
+    node_t = guest.value(printed, "node")[0]
+    ok = wait_for(lambda: resting_end(gen.commands(back), 0)[0] is not None, 10)
+    rest_t = resting_end(gen.commands(back), 0)[0]
+    _, printed = guest.run("wait %s; echo \"@@ rc $?\"; cat /tmp/err" % pid)
+    said = " ".join(l for _, l in printed if not l.startswith("@@"))
+    results.add("replug: rested", where, ok and rest_t - node_t <= 1.0,
+                "%.0f ms after the node came back" % ((rest_t - node_t) * 1000) if ok
+                else "not rested within 10 s: " + said[-300:])
+
+    # Another adapter under the same name: not one byte.
+    pid, start = start_run(guest, gen, where, "--wait-replug 4 ", steps=100)
+    guest.unplug()
+    other = gen.out.count()
+    guest.plug(OTHER_SERIAL)
+    _, printed = guest.run("wait %s; echo \"@@ rc $?\"; cat /tmp/err" % pid, timeout=60)
+    got = len(gen.commands(other))
+    results.add("replug: other adapter", where, got == 0, "%d commands reached it" % got)
+    guest.unplug()
+    guest.plug(ADAPTER_SERIAL)
+    guest.run("probe node /dev/ttyUSB0 10000")
+
+
+def guest_dialout(results, guest, gen, dev):
+    rc, printed = guest.run("su outsider -c '/zelt/bin/zelt-run --port %s /zelt/short.frq' 2>&1" % dev)
+    text = " ".join(l for _, l in printed)
+    said = "Permission denied" in text and "dialout" in text
+    results.add("outside dialout", dev, rc == 2 and said, "exit %d, %s" % (rc, "advice given" if said else text[:160]))
+    start = gen.out.count()
+    rc, printed = guest.run("su player -c '/zelt/bin/zelt-run --port %s /zelt/short.frq' >/dev/null 2>&1; "
+                            "echo \"@@ rc $?\"" % dev)
+    steps = sum(1 for c in gen.commands(start) if is_step(c[1]))
+    rc = int(guest.value(printed, "rc")[1][0])
+    results.add("inside dialout", dev, rc == 0 and steps == 4, "exit %d, %d steps played (the starting state and 3)" % (rc, steps))
+
+
+def host_stop(results, build, work):
+    """The same Stop on a host pseudo-terminal, for the table."""
+    gen = Generator(build)
+    try:
+        start = gen.out.count()
+        log = os.path.join(work, "host-log.csv")
+        prog = os.path.join(work, "steps.frq")
+        with open(prog, "w") as f:
+            f.write(STEPS)
+        run = subprocess.Popen([os.path.join(build, "bin", "zelt-run"), "--port", gen.port, "--log", log, prog],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: sum(1 for c in gen.commands(start) if is_step(c[1])) >= 200, 60):
+            raise Failed("the run on the pseudo-terminal did not play")
+        signal_t = time.monotonic()
+        run.send_signal(2)
+        kill_us = (time.monotonic() - signal_t) * 1e6
+        rc = run.wait(30)
+        rc = 128 - rc if rc < 0 else rc
+        wait_for(lambda: resting_end(gen.commands(start), 0)[0] is not None, 5)
+        with open(log) as f:
+            rows = f.read().splitlines()
+        judge_stop(results, "pseudo-terminal", gen, start, signal_t, kill_us, rows, rc)
+    finally:
+        gen.stop()
+
+
+def wait_for(test, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if test():
+            return True
+        time.sleep(0.02)
+    return test()
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Zelt on the kernel's serial drivers, in a QEMU guest")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--only", default="")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    only = set(filter(None, args.only.split(",")))
+    cache = os.path.join(build, "vm", "cache")
+    os.makedirs(cache, exist_ok=True)
+    # Socket paths must stay short: a folder of its own under /tmp.
+    work = tempfile.mkdtemp(prefix="zelt-vm-")
+    results = Results()
+    began = time.monotonic()
+    guest = None
+    gens = []
+    try:
+        if shutil.which("qemu-system-x86_64") is None:
+            raise Skip("qemu-system-x86_64 is not installed (apt-get install qemu-system-x86)")
+        vmlinuz, _ = kernel(cache)
+        initrd = initramfs(build, cache, work)
+        gen_8250 = Generator(build, os.path.join(work, "ttyS1.sock"))
+        gen_usb = Generator(build, os.path.join(work, "usb.sock"))
+        gens = [gen_8250, gen_usb]
+        guest = Guest(vmlinuz, initrd, work, gen_8250.port, gen_usb.port)
+        say("guest: Linux %s up in %.1f s under TCG" % (guest.kernel, guest.boot_s))
+        wanted = lambda name: not only or name in only
+        if wanted("stop"):
+            host_stop(results, build, work)
+            guest_stop(results, guest, gen_8250, "/dev/ttyS1", "8250 /dev/ttyS1")
+            guest_stop(results, guest, gen_usb, "/dev/ttyUSB0", "FTDI /dev/ttyUSB0")
+        if wanted("queue"):
+            guest_queue(results, guest, gen_8250, "/dev/ttyS1", "8250 /dev/ttyS1")
+            # QEMU's usb-serial writes to its chardev and waits: a generator
+            # that stops reading holds the whole guest, and no queue forms.
+            results.note("Stop with a queue", "FTDI /dev/ttyUSB0",
+                         "not shown: QEMU's usb-serial holds the guest while its line stalls")
+        if wanted("kill"):
+            guest_kill(results, guest, gen_8250, "/dev/ttyS1", "8250 /dev/ttyS1")
+            guest_kill(results, guest, gen_usb, "/dev/ttyUSB0", "FTDI /dev/ttyUSB0")
+        if wanted("unplug"):
+            guest_unplug(results, guest, gen_usb)
+        if wanted("dialout"):
+            guest_dialout(results, guest, gen_8250, "/dev/ttyS1")
+            guest_dialout(results, guest, gen_usb, "/dev/ttyUSB0")
+    except Skip as e:
+        say("SKIPPED: the guest cannot run here: %s" % e)
+        return 1 if os.environ.get("ZELT_VM_REQUIRED") else 77
+    except Failed as e:
+        results.failures.append(str(e))
+        say("FAIL  " + str(e))
+    finally:
+        if guest:
+            guest.stop()
+        for g in gens:
+            g.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    say("vm tests: %d checks, %d failed, %.0f s" % (len(results.rows), len(results.failures), time.monotonic() - began))
+    return 1 if results.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
