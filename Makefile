@@ -82,7 +82,7 @@ test-windows: build windows-package
 # zelt-run on the kernel's own serial drivers (8250 and FTDI) in a QEMU guest
 # under software emulation, built from Debian's packages and cached in
 # build/vm/cache; each scenario judged by the host's clock.
-test-vm: build
+test-vm: build package
 	@bash scripts/install-deps.sh vm
 	python3 tests/vm/run.py --build build
 

@@ -16,7 +16,7 @@ if [ "${1:-}" = windows ]; then
     libwxbase3.2-1 libpng16-16
   )
 elif [ "${1:-}" = vm ]; then
-  packages=(qemu-system-x86 cpio dpkg-dev python3)
+  packages=(qemu-system-x86 cpio dpkg-dev debootstrap python3)
 else
 packages=(
   build-essential cmake make pkg-config ccache

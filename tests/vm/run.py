@@ -93,6 +93,15 @@ def kernel(cache):
     return vmlinuz, modules
 
 
+def copy_module(path, dest):
+    """A kernel module as busybox's insmod takes it: not compressed."""
+    if path.endswith(".xz"):
+        with open(dest, "wb") as out:
+            subprocess.run(["xz", "-dc", path], check=True, stdout=out)
+    else:
+        shutil.copy(path, dest)
+
+
 def busybox(cache):
     tree = os.path.join(cache, "busybox-static")
     if not os.path.isdir(tree):
@@ -121,10 +130,7 @@ def initramfs(build, cache, work):
     shutil.copy(os.path.join(HERE, "init.sh"), os.path.join(stage, "init"))
     os.chmod(os.path.join(stage, "init"), 0o755)
     for name, path in modules.items():
-        if path.endswith(".xz"):
-            subprocess.run(["xz", "-dc", path], check=True, stdout=open(os.path.join(stage, "lib/modules", name + ".ko"), "wb"))
-        else:
-            shutil.copy(path, os.path.join(stage, "lib/modules", name + ".ko"))
+        copy_module(path, os.path.join(stage, "lib/modules", name + ".ko"))
     programs = [os.path.join(build, "bin", p) for p in ("zelt-run", "zelt-guard")]
     for p in programs:
         shutil.copy(p, os.path.join(stage, "zelt/bin"))
@@ -146,6 +152,63 @@ def initramfs(build, cache, work):
     image = os.path.join(work, "initrd.cpio")
     files = subprocess.run(["find", "."], cwd=stage, check=True, stdout=subprocess.PIPE).stdout
     with open(image, "wb") as out:
+        subprocess.run(["cpio", "--quiet", "-o", "-H", "newc"], cwd=stage, input=files, stdout=out, check=True)
+    return image
+
+
+def udev_root(cache):
+    """A Debian system with udev and the package's libraries, as one cpio
+    archive, built once with debootstrap (which needs root)."""
+    image = os.path.join(cache, "udev-root.cpio")
+    if os.path.exists(image):
+        return image
+    if os.geteuid() != 0:
+        raise Skip("the udev guest is made with debootstrap, which needs root")
+    if shutil.which("debootstrap") is None:
+        raise Skip("debootstrap is not installed (apt-get install debootstrap)")
+    tree = os.path.join(cache, "udev-root")
+    shutil.rmtree(tree, ignore_errors=True)
+    mirror = os.environ.get("ZELT_VM_MIRROR", "http://deb.debian.org/debian")
+    try:
+        subprocess.run(["debootstrap", "--variant=minbase", "--include=udev", "bookworm", tree, mirror],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        # The package's own libraries, so that it installs with no network.
+        subprocess.run(["chroot", tree, "apt-get", "install", "-y", "-qq", "--no-install-recommends",
+                        "libwxgtk3.2-1", "libwxbase3.2-1"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        subprocess.run(["chroot", tree, "apt-get", "clean"], check=True)
+    except subprocess.CalledProcessError as e:
+        raise Skip("cannot make the udev guest: %s" % (e.stderr or e)[-400:])
+    for d in ["var/lib/apt/lists", "usr/share/doc", "usr/share/man", "usr/share/locale", "usr/share/info"]:
+        shutil.rmtree(os.path.join(tree, d), ignore_errors=True)
+    files = subprocess.run(["find", "."], cwd=tree, check=True, stdout=subprocess.PIPE).stdout
+    with open(image + ".part", "wb") as out:
+        subprocess.run(["cpio", "--quiet", "-o", "-H", "newc"], cwd=tree, input=files, stdout=out, check=True)
+    os.rename(image + ".part", image)
+    shutil.rmtree(tree, ignore_errors=True)
+    return image
+
+
+def udev_initramfs(cache, work, deb):
+    """The udev guest's archive, with this build's package and the probe on top."""
+    _, modules = kernel(cache)
+    stage = os.path.join(work, "udev-top")
+    for d in ["zelt/modules", "usr/local/bin"]:
+        os.makedirs(os.path.join(stage, d), exist_ok=True)
+    shutil.copy(os.path.join(HERE, "init-udev.sh"), os.path.join(stage, "init"))
+    os.chmod(os.path.join(stage, "init"), 0o755)
+    shutil.copy(busybox(cache), os.path.join(stage, "zelt", "busybox"))
+    for name, path in modules.items():
+        copy_module(path, os.path.join(stage, "zelt/modules", name + ".ko"))
+    shutil.copy(deb, os.path.join(stage, "zelt"))
+    subprocess.run(["gcc", "-static", "-O2", "-o", os.path.join(stage, "usr/local/bin/probe"),
+                    os.path.join(HERE, "probe.c")], check=True)
+    image = os.path.join(work, "udev-initrd.cpio")
+    files = subprocess.run(["find", "."], cwd=stage, check=True, stdout=subprocess.PIPE).stdout
+    # The kernel takes archives one after another: the cached system, then this.
+    with open(image, "wb") as out:
+        with open(udev_root(cache), "rb") as base:
+            shutil.copyfileobj(base, out, 1 << 20)
         subprocess.run(["cpio", "--quiet", "-o", "-H", "newc"], cwd=stage, input=files, stdout=out, check=True)
     return image
 
@@ -268,10 +331,10 @@ def resting_end(cmds, start):
 
 
 class Guest:
-    def __init__(self, vmlinuz, initrd, work, gen_8250, gen_usb):
-        self.qmp_path = os.path.join(work, "qmp.sock")
+    def __init__(self, vmlinuz, initrd, work, gen_8250, gen_usb, memory_mb=256):
+        self.qmp_path = os.path.join(work, "qmp-%d.sock" % memory_mb)
         self.usb_chardev = "usbgen"
-        args = ["qemu-system-x86_64", "-accel", "tcg", "-m", "256", "-nodefaults", "-no-user-config",
+        args = ["qemu-system-x86_64", "-accel", "tcg", "-m", str(memory_mb), "-nodefaults", "-no-user-config",
                 "-display", "none", "-no-reboot",
                 "-kernel", vmlinuz, "-initrd", initrd,
                 "-append", "console=ttyS0 quiet loglevel=3 panic=-1",
@@ -441,12 +504,12 @@ def judge_stop(results, where, gen, start, signal_t, kill_us, csv_rows, rc):
                 "%s over %d steps" % ("no log" if spread is None else "%.1f ms from the median" % spread, n))
 
 
-def start_run(guest, gen, dev, extra="", steps=200):
+def start_run(guest, gen, dev, extra="", steps=200, runner="zelt-run", program="/zelt/steps.frq"):
     """zelt-run playing the steps on `dev` in the guest: its pid, and where the
     generator's log stood at its start."""
     start = gen.out.count()
-    _, printed = guest.run("zelt-run %s--port %s /zelt/steps.frq >/tmp/out 2>/tmp/err & echo \"@@ pid $!\"" %
-                           (extra, dev))
+    _, printed = guest.run("%s %s--port %s %s >/tmp/out 2>/tmp/err & echo \"@@ pid $!\"" %
+                           (runner, extra, dev, program))
     pid = guest.value(printed, "pid")[1][0]
     if not wait_for(lambda: sum(1 for c in gen.commands(start) if is_step(c[1])) >= steps, 60):
         _, printed = guest.run("cat /tmp/err")
@@ -563,6 +626,46 @@ def guest_dialout(results, guest, gen, dev):
     results.add("inside dialout", dev, rc == 0 and steps == 4, "exit %d, %d steps played (the starting state and 3)" % (rc, steps))
 
 
+BY_ID = "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_%s-if00-port0" % ADAPTER_SERIAL
+
+
+def udev_scenarios(results, guest, gen, deb):
+    """The package as a user installs it, and the adapter by its by-id name."""
+    where = "udev guest"
+    rc, printed = guest.run("apt-get install -y ./zelt/%s >/tmp/apt.log 2>&1; echo \"@@ rc $?\"; "
+                            "ls -lL %s; zelt-run --version" % (os.path.basename(deb), BY_ID), timeout=240)
+    rc = int(guest.value(printed, "rc")[1][0])
+    text = " ".join(l for _, l in printed)
+    results.add("apt-get install ./zelt", where, rc == 0 and "dialout" in text and "zelt-run" in text,
+                "exit %d; %s" % (rc, text[-160:]))
+    guest.run("cd /tmp; export PATH=/usr/bin:$PATH")
+    # The installed runner and its installed guardian, through the real driver.
+    pid, start = start_run(guest, gen, BY_ID, steps=100, runner="/usr/bin/zelt-run", program="/tmp/steps.frq")
+    _, printed = guest.run("probe signal KILL %s; wait %s" % (pid, pid))
+    signal_t = guest.value(printed, "signal")[0]
+    rested = lambda: resting_end(gen.commands(start), first_at(gen.commands(start), signal_t))[0]
+    ok = wait_for(lambda: rested() is not None, 10)
+    results.add("installed guardian", where, ok,
+                "rested %.0f ms after kill -9 of /usr/bin/zelt-run" % ((rested() - signal_t) * 1000) if ok
+                else "no resting commands within 10 s")
+    # Replug by the name udev gives the adapter.
+    pid, start = start_run(guest, gen, BY_ID, "--wait-replug 30 ", steps=100, runner="/usr/bin/zelt-run",
+                           program="/tmp/steps.frq")
+    guest.unplug()
+    time.sleep(1)
+    back = gen.out.count()
+    guest.plug(ADAPTER_SERIAL)
+    _, printed = guest.run("probe node %s 10000" % BY_ID)
+    node_t = guest.value(printed, "node")[0]
+    ok = wait_for(lambda: resting_end(gen.commands(back), 0)[0] is not None, 10)
+    rest_t = resting_end(gen.commands(back), 0)[0]
+    _, printed = guest.run("wait %s; echo \"@@ rc $?\"; cat /tmp/err" % pid)
+    said = " ".join(l for _, l in printed if not l.startswith("@@"))
+    results.add("replug by by-id name", where, ok and rest_t - node_t <= 1.0,
+                "%.0f ms after %s came back" % ((rest_t - node_t) * 1000, os.path.basename(BY_ID)) if ok
+                else "not rested within 10 s: " + said[-300:])
+
+
 def host_stop(results, build, work):
     """The same Stop on a host pseudo-terminal, for the table."""
     gen = Generator(build)
@@ -602,6 +705,7 @@ def main():
     parser = argparse.ArgumentParser(description="Zelt on the kernel's serial drivers, in a QEMU guest")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--only", default="")
+    parser.add_argument("--package", default=os.path.join(ROOT, "build-package"))
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     only = set(filter(None, args.only.split(",")))
@@ -642,6 +746,23 @@ def main():
         if wanted("dialout"):
             guest_dialout(results, guest, gen_8250, "/dev/ttyS1")
             guest_dialout(results, guest, gen_usb, "/dev/ttyUSB0")
+        guest.stop()
+        guest = None
+        if wanted("udev"):
+            debs = sorted(glob.glob(os.path.join(args.package, "zelt_*.deb")))
+            if not debs:
+                raise Failed("no package in %s: make package makes it" % args.package)
+            try:
+                udev = udev_initramfs(cache, work, debs[-1])
+            except Skip as e:
+                if os.environ.get("ZELT_VM_REQUIRED"):
+                    raise Failed(str(e))
+                results.note("udev guest", "-", "SKIPPED: %s" % e)
+            else:
+                guest = Guest(vmlinuz, udev, work, gen_8250.port, gen_usb.port, memory_mb=1024)
+                say("udev guest: Debian with udev up in %.1f s" % guest.boot_s)
+                guest.run("printf '%s' > /tmp/steps.frq" % STEPS.replace("\n", "\\n"))
+                udev_scenarios(results, guest, gen_usb, debs[-1])
     except Skip as e:
         say("SKIPPED: the guest cannot run here: %s" % e)
         return 1 if os.environ.get("ZELT_VM_REQUIRED") else 77
