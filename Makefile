@@ -84,7 +84,8 @@ test-windows: build windows-package
 # build/vm/cache; each scenario judged by the host's clock.
 test-vm: build package
 	@bash scripts/install-deps.sh vm
-	python3 tests/vm/run.py --build build
+	@rc=0; python3 tests/vm/run.py --build build || rc=$$?; \
+	if [ $$rc -eq 77 ]; then echo "test-vm: SKIPPED (see above)"; elif [ $$rc -ne 0 ]; then exit $$rc; fi
 
 # Opens the window playing an example on the generator emulator, or on PORT.
 # Without a display it plays every example with zelt-run instead.

@@ -692,6 +692,30 @@ def host_stop(results, build, work):
         gen.stop()
 
 
+def host_kill(results, build, work):
+    """kill -9 on a host pseudo-terminal, for the table."""
+    gen = Generator(build)
+    try:
+        start = gen.out.count()
+        prog = os.path.join(work, "steps.frq")
+        with open(prog, "w") as f:
+            f.write(STEPS)
+        run = subprocess.Popen([os.path.join(build, "bin", "zelt-run"), "--port", gen.port, prog],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: sum(1 for c in gen.commands(start) if is_step(c[1])) >= 100, 60):
+            raise Failed("the run on the pseudo-terminal did not play")
+        signal_t = time.monotonic()
+        run.kill()
+        run.wait(30)
+        rested = lambda: resting_end(gen.commands(start), first_at(gen.commands(start), signal_t))[0]
+        ok = wait_for(lambda: rested() is not None, 10)
+        results.add("kill -9: guardian", "pseudo-terminal", ok,
+                    "rested %.0f ms after the kill" % ((rested() - signal_t) * 1000) if ok
+                    else "no resting commands within 10 s")
+    finally:
+        gen.stop()
+
+
 def wait_for(test, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -739,6 +763,7 @@ def main():
             results.note("Stop with a queue", "FTDI /dev/ttyUSB0",
                          "not shown: QEMU's usb-serial holds the guest while its line stalls")
         if wanted("kill"):
+            host_kill(results, build, work)
             guest_kill(results, guest, gen_8250, "/dev/ttyS1", "8250 /dev/ttyS1")
             guest_kill(results, guest, gen_usb, "/dev/ttyUSB0", "FTDI /dev/ttyUSB0")
         if wanted("unplug"):
