@@ -22,14 +22,14 @@ wxMenu *fileMenu(wxFileHistory &history)
     menu->Append(Menu_Open, "&Open\tCtrl-O", "Open an existing file");
     menu->Append(Menu_OpenExample, "Open &Example...", "Open one of the example programs");
     auto *recent = new wxMenu;
-    menu->AppendSubMenu(recent, "Recent", "Open a program opened or saved lately");
+    menu->AppendSubMenu(recent, "Recen&t", "Open a program opened or saved lately");
     history.UseMenu(recent);
     history.AddFilesToMenu();
     menu->Append(Menu_Save, "&Save\tCtrl-S", "Save current file");
     menu->Append(Menu_SaveAs, "Save &As...\tCtrl-Shift-S", "Save current file");
     auto *exportMenu = new wxMenu;
     exportMenu->Append(Menu_ExportPalm, "&Palm Format...", "Export file to Palm format");
-    exportMenu->Append(Menu_ExportPng, "Preview as &PNG...", "Export the preview as a PNG picture");
+    exportMenu->Append(Menu_ExportPng, "Preview as P&NG...", "Export the preview as a PNG picture");
     exportMenu->Append(Menu_ExportSvg, "Preview as &SVG...", "Export the preview as an SVG drawing");
     menu->Append(Menu_Export, "Export", exportMenu, wxEmptyString);
     menu->Append(Menu_SaveRunLog, "Save Run &Log...", "Save the steps of the last run as CSV");

@@ -42,6 +42,8 @@ public:
                                   wxWindow::FromDIP(wxSize(640, 480), nullptr), wxDEFAULT_FRAME_STYLE,
                                   argv.GetArguments());
         frame->Show(true);
+        Bind(wxEVT_QUERY_END_SESSION, &MyApp::onQueryEndSession, this);
+        Bind(wxEVT_END_SESSION, &MyApp::onQueryEndSession, this);
         // A stop signal (SIGTERM from a logout or shutdown, SIGHUP, Ctrl-C in
         // the terminal) closes the window as its close box does, so that the
         // generator is put at rest first.
@@ -61,6 +63,15 @@ public:
                 error))
             std::fprintf(stderr, "zelt: stop signals will end the window at once: %s\n", error.c_str());
         return true;
+    }
+
+    /// A logout or shutdown ends a run at once, with the generator at rest:
+    /// nobody may be there to answer whether to stop it.
+    void onQueryEndSession(wxCloseEvent &event)
+    {
+        if (auto *frame = dynamic_cast<MyFrame *>(GetTopWindow()))
+            frame->sessionEnds();
+        event.Skip();
     }
 
     int OnExit() override

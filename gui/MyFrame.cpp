@@ -430,9 +430,20 @@ void MyFrame::OnQuit(wxCommandEvent &)
     Close(); // asks about unsaved text, as the close box does
 }
 
+bool MyFrame::confirmStopToQuit()
+{
+    if (sessionEnding || !(running || (remote && remote->runOn())))
+        return true;
+    // One stray key must not end a run of hours: No is the default.
+    wxMessageDialog ask(this, "A program is playing. Stop it and quit?", "Zelt",
+                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    ask.SetYesNoLabels("&Stop and Quit", "&Keep Playing");
+    return ask.ShowModal() == wxID_YES;
+}
+
 void MyFrame::OnClose(wxCloseEvent &event)
 {
-    if (event.CanVeto() && !doc->confirmDiscard()) {
+    if (event.CanVeto() && (!confirmStopToQuit() || !doc->confirmDiscard())) {
         event.Veto();
         return;
     }

@@ -125,8 +125,15 @@ public:
     /// generator is put at rest and the window closes as its close box
     /// closes it, without asking, and unsaved text stays in its draft.
     void closeForSignal();
+    /// The user's session is ending (a logout, a shutdown): the window goes
+    /// at once, as for a stop signal, asking nothing about a run.
+    void sessionEnds() { sessionEnding = true; }
 
 private:
+    /// Closing during a run (the window's or a client's) is asked first:
+    /// true when the user would stop it, or when no run is on.
+    bool confirmStopToQuit();
+    bool sessionEnding = false;
     /// The height the notebook needs to show every line of its pages.
     int outputHeight() const;
     /// The lowest sash position that leaves the notebook that height.

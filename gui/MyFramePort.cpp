@@ -34,7 +34,11 @@ void MyFrame::noteModel()
 
 void MyFrame::OnProperties(wxCommandEvent &)
 {
-    if (running || remoteHasGenerator())
+    if (running) {
+        SetStatusText("A program is playing: the port can be changed once it has ended", 0);
+        return;
+    }
+    if (remoteHasGenerator())
         return;
     runs->stopReplugWatch();
     dIO.close(); // so that Find the generator can ask this port too

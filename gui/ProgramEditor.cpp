@@ -317,6 +317,10 @@ void ProgramEditor::selectChars(long line, long column, long toLine, long toColu
     const int from = PositionRelative(PositionFromLine(static_cast<int>(line)), static_cast<int>(column));
     const int to = PositionRelative(PositionFromLine(static_cast<int>(toLine)), static_cast<int>(toColumn));
     SetSelection(from, to);
+    // The statement that plays is in view, its start first, wherever the
+    // user had scrolled; a view that shows it already stays.
+    EnsureVisible(static_cast<int>(line));
+    ScrollRange(to, from);
 }
 
 void ProgramEditor::onStyleNeeded(wxStyledTextEvent &event)
