@@ -184,7 +184,7 @@ bool MyFrame::saveRunLog(const wxString &path)
 
 void MyFrame::OnExportPalm(wxCommandEvent &)
 {
-    wxFileDialog dlg(this, "Enter Palm file name (31 char max)", doc->curDir, doc->suggestedName("pdb"),
+    wxFileDialog dlg(this, "Enter Palm file name (31 char max)", doc->exportFolder(), doc->suggestedName("pdb"),
                      "Palm databases(*.pdb)|*.pdb|All files(*.*)|*.*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dlg.ShowModal() != wxID_OK)
         return;
@@ -203,7 +203,7 @@ void MyFrame::OnExportPreview(wxCommandEvent &event)
 {
     const bool svg = event.GetId() == Menu_ExportSvg;
     const wxString ext = svg ? "svg" : "png";
-    wxFileDialog dlg(this, svg ? "Export the preview as SVG" : "Export the preview as PNG", doc->curDir,
+    wxFileDialog dlg(this, svg ? "Export the preview as SVG" : "Export the preview as PNG", doc->exportFolder(),
                      doc->suggestedName(ext),
                      svg ? "SVG drawings(*.svg)|*.svg" : "PNG pictures(*.png)|*.png", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dlg.ShowModal() != wxID_OK)

@@ -72,6 +72,11 @@ void ProgramDocument::storeFileKeys(bool reportDir)
     cfg.Write("path", curPath);
 }
 
+wxString ProgramDocument::exportFolder() const
+{
+    return curPath.IsEmpty() ? curDir : wxFileName(curPath).GetPath();
+}
+
 void ProgramDocument::nameProgram(const wxString &path)
 {
     const wxFileName name(path);

@@ -78,6 +78,9 @@ public:
 
     /// The file name a save dialog suggests: the program's, with `ext`.
     wxString suggestedName(const wxString &ext) const;
+    /// Where an export of the program starts: beside the program, else in
+    /// the folder the file dialogs were last in.
+    wxString exportFolder() const;
     /// The path `dlg` chose, with `.ext` added to a name typed without an
     /// extension under its first filter; "" when the user would not replace
     /// the file that name then names.

@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckAgainstAModel, ::testing::Values(
     ModelCheck{"Model2FastClock", {"--model", "2", "--clock-a", "2", "--clock-b", "0"}, 0, ""},
     ModelCheck{"Model4", {"--model", "4", "--clock-a", "1", "--clock-b", "0"}, 0, ""},
     ModelCheck{"NoGeneratorSaysWhichLimits", {}, 0,
-               "no generator answered: checked against the limits of none (channel A up to 72000000 Hz"},
+               "no generator answered: checked against the limits that hold with no generator (channel A up to 72000000 Hz"},
     ModelCheck{"IncompleteModel", {"--model", "2"}, 2, "--model, --clock-a and --clock-b go together"},
     ModelCheck{"NotADigit", {"--model", "x", "--clock-a", "1", "--clock-b", "0"}, 2,
                "--model takes a model digit from 1 to 4"},

@@ -241,7 +241,7 @@ int check(DevIO &dio, const std::string &port, const std::string &text, bool hav
     const RunOutcome checked = session.checkOnly(text, model);
     if (againstGenerator && !session.model().found)
         std::fprintf(stderr,
-                     "zelt-run: no generator answered: checked against the limits of none (channel A up to %.0f Hz, "
+                     "zelt-run: no generator answered: checked against the limits that hold with no generator (channel A up to %.0f Hz, "
                      "channel B up to %.0f Hz); --model, --clock-a and --clock-b give those of yours\n",
                      session.engine()->maxFreq[0], session.engine()->maxFreq[1]);
     if (!checked.testPassed)

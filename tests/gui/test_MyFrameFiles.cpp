@@ -100,6 +100,23 @@ TEST_F(GuiTest, SaveDialogsSuggestTheProgramsNameWithTheirExtension)
     EXPECT_EQ(suggested, (std::vector<std::string>{"warmup.frq", "warmup.pdb", "warmup.png", "warmup.svg"}));
 }
 
+// The exports start beside the program, whichever folder a dialog was last in.
+TEST_F(GuiTest, TheExportsStartInTheProgramsFolder)
+{
+    std::filesystem::create_directories(tmp / "programs");
+    std::filesystem::create_directories(tmp / "elsewhere");
+    const std::string prog = file("programs/warmup.frq", "dwell 1\n1000\n");
+    writeCfg("port=/dev/zelt-none\ndir=" + (tmp / "elsewhere") + "\npath=" + prog + "\n");
+    open();
+    for (int id : {Menu_ExportPalm, Menu_ExportPng, Menu_ExportSvg}) {
+        dialogs.queue(wxID_CANCEL, [&, id](wxDialog *d) {
+            EXPECT_EQ(dynamic_cast<wxFileDialog *>(d)->GetDirectory().utf8_string(), tmp / "programs") << "command " << id;
+        });
+        command(id);
+    }
+    EXPECT_EQ(dialogs.shown.size(), 3u);
+}
+
 struct TypedName {
     const char *typed;
     int filter;

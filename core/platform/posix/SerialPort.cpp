@@ -78,7 +78,7 @@ std::string accessAdvice(std::uint32_t code)
     if (!lacksAccess(code))
         return "";
     return "On Linux, serial ports belong to the \"dialout\" group: add yourself to it\n"
-           "(sudo adduser $USER dialout) and log in again.";
+           "(sudo usermod -aG dialout $USER), then log out and in again.";
 }
 
 std::vector<std::string> fixedNames()
