@@ -258,8 +258,9 @@ void MyFrame::onPreviewReady(std::uint64_t request, std::shared_ptr<const Timeli
     previewTimeline = timeline;
     hintTimer.Stop();
     previewPlot->setUpdating(false);
-    // The first error, marked in the editor as soon as it is found.
-    m_pTextCtrl->markTypingError(timeline->passed ? 0 : timeline->errorLine,
+    // The first error, marked in the editor as soon as it is found: the
+    // check's, or one that the dry run reaches (a goto to no label).
+    m_pTextCtrl->markTypingError(timeline->error.empty() ? 0 : timeline->errorLine,
                                  wxString::FromUTF8(timeline->error.c_str()));
     // Lines whose steps the line cannot carry in their dwell: warnings, not errors.
     std::vector<std::pair<unsigned int, wxString>> warnings;
@@ -271,6 +272,12 @@ void MyFrame::onPreviewReady(std::uint64_t request, std::shared_ptr<const Timeli
         return;
     }
     wxString note = wxString::FromUTF8(cutReason(*timeline).c_str());
+    if (!timeline->error.empty()) {
+        // A run of this text would end there: the preview says so.
+        const wxString error = wxString::FromUTF8(timeline->error.c_str()).BeforeFirst('\n');
+        note = wxString::Format("the run stops at line %u: %s", timeline->errorLine,
+                                error.StartsWith("ERROR: ") ? error.Mid(7) : error);
+    }
     if (!timeline->slowLines.empty()) {
         if (!note.IsEmpty())
             note += "; ";

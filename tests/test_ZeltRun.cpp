@@ -392,6 +392,17 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckAgainstAModel, ::testing::Values(
                "--clock-a takes a clock digit from 0 to 2"},
     ModelCheck{"ValueAfterEquals", {"--model=4", "--clock-a=1", "--clock-b=0"}, 0, ""}));
 
+// What the check cannot see but a dry run reaches fails the check, with the
+// error and its line as the run would say them, and no OK.
+TEST_F(ZeltRun, CheckFailsAProgramThatWouldFailAsItPlays)
+{
+    Process p(exe, {"--check", "--model", "2", "--clock-a", "1", "--clock-b", "0",
+                    program("dwell 5\n1000\ngoto nowhere\n")});
+    EXPECT_EQ(p.finish(), 1);
+    EXPECT_EQ(p.out, "");
+    EXPECT_NE(p.err.find("ERROR: label does not exist\nnear line 3:\n   goto nowhere"), std::string::npos) << p.err;
+}
+
 } // namespace
 
 namespace {

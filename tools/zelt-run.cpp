@@ -246,6 +246,14 @@ int check(DevIO &dio, const std::string &port, const std::string &text, bool hav
                      session.engine()->maxFreq[0], session.engine()->maxFreq[1]);
     if (!checked.testPassed)
         return programError;
+    // The dry run finds what the check cannot (a goto to a label that is not
+    // there): a program that would fail as it plays is not OK.
+    TimelinePlanner planner;
+    const Timeline planned = planner.plan(text, model != nullptr ? *model : session.model());
+    if (!planned.error.empty()) {
+        printLines(stderr, planned.error);
+        return programError;
+    }
     if (checked.totalTooLong) {
         std::printf("OK\nestimated run time: %s to count\n", FGen::tooLongText);
     } else if (checked.totalKnown) {
@@ -256,8 +264,7 @@ int check(DevIO &dio, const std::string &port, const std::string &text, bool hav
         std::printf("OK\nthe run time cannot be known in advance (cdwell, goto or repeat)\n");
     }
     // The check's own texts stay; the line's pace is told beside them.
-    TimelinePlanner planner;
-    warnSlowLines(planner.plan(text, model != nullptr ? *model : session.model()));
+    warnSlowLines(planned);
     return closeOutput(passed);
 }
 

@@ -150,6 +150,22 @@ TEST_F(GuiTest, ThePreviewFollowsTheTextWithItsExactSteps)
     EXPECT_EQ(f.preview()->note(), "only the first 60 minutes are shown: the program runs longer");
 }
 
+// An error that only a run reaches (a goto to no label) is marked and named
+// before Run, where the run would come to it.
+TEST_F(GuiTest, AnErrorTheRunWouldReachIsShownBeforeRun)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    MyFrame &f = open();
+    f.editor()->SetValue("dwell 5\n1000\ngoto nowhere\n");
+    ASSERT_TRUE(pumpUntil([&] { return f.editor()->typingErrorLine() == 3u; }, 10000))
+        << f.editor()->typingErrorLine();
+    EXPECT_NE(f.editor()->typingErrorText().Find("label does not exist"), wxNOT_FOUND) << f.editor()->typingErrorText();
+    ASSERT_NE(f.preview()->timeline(), nullptr); // the steps up to it are drawn
+    EXPECT_EQ(f.preview()->note(), "the run stops at line 3: label does not exist");
+    f.editor()->SetValue("dwell 5\n1000\n");
+    EXPECT_TRUE(pumpUntil([&] { return f.editor()->typingErrorLine() == 0u && f.preview()->note().IsEmpty(); }, 10000));
+}
+
 /// The preview of `program` on its page, shown on the screen.
 PreviewPlot *shownPlot(MyFrame &f, const char *program)
 {
