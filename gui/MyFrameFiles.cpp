@@ -267,6 +267,8 @@ void MyFrame::onPreviewReady(std::uint64_t request, std::shared_ptr<const Timeli
     for (const SlowLine &s : timeline->slowLines)
         warnings.emplace_back(s.line, wxString::FromUTF8(slowLineText(s)));
     m_pTextCtrl->markTypingWarnings(warnings);
+    if (timeline->passed && timeline->error.empty())
+        runs->errorMended();
     if (!timeline->passed) {
         previewPlot->setMessage(wxString::FromUTF8(timeline->error.c_str()));
         return;

@@ -17,6 +17,7 @@
 namespace {
 
 const char outputPageTitle[] = "Generator output";
+const char noErrorsText[] = "No errors";
 
 // The output's text: its least size, and the most it grows to on a large
 // page, read from across the bench.
@@ -164,7 +165,7 @@ void RunView::buildPages()
     timeDisplay = label(generatorPanel, "Time       total:             remaining:", "staticText8");
     offset = label(generatorPanel, "Offset          :", "staticText6");
     status = label(generatorPanel, "Status          :", "staticText7");
-    errorText = label(errorPanel, "No errors", "staticText101");
+    errorText = label(errorPanel, noErrorsText, "staticText101");
 
     const wxFont fixed = output->base;
     const wxColour cyan(0, 255, 255), green(128, 255, 128), white(255, 255, 255);
@@ -383,6 +384,14 @@ void RunView::ended(const RunOutcome &result)
                                       wxString::FromUTF8(platform::serial::errorText(static_cast<std::uint32_t>(result.linkError)))),
                      "Communication error", wxOK | wxICON_INFORMATION, &frame);
     }
+}
+
+void RunView::errorMended()
+{
+    if (running || errorText->GetLabel() == noErrorsText)
+        return;
+    errorText->SetLabel(noErrorsText);
+    lastErrorLine = 0;
 }
 
 bool RunView::hasLog() const

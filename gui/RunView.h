@@ -54,6 +54,9 @@ public:
 
     /// Starts a run of the editor's text, or goes on after a Pause.
     void run();
+    /// The editor's text has no error any more: the error page, which still
+    /// shows the last run's, says so (not during a run, whose page it is).
+    void errorMended();
     /// A run is on, for those who only ask.
     RunningView runningView() const { return RunningView(running); }
     // The user's commands; nothing when no run is on.

@@ -487,6 +487,10 @@ TEST_F(RunControl, ErrorsShowOnTheirPage)
     EXPECT_TRUE(pumpUntil([&] { return !frame->running && frame->editor()->IsEditable(); }));
     EXPECT_TRUE(pumpUntil([&] { return frame->notebook()->GetSelection() == 1; }));
     EXPECT_EQ(label(frame->runView().errorLabel()), "ERROR: foo\nnear line 2:\n   foo");
+    // Mended, the page says so once the text's check has found nothing.
+    frame->editor()->SetValue("1000\n");
+    EXPECT_TRUE(pumpUntil([&] { return label(frame->runView().errorLabel()) == "No errors"; }, 10000))
+        << label(frame->runView().errorLabel());
 }
 
 TEST_F(RunControl, NoGeneratorSaysSoAndRunsAllTheSame)
