@@ -441,7 +441,11 @@ bool ProgramDocument::writeProgram(const wxString &path)
     editor.removeNuls(0, editor.GetLength());
     // Written beside the old file and renamed over it, so a full disk or a
     // failed write never leaves a truncated program behind.
-    const platform::Status written = platform::writeFileAtomically(path.utf8_string(), editor.utf8Text());
+    // A text file ends in a line break, as every tool that reads lines expects.
+    std::string text = editor.utf8Text();
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    const platform::Status written = platform::writeFileAtomically(path.utf8_string(), text);
     if (written) {
         editor.DiscardEdits();
         Drafts(draftsDir).remove(curPath.utf8_string());

@@ -248,6 +248,7 @@ struct Encoding {
     const char *name;
     std::string bytes;
     const char *text; // in the editor, as UTF-8
+    const char *saved; // the file after Save: UTF-8, ending in a line break
 };
 
 void PrintTo(const Encoding &e, std::ostream *os)
@@ -265,14 +266,14 @@ TEST_P(FileEncoding, IsReadAsUtf8OrElseLatin1AndSavedAsUtf8)
     EXPECT_EQ(text(f), GetParam().text);
     EXPECT_FALSE(f.editor()->IsModified());
     command(Menu_Save);
-    EXPECT_EQ(slurp(prog), GetParam().text);
+    EXPECT_EQ(slurp(prog), GetParam().saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FileEncoding, ::testing::Values(
-    Encoding{"Utf8", "print caf\xc3\xa9\n", "print caf\xc3\xa9\n"},
-    Encoding{"Utf8WithMark", "\xef\xbb\xbf" "1000\n", "1000\n"},
-    Encoding{"Latin1", "print caf\xe9\n", "print caf\xc3\xa9\n"},
-    Encoding{"CutShort", "print caf\xc3", "print caf\xc3\x83"}));
+    Encoding{"Utf8", "print caf\xc3\xa9\n", "print caf\xc3\xa9\n", "print caf\xc3\xa9\n"},
+    Encoding{"Utf8WithMark", "\xef\xbb\xbf" "1000\n", "1000\n", "1000\n"},
+    Encoding{"Latin1", "print caf\xe9\n", "print caf\xc3\xa9\n", "print caf\xc3\xa9\n"},
+    Encoding{"CutShort", "print caf\xc3", "print caf\xc3\x83", "print caf\xc3\x83\n"}));
 
 class RunErrors : public WindowOnEmulator {
 protected:
