@@ -114,6 +114,16 @@ TEST_F(Awake, WithoutLogindTheRunSaysSoOnceAndPlays)
     EXPECT_EQ(p.err.find(said), p.err.rfind(said)) << p.err;
 }
 
+TEST_F(Awake, WithoutLogindAProgramThatNeverPlaysSaysNothingOfSleep)
+{
+    std::ofstream(tmp / "p.frq") << "1000\nfoo\n";
+    Process p(tmp / "zelt-run", {"-v", "--port", sim->path(), tmp / "p.frq"}, false,
+              {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + tmp / "nobus"}});
+    EXPECT_EQ(p.finish(0, 10000), 1) << p.err;
+    EXPECT_NE(p.err.find("ERROR: foo"), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find("may sleep"), std::string::npos) << p.err;
+}
+
 // ---- When the engine lets the computer sleep, on its own clock ----
 
 struct Steering {

@@ -19,10 +19,28 @@ void RunSession::note(RunNote what, const std::string &text)
 
 void RunSession::activity(RunActivity a)
 {
+    if (a == RunActivity::playing)
+        sleepTroubleMayShow(true);
     if (a == RunActivity::ended)
         sleepGuard.reset(); // lets the computer sleep, and a sleep come at once
     else if (sleepGuard)
         sleepGuard->keepAwake(a == RunActivity::playing);
+}
+
+void RunSession::sleepTroubleMayShow(bool nowPlaying)
+{
+    // Said once, and only for a run that plays: a program its check refuses
+    // keeps nobody's computer awake.
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(troubleMu);
+        playing = playing || nowPlaying;
+        if (!playing || sleepTrouble.empty() || troubleSaid)
+            return;
+        troubleSaid = true;
+        why = sleepTrouble;
+    }
+    note(RunNote::awake, "The computer may sleep during the run: " + why);
 }
 
 void RunSession::watchForSleep()
@@ -41,7 +59,14 @@ void RunSession::watchForSleep()
             note(RunNote::slept,
                  "The computer slept for " + std::to_string((sleptMs + 500) / 1000) + " s; the run is on Hold");
     };
-    hooks.trouble = [this](const std::string &why) { note(RunNote::awake, "The computer may sleep during the run: " + why); };
+    hooks.trouble = [this](const std::string &why) {
+        {
+            std::lock_guard<std::mutex> lock(troubleMu);
+            if (sleepTrouble.empty())
+                sleepTrouble = why;
+        }
+        sleepTroubleMayShow(false);
+    };
     sleepGuard = std::make_unique<platform::SleepGuard>(std::move(hooks));
 }
 

@@ -142,5 +142,12 @@ private:
     std::unique_ptr<platform::SleepGuard> sleepGuard;
     void activity(RunActivity a);
     void watchForSleep();
+    /// Says why the computer may sleep, once the run plays (`nowPlaying`
+    /// says it has begun to), and once only.
+    void sleepTroubleMayShow(bool nowPlaying);
+    std::mutex troubleMu;
+    std::string sleepTrouble; ///< why the sleep guard cannot keep the computer awake
+    bool playing = false;
+    bool troubleSaid = false;
     void note(RunNote what, const std::string &text);
 };
