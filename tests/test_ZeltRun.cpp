@@ -240,6 +240,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ZeltRunExit, ::testing::Values(
 
 namespace {
 
+TEST_F(ZeltRun, AnArgumentErrorIsSaidInTwoLinesNotTheWholeHelp)
+{
+    Process p(exe, {"--fast", program("1000")});
+    EXPECT_EQ(p.finish(), 2);
+    EXPECT_EQ(p.err, "zelt-run: unexpected argument: --fast\nTry 'zelt-run --help' for the options.\n");
+}
+
 TEST_F(ZeltRun, CheckSaysWhenTheEstimateIsTooLargeToCount)
 {
     const std::string endless = "sweep 0 4294967295 0.000000001\n";

@@ -604,7 +604,9 @@ struct Options {
 
 int argumentError(const std::string &what)
 {
-    std::fprintf(stderr, "zelt-run: %s\n\n%s", printable(what).c_str(), usage().c_str());
+    // The mistake and where the options are told, not the whole help: the
+    // mistake stays in view in a small console.
+    std::fprintf(stderr, "zelt-run: %s\nTry 'zelt-run --help' for the options.\n", printable(what).c_str());
     return failure;
 }
 
