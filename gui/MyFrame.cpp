@@ -84,7 +84,7 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     buildPreview();
     buildLayout(size);
     doc = std::make_unique<ProgramDocument>(
-        *this, *m_pTextCtrl, draftsFolder(appPath.utf8_string(), folders.drafts), dataPath("zelt/examples"),
+        *this, *m_pTextCtrl, draftsFolder(appPath.utf8_string(), folders.drafts), firstExampleFolder(),
         ProgramDocument::Hooks{[this] { return openSettings(); },
                                [this](bool now) {
                                    if (now)
@@ -300,7 +300,11 @@ void MyFrame::OnOpen(wxCommandEvent &)
 void MyFrame::OnOpenExample(wxCommandEvent &)
 {
     if (doc->examplePaths().IsEmpty()) {
-        wxMessageBox("The example programs were not found.", "Open Example", wxOK | wxICON_INFORMATION, this);
+        wxString where;
+        for (const wxString &folder : exampleFolders())
+            where += "\n" + folder;
+        wxMessageBox("The example programs were not found. Zelt looked in:" + where, "Open Example",
+                     wxOK | wxICON_INFORMATION, this);
         return;
     }
     doc->chooseExample();

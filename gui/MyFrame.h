@@ -82,6 +82,16 @@ public:
     /// A file or folder under the data root ("share"), beside the program or
     /// where the build installs; empty when neither has it.
     wxString dataPath(const wxString &relative) const;
+    /// Where the example programs may be, in the order they are looked for.
+    wxArrayString exampleFolders() const;
+    /// The first of them that is there, "" when none is.
+    wxString firstExampleFolder() const
+    {
+        for (const wxString &folder : exampleFolders())
+            if (wxDirExists(folder))
+                return folder;
+        return wxString();
+    }
     /// Tries `name` as the generator's port and keeps it if it opened.
     void choosePort(const wxString &name);
     /// The About text for the model found now, or at the start of a run.

@@ -68,6 +68,21 @@ wxString MyFrame::dataPath(const wxString &relative) const
     return wxString();
 }
 
+wxArrayString MyFrame::exampleFolders() const
+{
+    // Beside the program (a portable copy, unpacked from its zip) before
+    // the installed ones.
+    wxArrayString folders;
+    for (const wxString &root : {appPath + "/examples", appPath + "/../share/zelt/examples",
+                                 wxString(ZELT_DATAROOT) + "/zelt/examples"}) {
+        wxFileName name(root, wxEmptyString);
+        name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_ABSOLUTE);
+        if (folders.Index(name.GetPath()) == wxNOT_FOUND)
+            folders.Add(name.GetPath());
+    }
+    return folders;
+}
+
 void MyFrame::setWindowIcons()
 {
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)

@@ -793,8 +793,24 @@ TEST_F(Installed, WithoutExamplesOpenExampleSaysSo)
     f.editor()->SetValue("kept");
     dialogs.queue(wxID_OK);
     command(Menu_OpenExample);
-    EXPECT_EQ(dialogs.shown, std::vector<std::string>{"Open Example: The example programs were not found."});
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    // It says where it looked, beside the program first.
+    EXPECT_EQ(dialogs.shown[0].rfind("Open Example: The example programs were not found. Zelt looked in:\n" +
+                                         (tmp / "bin/examples") + "\n" + (tmp / "share/zelt/examples") + "\n",
+                                     0),
+              0u)
+        << dialogs.shown[0];
     EXPECT_EQ(f.editor()->GetValue(), "kept");
+}
+
+TEST_F(Installed, APortableCopyFindsTheExamplesBesideIt)
+{
+    std::filesystem::remove_all(tmp / "share/zelt/examples");
+    std::filesystem::create_directories(tmp / "bin/examples");
+    file("bin/examples/c-beside.frq", "4000\n");
+    MyFrame &f = openInstalled();
+    ASSERT_EQ(f.document().examplePaths().size(), 1u);
+    EXPECT_EQ(f.document().examplePaths()[0].utf8_string(), tmp / "bin/examples/c-beside.frq");
 }
 
 TEST_F(Installed, TheWindowTakesTheInstalledIconsOrItsOwn)
