@@ -8,16 +8,10 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /run
 mkdir -p /run/udev /tmp
-for m in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
-    /zelt/busybox insmod /zelt/modules/$m.ko 2>/dev/null || echo "@@ no module $m"
-done
+. /zelt/guest.sh
+load_usb_serial /zelt/modules "/zelt/busybox insmod"
 /lib/systemd/systemd-udevd --daemon
 udevadm trigger --action=add
 udevadm settle --timeout=30
-stty -F /dev/console raw -echo 2>/dev/null
-echo "@@ ready $(uname -r)"
-while IFS= read -r line; do
-    eval "$line"
-    echo "@@ done $?"
-done </dev/console
+serve_console
 /zelt/busybox poweroff -f

@@ -129,6 +129,7 @@ def initramfs(build, cache, work):
     shutil.copy(busybox(cache), os.path.join(stage, "bin", "busybox"))
     shutil.copy(os.path.join(HERE, "init.sh"), os.path.join(stage, "init"))
     os.chmod(os.path.join(stage, "init"), 0o755)
+    shutil.copy(os.path.join(HERE, "guest.sh"), os.path.join(stage, "zelt"))
     for name, path in modules.items():
         copy_module(path, os.path.join(stage, "lib/modules", name + ".ko"))
     programs = [os.path.join(build, "bin", p) for p in ("zelt-run", "zelt-guard")]
@@ -210,6 +211,7 @@ def udev_initramfs(cache, work, deb):
         os.makedirs(os.path.join(stage, d), exist_ok=True)
     shutil.copy(os.path.join(HERE, "init-udev.sh"), os.path.join(stage, "init"))
     os.chmod(os.path.join(stage, "init"), 0o755)
+    shutil.copy(os.path.join(HERE, "guest.sh"), os.path.join(stage, "zelt"))
     shutil.copy(busybox(cache), os.path.join(stage, "zelt", "busybox"))
     for name, path in modules.items():
         copy_module(path, os.path.join(stage, "zelt/modules", name + ".ko"))
@@ -341,6 +343,29 @@ def resting_end(cmds, start):
             if len(tail) == 3 and tail[0][1].split()[1] == "c" and tail[2][1].split()[1] == "O":
                 return tail[2][0], i
     return None, -1
+
+
+def steps_since(gen, start):
+    """How many step commands the generator has had since index `start`."""
+    return sum(1 for c in gen.commands(start) if is_step(c[1]))
+
+
+def wait_for_steps(gen, start, steps, where):
+    if not wait_for(lambda: steps_since(gen, start) >= steps, 60):
+        raise Failed("the run on %s did not play" % where)
+
+
+def rested_after(gen, start, t, timeout=10):
+    """When the resting commands had come after host time `t`; None if not within `timeout`."""
+    rested = lambda: resting_end(gen.commands(start), first_at(gen.commands(start), t))[0]
+    wait_for(lambda: rested() is not None, timeout)
+    return rested()
+
+
+def judge_rest(results, scenario, where, rest_t, since_t, what):
+    results.add(scenario, where, rest_t is not None,
+                "rested %.0f ms after %s" % ((rest_t - since_t) * 1000, what) if rest_t is not None
+                else "no resting commands within 10 s")
 
 
 class Guest:
@@ -524,7 +549,7 @@ def start_run(guest, gen, dev, extra="", steps=200, runner="zelt-run", program="
     _, printed = guest.run("%s %s--port %s %s >/tmp/out 2>/tmp/err & echo \"@@ pid $!\"" %
                            (runner, extra, dev, program))
     pid = guest.value(printed, "pid")[1][0]
-    if not wait_for(lambda: sum(1 for c in gen.commands(start) if is_step(c[1])) >= steps, 60):
+    if not wait_for(lambda: steps_since(gen, start) >= steps, 60):
         _, printed = guest.run("cat /tmp/err")
         raise Failed("the run on %s did not play: %s" % (dev, " ".join(l for _, l in printed)))
     return pid, start
@@ -560,26 +585,20 @@ def guest_queue(results, guest, gen, dev, where):
     ok = wait_for(lambda: resting_end(gen.commands(start), 0)[0] is not None, 10)
     _, printed = guest.run("cat /tmp/log.csv")
     written = sum(1 for _, l in printed if re.match(r"^\d+,A,", l)) * STEP_BYTES
-    came = sum(1 for c in gen.commands(start) if is_step(c[1])) * STEP_BYTES
+    came = steps_since(gen, start) * STEP_BYTES
     thrown = written - came
     results.add("Stop with a queue", where, ok and queued > 0 and thrown >= queued - STEP_BYTES,
                 "TIOCOUTQ %d at the signal; %d step bytes thrown away, then %s" %
                 (queued, thrown, "the resting commands" if ok else "no rest"))
 
 
-def guest_kill(results, guest, gen, dev, where):
-    start = gen.out.count()
-    _, printed = guest.run("zelt-run --port %s /zelt/steps.frq >/tmp/out 2>/tmp/err & echo \"@@ pid $!\"" % dev)
-    pid = guest.value(printed, "pid")[1][0]
-    if not wait_for(lambda: sum(1 for c in gen.commands(start) if is_step(c[1])) >= 100, 60):
-        raise Failed("the run on %s did not play" % dev)
+def guest_kill(results, guest, gen, dev, where, scenario="kill -9: guardian", **run):
+    """kill -9 of zelt-run in the guest: its guardian rests the generator."""
+    pid, start = start_run(guest, gen, dev, steps=100, **run)
     _, printed = guest.run("probe signal KILL %s; wait %s" % (pid, pid))
     signal_t = guest.value(printed, "signal")[0]
-    rested = lambda: resting_end(gen.commands(start), first_at(gen.commands(start), signal_t))[0]
-    ok = wait_for(lambda: rested() is not None, 10)
-    rest_t = rested()
-    results.add("kill -9: guardian", where, ok, "rested %.0f ms after the kill" % ((rest_t - signal_t) * 1000) if ok
-                else "no resting commands within 10 s")
+    judge_rest(results, scenario, where, rested_after(gen, start, signal_t), signal_t,
+               "kill -9 of " + run.get("runner", "zelt-run"))
 
 
 def guest_unplug(results, guest, gen):
@@ -598,20 +617,7 @@ def guest_unplug(results, guest, gen):
     guest.run("probe node /dev/ttyUSB0 10000")
 
     # Pulled out, then the same adapter back: rested as soon as it is there.
-    pid, start = start_run(guest, gen, where, "--wait-replug 30 ", steps=100)
-    guest.unplug()
-    time.sleep(1)
-    back = gen.out.count()
-    guest.plug(ADAPTER_SERIAL)
-    _, printed = guest.run("probe node /dev/ttyUSB0 10000")
-    node_t = guest.value(printed, "node")[0]
-    ok = wait_for(lambda: resting_end(gen.commands(back), 0)[0] is not None, 10)
-    rest_t = resting_end(gen.commands(back), 0)[0]
-    _, printed = guest.run("wait %s; echo \"@@ rc $?\"; cat /tmp/err" % pid)
-    said = " ".join(l for _, l in printed if not l.startswith("@@"))
-    results.add("replug: rested", where, ok and rest_t - node_t <= 1.0,
-                "%.0f ms after the node came back" % ((rest_t - node_t) * 1000) if ok
-                else "not rested within 10 s: " + said[-300:])
+    replug_same(results, guest, gen, "/dev/ttyUSB0", where, "replug: rested")
 
     # Another adapter under the same name: not one byte.
     pid, start = start_run(guest, gen, where, "--wait-replug 4 ", steps=100)
@@ -626,6 +632,25 @@ def guest_unplug(results, guest, gen):
     guest.run("probe node /dev/ttyUSB0 10000")
 
 
+def replug_same(results, guest, gen, port, where, scenario, **run):
+    """zelt-run --wait-replug on `port`, the adapter pulled out and the same
+    one plugged back: the generator rested as soon as `port` is there again."""
+    pid, _ = start_run(guest, gen, port, "--wait-replug 30 ", steps=100, **run)
+    guest.unplug()
+    time.sleep(1)
+    back = gen.out.count()
+    guest.plug(ADAPTER_SERIAL)
+    _, printed = guest.run("probe node %s 10000" % port)
+    node_t = guest.value(printed, "node")[0]
+    ok = wait_for(lambda: resting_end(gen.commands(back), 0)[0] is not None, 10)
+    rest_t = resting_end(gen.commands(back), 0)[0]
+    _, printed = guest.run("wait %s; echo \"@@ rc $?\"; cat /tmp/err" % pid)
+    said = " ".join(l for _, l in printed if not l.startswith("@@"))
+    results.add(scenario, where, ok and rest_t - node_t <= 1.0,
+                "%.0f ms after %s came back" % ((rest_t - node_t) * 1000, os.path.basename(port)) if ok
+                else "not rested within 10 s: " + said[-300:])
+
+
 def guest_dialout(results, guest, gen, dev):
     rc, printed = guest.run("su outsider -c '/zelt/bin/zelt-run --port %s /zelt/short.frq' 2>&1" % dev)
     text = " ".join(l for _, l in printed)
@@ -634,7 +659,7 @@ def guest_dialout(results, guest, gen, dev):
     start = gen.out.count()
     rc, printed = guest.run("su player -c '/zelt/bin/zelt-run --port %s /zelt/short.frq' >/dev/null 2>&1; "
                             "echo \"@@ rc $?\"" % dev)
-    steps = sum(1 for c in gen.commands(start) if is_step(c[1]))
+    steps = steps_since(gen, start)
     rc = int(guest.value(printed, "rc")[1][0])
     results.add("inside dialout", dev, rc == 0 and steps == 4, "exit %d, %d steps played (the starting state and 3)" % (rc, steps))
 
@@ -653,30 +678,11 @@ def udev_scenarios(results, guest, gen, deb):
                 "exit %d; %s" % (rc, text[-160:]))
     guest.run("cd /tmp; export PATH=/usr/bin:$PATH")
     # The installed runner and its installed guardian, through the real driver.
-    pid, start = start_run(guest, gen, BY_ID, steps=100, runner="/usr/bin/zelt-run", program="/tmp/steps.frq")
-    _, printed = guest.run("probe signal KILL %s; wait %s" % (pid, pid))
-    signal_t = guest.value(printed, "signal")[0]
-    rested = lambda: resting_end(gen.commands(start), first_at(gen.commands(start), signal_t))[0]
-    ok = wait_for(lambda: rested() is not None, 10)
-    results.add("installed guardian", where, ok,
-                "rested %.0f ms after kill -9 of /usr/bin/zelt-run" % ((rested() - signal_t) * 1000) if ok
-                else "no resting commands within 10 s")
+    guest_kill(results, guest, gen, BY_ID, where, "installed guardian", runner="/usr/bin/zelt-run",
+               program="/tmp/steps.frq")
     # Replug by the name udev gives the adapter.
-    pid, start = start_run(guest, gen, BY_ID, "--wait-replug 30 ", steps=100, runner="/usr/bin/zelt-run",
-                           program="/tmp/steps.frq")
-    guest.unplug()
-    time.sleep(1)
-    back = gen.out.count()
-    guest.plug(ADAPTER_SERIAL)
-    _, printed = guest.run("probe node %s 10000" % BY_ID)
-    node_t = guest.value(printed, "node")[0]
-    ok = wait_for(lambda: resting_end(gen.commands(back), 0)[0] is not None, 10)
-    rest_t = resting_end(gen.commands(back), 0)[0]
-    _, printed = guest.run("wait %s; echo \"@@ rc $?\"; cat /tmp/err" % pid)
-    said = " ".join(l for _, l in printed if not l.startswith("@@"))
-    results.add("replug by by-id name", where, ok and rest_t - node_t <= 1.0,
-                "%.0f ms after %s came back" % ((rest_t - node_t) * 1000, os.path.basename(BY_ID)) if ok
-                else "not rested within 10 s: " + said[-300:])
+    replug_same(results, guest, gen, BY_ID, where, "replug by by-id name", runner="/usr/bin/zelt-run",
+                program="/tmp/steps.frq")
 
 
 def host_stop(results, build, work):
@@ -690,8 +696,7 @@ def host_stop(results, build, work):
             f.write(STEPS)
         run = subprocess.Popen([os.path.join(build, "bin", "zelt-run"), "--port", gen.port, "--log", log, prog],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: sum(1 for c in gen.commands(start) if is_step(c[1])) >= 200, 60):
-            raise Failed("the run on the pseudo-terminal did not play")
+        wait_for_steps(gen, start, 200, "the pseudo-terminal")
         signal_t = time.monotonic()
         run.send_signal(2)
         kill_us = (time.monotonic() - signal_t) * 1e6
@@ -715,16 +720,12 @@ def host_kill(results, build, work):
             f.write(STEPS)
         run = subprocess.Popen([os.path.join(build, "bin", "zelt-run"), "--port", gen.port, prog],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: sum(1 for c in gen.commands(start) if is_step(c[1])) >= 100, 60):
-            raise Failed("the run on the pseudo-terminal did not play")
+        wait_for_steps(gen, start, 100, "the pseudo-terminal")
         signal_t = time.monotonic()
         run.kill()
         run.wait(30)
-        rested = lambda: resting_end(gen.commands(start), first_at(gen.commands(start), signal_t))[0]
-        ok = wait_for(lambda: rested() is not None, 10)
-        results.add("kill -9: guardian", "pseudo-terminal", ok,
-                    "rested %.0f ms after the kill" % ((rested() - signal_t) * 1000) if ok
-                    else "no resting commands within 10 s")
+        judge_rest(results, "kill -9: guardian", "pseudo-terminal", rested_after(gen, start, signal_t), signal_t,
+                   "kill -9 of zelt-run")
     finally:
         gen.stop()
 
