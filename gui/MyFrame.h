@@ -85,13 +85,7 @@ public:
     /// Where the example programs may be, in the order they are looked for.
     wxArrayString exampleFolders() const;
     /// The first of them that is there, "" when none is.
-    wxString firstExampleFolder() const
-    {
-        for (const wxString &folder : exampleFolders())
-            if (wxDirExists(folder))
-                return folder;
-        return wxString();
-    }
+    wxString firstExampleFolder() const;
     /// Tries `name` as the generator's port and keeps it if it opened.
     void choosePort(const wxString &name);
     /// The About text for the model found now, or at the start of a run.

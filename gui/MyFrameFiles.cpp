@@ -83,6 +83,14 @@ wxArrayString MyFrame::exampleFolders() const
     return folders;
 }
 
+wxString MyFrame::firstExampleFolder() const
+{
+    for (const wxString &folder : exampleFolders())
+        if (wxDirExists(folder))
+            return folder;
+    return wxString();
+}
+
 void MyFrame::setWindowIcons()
 {
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
