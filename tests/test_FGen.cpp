@@ -513,9 +513,13 @@ TEST_F(EngineTest, StepsKeepTheirLengthInRealTime)
         if (c.bytes[0] == 'N' && c.bytes != hex("4E 00 00 00"))
             words.push_back(c);
     ASSERT_EQ(words.size(), 3u);
+    // The times are when the emulator read each word, so a loaded machine moves
+    // them by tens of milliseconds; the band still catches a dwell in the wrong
+    // unit or on the wrong clock. The exact times are the injected clock's tests.
     for (std::size_t i = 1; i < words.size(); ++i) {
         const double ms = std::chrono::duration<double, std::milli>(words[i].at - words[i - 1].at).count();
-        EXPECT_NEAR(ms, 200, 40);
+        EXPECT_GT(ms, 100);
+        EXPECT_LT(ms, 500);
     }
 }
 

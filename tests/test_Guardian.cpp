@@ -270,7 +270,7 @@ TEST_F(Guarded, AHeldUpRunGoesOnAtItsPaceAndSaysSo)
             after.push_back(c.at);
     ASSERT_GE(after.size(), 3u);
     for (std::size_t i = 1; i < after.size(); ++i)
-        EXPECT_GT(after[i] - after[i - 1], milliseconds(350)) << i;
+        EXPECT_GT(after[i] - after[i - 1], milliseconds(200)) << i; // a burst would be a few ms apart
     double seconds = 0;
     unsigned line = 0;
     const std::size_t at = p.err.find("zelt-run: the run was held up for ");

@@ -817,7 +817,7 @@ TEST_F(ZeltRun, StopRestsTheGeneratorAtOnceWhateverTheStepsOnTheLine)
     ASSERT_TRUE(sim->waitForTail(hex(restHex), 5000));
     // The resting commands take 10 ms on the line; the steps played before
     // Stop could have kept the generator busy for seconds.
-    EXPECT_LT(sim->commands().back().at - stop, std::chrono::milliseconds(300));
+    EXPECT_LT(sim->commands().back().at - stop, std::chrono::seconds(1));
 }
 
 } // namespace

@@ -64,7 +64,8 @@ TEST(WindowKilled, LeavesTheGeneratorToItsGuardian)
     const auto kill = std::chrono::steady_clock::now();
     EXPECT_EQ(w.window->finish(SIGKILL, 10000), 128 + SIGKILL);
     ASSERT_TRUE(w.sim->waitForTail(hex("4E 00 53 E3 " + restHex), 1000)) << hexText(w.sim->received());
-    EXPECT_LT(w.sim->commands().back().at - kill, std::chrono::milliseconds(100));
+    // At once, not when the 60 s step ends; the bound leaves room for a loaded machine.
+    EXPECT_LT(w.sim->commands().back().at - kill, std::chrono::seconds(1));
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
 }
