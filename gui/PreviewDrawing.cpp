@@ -35,12 +35,12 @@ void PreviewPlot::render(wxDC &dc, const wxSize &size, bool forExport) const
     drawAxes(dc, l);
     drawBands(dc, l);
     const wxPen planned[2] = {wxPen(channelColour[0], 2), wxPen(channelColour[1], 2)};
-    drawFrequencies(dc, l, channels, planned);
+    drawFrequencies(dc, l, channels, planned, endMs);
     if (showsPlayed()) {
         // What the run played, pauses, holds and skips included, over the
         // plan: thin and light (a dashed line would cost four times the redraw).
         const wxPen run[2] = {wxPen(playedColour[0], 1), wxPen(playedColour[1], 1)};
-        drawFrequencies(dc, l, played, run);
+        drawFrequencies(dc, l, played, run, playedEndMs);
     }
     if (cursorMs >= from && cursorMs <= to) {
         const int x = l.plot.x + static_cast<int>(static_cast<double>(cursorMs - from) * l.plot.width / (to - from));
@@ -178,7 +178,7 @@ void PreviewPlot::drawBands(wxDC &dc, const Layout &l) const
 }
 
 void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l, const std::vector<Change> (&set)[2],
-                                  const wxPen (&pens)[2]) const
+                                  const wxPen (&pens)[2], std::int64_t lastMs) const
 {
     const float scale = static_cast<float>(l.plot.height - 1 - 2 * levelMargin);
     auto yOf = [&](float level) {
@@ -206,7 +206,7 @@ void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l, const std::vector<C
         for (int px = 0; px < l.plot.width; ++px) {
             const std::int64_t t0 = from + static_cast<std::int64_t>(px * span / l.plot.width);
             const std::int64_t t1 = from + static_cast<std::int64_t>((px + 1) * span / l.plot.width);
-            if (t0 > endMs)
+            if (t0 > lastMs)
                 break;
             while (i + 1 < steps.size() && steps[i + 1].t <= t0)
                 ++i;

@@ -136,6 +136,7 @@ void PreviewPlot::setPlayed(const std::vector<PlayedStep> &steps)
         c.level = levelOf(c);
         played[s.channel].push_back(c);
     }
+    playedEndMs = steps.empty() ? 0 : steps.back().timeMs;
     // A run that paused or held past the plan's end is shown whole.
     const bool wholeShown = from == 0 && to == endMs;
     endMs = std::max<std::int64_t>(data ? std::max<std::int64_t>(1, data->endMs) : endMs,

@@ -93,8 +93,9 @@ private:
     void drawLegend(wxDC &dc, const Layout &l, int infoWidth) const;
     void clampView();
     Layout layout(const wxSize &size) const;
-    /// The steps of `set`, one line for each channel, in `pens`.
-    void drawFrequencies(wxDC &dc, const Layout &l, const std::vector<Change> (&set)[2], const wxPen (&pens)[2]) const;
+    /// The steps of `set` until `lastMs`, one line for each channel, in `pens`.
+    void drawFrequencies(wxDC &dc, const Layout &l, const std::vector<Change> (&set)[2], const wxPen (&pens)[2],
+                         std::int64_t lastMs) const;
     float levelOf(const Change &c) const;
     /// Height on the frequency axis of `hz` > 0: 0 at its foot, 1 at its top.
     double levelFor(double hz) const;
@@ -105,6 +106,7 @@ private:
     std::shared_ptr<const Timeline> data;
     std::vector<Change> channels[2];
     std::vector<Change> played[2]; ///< of the last run, over the plan
+    std::int64_t playedEndMs = 0;  ///< when its last step went out: a stopped run ends there
     double lowHz = 1, highHz = 10;           ///< the logarithmic axis: whole decades
     double linearTopHz = 10, linearStepHz = 2; ///< the linear axis: from 0, in round steps
     bool linearAxis = false;

@@ -90,6 +90,15 @@ private:
     int points = leastPoints;
 };
 
+/// The program time at which a run of `plan`'s text ends, -1 when the plan
+/// cannot tell it: an error stops the run first, or the plan was cut short.
+std::int64_t plannedEndMs(const Timeline *plan)
+{
+    if (plan == nullptr || !plan->passed || !plan->error.empty() || plan->cut != Timeline::Cut::none)
+        return -1;
+    return plan->endMs;
+}
+
 } // namespace
 
 wxString portOpenFailure(const wxString &port, std::uint32_t code)
@@ -204,6 +213,10 @@ void RunView::run()
     editor.SetFocus();
     editor.clearErrorMarker();
     const std::string text = editor.utf8Text();
+    // The run's end as the plan of this text found it: its pauses, loops and
+    // cdwells, which the check's sum of dwells leaves out. Taken now, before
+    // the generator's answer may ask for a plan of its own.
+    const std::int64_t plannedMs = plannedEndMs(hooks.plan ? hooks.plan() : nullptr);
     session.reset(); // the last run has ended: its thread is only joined here
     session = std::make_unique<RunSession>(link, ui);
     const bool answered = session->identify();
@@ -229,6 +242,7 @@ void RunView::run()
     RunOrders orders;
     // The preview's cursor and the gauge follow the run's log; Save Run Log reads it.
     orders.logKeep = RunLog::windowKeep;
+    orders.plannedMs = plannedMs;
     // A run held up, a sleep, no guardian, no sleep inhibitor: the status bar says so.
     orders.note = [this](RunNote, const std::string &note) {
         frame.CallAfter([this, t = wxString::FromUTF8(note)] { frame.SetStatusText(t, 0); });

@@ -11,6 +11,9 @@
 
 inline std::unique_ptr<GenSim> startEmulator(GenSimOptions opt = {})
 {
+    // A generator answers within its 100 ms whatever the computer runs; so
+    // does the emulator, where the system grants it, on a loaded machine too.
+    opt.realtimeReader = true;
     auto sim = std::make_unique<GenSim>(std::move(opt));
     std::string err;
     if (!sim->start(err)) {

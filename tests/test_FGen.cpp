@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "run/Timeline.h"
 
 #include <gtest/gtest.h>
 
@@ -385,6 +386,43 @@ TEST_F(EngineTest, TimeDisplayShowsTotalAndRemaining)
     EXPECT_EQ(times.front(), "Time       total: 0h0m8s       remaining: 0h0m8s");
     EXPECT_EQ(times[1], "Time       total: 0h0m8s       remaining: 0h0m3s");
 }
+
+// What the test pass's sum of dwells leaves out, and a plan of the text knows.
+struct PlannedCase {
+    const char *name;
+    std::string text;
+    const char *total; // as the time display shows it
+};
+
+void PrintTo(const PlannedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PlannedTotal : public EngineTest, public ::testing::WithParamInterface<PlannedCase> {};
+
+TEST_P(PlannedTotal, TheTimeDisplayTellsTheEndThatTheRunReaches)
+{
+    TimelinePlanner planner;
+    dio.readID();
+    const Timeline plan = planner.plan(GetParam().text, dio.model());
+    ASSERT_TRUE(plan.passed) << plan.error;
+    FGen &f = prepare(GetParam().text, &clock);
+    f.setPlannedTotal(plan.endMs);
+    runPrepared();
+    EXPECT_EQ(f.elapsedMs(), plan.endMs); // the plan's end is the run's
+    EXPECT_TRUE(f.outcome().totalKnown);
+    EXPECT_EQ(f.outcome().totalMs, plan.endMs);
+    const std::vector<std::string> times = rec.starting("Time       total: 0h");
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front().substr(0, 26), std::string("Time       total: ") + GetParam().total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlannedTotal, ::testing::Values(
+    PlannedCase{"pause", "dwell 2\n1000\npause 3\n2000\n", "0h0m7s  "},
+    PlannedCase{"repeat", "dwell 0.5\nrepeat 2\n1000 1200 1400\ndwell 1\n800\ndwell 0.5\nend repeat\n", "0h0m5s  "},
+    PlannedCase{"cdwell", "1000\ncdwell 3000\n2000\n", "0h0m4s  "}),
+    [](const ::testing::TestParamInfo<PlannedCase> &i) { return std::string(i.param.name); });
 
 TEST_F(EngineTest, CyclesHideTheTimeForTheWholeRun)
 {

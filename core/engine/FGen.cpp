@@ -150,6 +150,8 @@ void FGen::myRun()
 
     testPassed = parseProg(true);
     budget.endKnown(estimateTime && !estimateTooLong());
+    if (testPassed && plannedTotalMs >= 0)
+        totalTime = plannedTotalMs;
     if (checkedReport)
         checkedReport(outcome());
     if (testPassed && !testOnly) {
@@ -365,8 +367,8 @@ RunOutcome FGen::outcome() const
     o.lateUs = lineTime.lateUs();
     o.heldUps = heldUps.times();
     o.heldUpUs = heldUps.totalUs();
-    o.totalKnown = estimateTime;
-    o.totalTooLong = estimateTime && estimateTooLong();
+    o.totalKnown = timeTold();
+    o.totalTooLong = timeTold() && estimateTooLong();
     o.totalMs = totalTime;
     o.elapsedMs = elapsedTime;
     return o;

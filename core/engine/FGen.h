@@ -66,6 +66,12 @@ public:
     /// Hears every step of the run pass; set before the run starts. Null: none.
     void setStepObserver(StepObserver *o) { observer = o; }
 
+    /// The program time of the whole run as a dry run of the same text found
+    /// it, pauses, loops and line time included; set before the run starts.
+    /// The time display and the outcome's total then tell it, not the test
+    /// pass's sum of dwells.
+    void setPlannedTotal(std::int64_t ms) { plannedTotalMs = ms; }
+
     /// Bounds the run; set before it starts.
     void setBudget(const RunBudget &b) { budget = BudgetSpent(b); }
     /// Which limit of the budget ended the run, if one did.
@@ -183,6 +189,9 @@ private:
     HeldUps heldUps;
     std::int64_t totalTime; ///< ms the test pass added up; 64 bits so that no program overflows it
     bool estimateTime;      ///< the total can be told in advance
+    std::int64_t plannedTotalMs = -1; ///< see setPlannedTotal; -1: none
+    /// The time display tells a total: the test pass's, or the plan's.
+    bool timeTold() const { return estimateTime || (testPassed && plannedTotalMs >= 0); }
     bool leaveDiag;         ///< a program error has been reported
     bool testPassed;        ///< the test pass found no error
     /// errno of the first write to the generator that failed, 0 if none did.

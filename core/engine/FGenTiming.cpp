@@ -176,7 +176,7 @@ void FGen::dwellOut(StepWait &w)
             w.counted = budget.timeLeft(elapsedTime);
             return;
         }
-        if (p >= nextTime && estimateTime && !hold) {
+        if (p >= nextTime && timeTold() && !hold) {
             nextTime = p + 5000;
             showTimeAt(p);
         }
@@ -199,7 +199,7 @@ void FGen::dwellOut(StepWait &w)
         if (paused)
             resumeStep(w, t);
         std::int64_t deadline = w.sw.whenMs(w.millis);
-        if (estimateTime && !hold && nextTime - elapsedTime < w.millis)
+        if (timeTold() && !hold && nextTime - elapsedTime < w.millis)
             deadline = std::min(deadline, w.sw.whenMs(nextTime - elapsedTime));
         waitFor(seen, deadline);
     }
@@ -257,7 +257,7 @@ void FGen::endStep(const StepWait &w, std::int64_t ownLineUs)
     elapsedTime += w.counted;
     if (budget.timeUp(elapsedTime))
         done = true;
-    if (elapsedTime >= nextTime && estimateTime) {
+    if (elapsedTime >= nextTime && timeTold()) {
         showTimeAt(elapsedTime);
         nextTime = elapsedTime + 5000;
     }

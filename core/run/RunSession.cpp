@@ -88,6 +88,8 @@ void RunSession::start(const std::string &text, std::function<void(const std::st
     fGen = std::make_unique<FGen>(&link, text.c_str(), &ui);
     found = link.model(); // the engine asked again; the link is its own from now on
     fGen->setRunId(runId);
+    if (plannedMs >= 0)
+        fGen->setPlannedTotal(plannedMs);
     runLog = std::make_unique<RunLog>(logKeep, logSent);
     fGen->setStepObserver(runLog.get());
     if (scheduling)
@@ -118,6 +120,7 @@ void RunSession::start(const std::string &text, RunOrders orders)
         onNote(std::move(orders.note));
     if (orders.ended)
         onEnd(std::move(orders.ended));
+    plannedMs = orders.plannedMs;
     start(text, std::move(orders.scheduling), orders.runId);
 }
 

@@ -33,6 +33,9 @@ struct RunOrders {
     std::function<void(const std::string &)> scheduling;
     /// Comes back in the outcome.
     unsigned long runId = 0;
+    /// The run's program time as the plan of the same text found it, when
+    /// the owner has one (see FGen::setPlannedTotal); -1: none.
+    std::int64_t plannedMs = -1;
 };
 
 class RunSession {
@@ -134,6 +137,7 @@ private:
     std::atomic<bool> over{false};
     std::function<void(RunNote, const std::string &)> noteFn;
     bool endRunOnSleep = false;
+    std::int64_t plannedMs = -1;
     /// How long a coming sleep waits for the generator's rest, at most:
     /// Windows gives a program two seconds, logind five.
     static constexpr int restBeforeSleepMs = 1800;

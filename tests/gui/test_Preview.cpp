@@ -3,6 +3,7 @@
 
 #include "EngineFixture.h"
 #include "GuiFixture.h"
+#include "PreviewPlotShared.h"
 
 #include <wx/dcmemory.h>
 #include <wx/dcsvg.h>
@@ -398,6 +399,42 @@ TEST_F(WindowOnEmulator, TheCursorFollowsTheRunAndTheGaugeShowsItsShare)
     ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
     EXPECT_EQ(plot->cursor(), -1);
     EXPECT_FALSE(frame->runView().progressGauge()->IsShown());
+}
+
+TEST_F(WindowOnEmulator, TheGaugeCountsThePausesAndAStoppedRunsLineEndsAtTheStop)
+{
+    // The dwells add up to 0.4 s; the pause makes the run 4.4 s long.
+    frame->editor()->SetValue("dwell 0.2\n1000\npause 4\n2000\n");
+    ASSERT_TRUE(previewOfTheText(*frame));
+    command(Menu_Run);
+    PreviewPlot *plot = frame->preview();
+    wxGauge *gauge = frame->runView().progressGauge();
+    ASSERT_TRUE(pumpUntil([&] { return plot->cursor() >= 800 && gauge->IsShown(); }, 5000)) << plot->cursor();
+    EXPECT_LT(gauge->GetValue(), 500) << "0.8 s of 4.4 s, not of the dwells' 0.4 s";
+    command(Menu_Stop);
+    ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
+    ASSERT_TRUE(plot->showsPlayed());
+    const wxSize size(600, 300);
+    wxBitmap bitmap(size);
+    {
+        wxMemoryDC dc(bitmap);
+        plot->render(dc, size);
+    }
+    const wxImage image = bitmap.ConvertToImage();
+    auto played = [&](int x, int y) {
+        for (const wxColour &c : plot::playedColour)
+            if (image.GetRed(x, y) == c.Red() && image.GetGreen(x, y) == c.Green() && image.GetBlue(x, y) == c.Blue())
+                return true;
+        return false;
+    };
+    int lastPlayed = -1;
+    for (int x = 0; x < size.x; ++x)
+        for (int y = 20; y < size.y; ++y) // below the legend, whose "played" key has the colour too
+            if (played(x, y))
+                lastPlayed = x;
+    EXPECT_GT(lastPlayed, 0) << "the played line is drawn";
+    // Stopped in the pause, within the run's first 2 s of 4.4.
+    EXPECT_LT(lastPlayed, size.x / 2) << "and ends where the run was stopped";
 }
 
 TEST_F(GuiTest, TheKeysAndTheCaretComeBackToTheEditorWhenARunEnds)
