@@ -1,6 +1,7 @@
 // Zelt: plays frequency programs on a two-channel generator.
 
 #include "MyFrame.h"
+#include "OneWindow.h"
 #include "platform/Arguments.h"
 #include "platform/Files.h"
 #include "platform/StopSignals.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,11 +39,22 @@ class MyApp : public wxApp {
 public:
     bool OnInit() override
     {
+        // A program file opened while Zelt is open goes to its window.
+        oneWindow = std::make_unique<OneWindow>();
+        if (oneWindow->another() && oneWindow->handOver(OneWindow::requestOf(argv.GetArguments()))) {
+            handedOver = true;
+            return true;
+        }
         // In pixels of 96 DPI: a screen at 150 % gets a window as large to the eye.
         auto *frame = new MyFrame("Zelt", wxWindow::FromDIP(wxPoint(50, 50), nullptr),
                                   wxWindow::FromDIP(wxSize(640, 480), nullptr), wxDEFAULT_FRAME_STYLE,
                                   argv.GetArguments());
         frame->Show(true);
+        oneWindow->serve([](const OneWindow::Request &r) {
+            auto *window = dynamic_cast<MyFrame *>(wxTheApp->GetTopWindow());
+            if (window != nullptr && !window->IsBeingDeleted())
+                window->takeRequest(r);
+        });
         Bind(wxEVT_QUERY_END_SESSION, &MyApp::onQueryEndSession, this);
         Bind(wxEVT_END_SESSION, &MyApp::onQueryEndSession, this);
         // A stop signal (SIGTERM from a logout or shutdown, SIGHUP, Ctrl-C in
@@ -74,12 +87,22 @@ public:
         event.Skip();
     }
 
+    int OnRun() override
+    {
+        return handedOver ? 0 : wxApp::OnRun();
+    }
+
     int OnExit() override
     {
+        oneWindow.reset();
         if (stopSignals != nullptr)
             stopSignals->stopListening();
         return wxApp::OnExit();
     }
+
+private:
+    std::unique_ptr<OneWindow> oneWindow;
+    bool handedOver = false; ///< this start's file went to the window already open
 };
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);

@@ -6,6 +6,7 @@
 #include "files/FileIO.h"
 #include "link/DevIO.h"
 #include "Menus.h"
+#include "OneWindow.h"
 #include "platform/Folders.h"
 #include "PreviewPlot.h"
 #include "ProgramDocument.h"
@@ -132,6 +133,9 @@ public:
     /// The user's session is ending (a logout, a shutdown): the window goes
     /// at once, as for a stop signal, asking nothing about a run.
     void sessionEnds() { sessionEnding = true; }
+    /// A later start of Zelt handed this window its file: the window comes
+    /// to the front and opens it (and runs it, for -r), as Open would.
+    void takeRequest(const OneWindow::Request &r);
 
 private:
     /// Closing during a run (the window's or a client's) is asked first:

@@ -314,3 +314,22 @@ void MyFrame::onPreviewReady(std::uint64_t request, std::shared_ptr<const Timeli
     }
     previewPlot->setTimeline(timeline, note);
 }
+
+void MyFrame::takeRequest(const OneWindow::Request &r)
+{
+    if (IsIconized())
+        Iconize(false);
+    Raise();
+    if (r.kind == OneWindow::Request::Kind::raise)
+        return;
+    // The editor holds the text that plays.
+    if (running) {
+        SetStatusText("A program is playing: " + wxFileName(r.path).GetFullName() + " can be opened once it has ended",
+                      0);
+        return;
+    }
+    if (!doc->openAsked(r.path))
+        return;
+    if (r.kind == OneWindow::Request::Kind::run && doc->curPath == r.path)
+        myRun();
+}

@@ -344,9 +344,16 @@ void ProgramDocument::openRecent(std::size_t which)
     }
     // A file that is there but cannot be opened says why, as Open does, and
     // stays in the list.
-    if (confirmDiscard())
+    openAsked(path);
+}
+
+bool ProgramDocument::openAsked(const wxString &path)
+{
+    const bool asked = confirmDiscard();
+    if (asked)
         openFile(path);
-    discardedDraft.reset();
+    discardedDraft.reset(); // a file that did not open leaves the changed text, and its draft
+    return asked;
 }
 
 bool ProgramDocument::loadProgram(const wxString &path)

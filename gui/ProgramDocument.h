@@ -50,6 +50,9 @@ public:
     bool askSaveAs();
     void chooseExample();
     void openRecent(std::size_t which);
+    /// Opens `path` once changed text is saved or let go, as Open does
+    /// after its dialog; false when the user kept the text.
+    bool openAsked(const wxString &path);
 
     // Their bodies, once a dialog has given the names.
     void openFile(const wxString &path);

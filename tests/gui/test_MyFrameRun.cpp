@@ -21,9 +21,9 @@ namespace {
 // ---- The window as a process that a signal ends ----
 
 // A copy of the window in a folder of its own, with its own settings,
-// playing a long step on the emulator.
+// playing a long step on the emulator, or with no program at all.
 struct WindowProcess {
-    WindowProcess()
+    explicit WindowProcess(bool playing = true)
     {
         sim = startEmulator();
         if (sim == nullptr)
@@ -32,8 +32,13 @@ struct WindowProcess {
             std::filesystem::copy_file(std::string(ZELT_BIN_DIR) + "/" + name, tmp / name);
         std::ofstream(tmp / "zelt.cfg") << "port=" << sim->path() << "\n";
         std::ofstream(tmp / "p.frq") << "dwell 60\n2000\n";
-        window = std::make_unique<Process>(
-            tmp / "zelt", std::vector<std::string>{"-r", tmp / "p.frq"}, false,
+        window = start(playing ? std::vector<std::string>{"-r", tmp / "p.frq"} : std::vector<std::string>{});
+    }
+    /// Another start of the same copy, as the same user.
+    std::unique_ptr<Process> start(const std::vector<std::string> &args) const
+    {
+        return std::make_unique<Process>(
+            tmp / "zelt", args, false,
             std::vector<std::pair<std::string, std::string>>{{"XDG_CONFIG_HOME", tmp / "config"},
                                                              {"XDG_STATE_HOME", tmp / "state"},
                                                              {"XDG_RUNTIME_DIR", tmp.path().string()},
@@ -68,6 +73,38 @@ TEST(WindowKilled, LeavesTheGeneratorToItsGuardian)
     EXPECT_LT(w.sim->commands().back().at - kill, std::chrono::seconds(1));
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+}
+
+bool sh(const std::string &command)
+{
+    return std::system(("timeout 30 " + command + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(LaterStarts, HandTheirFileToTheWindowThatIsOpenAndEnd)
+{
+    if (!sh("xdotool version"))
+        GTEST_SKIP() << "xdotool is not installed";
+    WindowProcess w(false);
+    ASSERT_NE(w.window, nullptr);
+    // Once the window listens: its channel in the user's runtime folder.
+    auto listening = [&] {
+        for (const auto &e : std::filesystem::directory_iterator(w.tmp.path()))
+            if (e.is_socket() && e.path().filename().string().rfind("zelt-window", 0) == 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil(listening, 15000));
+    std::ofstream(w.tmp / "a.frq") << "dwell 60\n1000\n";
+    // A double-clicked program file: it opens in the window, and the start ends.
+    EXPECT_EQ(w.start({w.tmp / "a.frq"})->finish(0, 10000), 0);
+    EXPECT_TRUE(sh("xdotool search --sync --onlyvisible --name '^.*a\\.frq - Zelt$'"));
+    // -r: it opens and plays there; the later start never touched the port.
+    EXPECT_EQ(w.start({"-r", w.tmp / "p.frq"})->finish(0, 10000), 0);
+    EXPECT_TRUE(w.sim->waitForTail(hex("4E 00 53 E3"), 15000)) << hexText(w.sim->received());
+    EXPECT_TRUE(sh("xdotool search --sync --onlyvisible --name '^.*p\\.frq - Zelt$'"));
+    EXPECT_FALSE(sh("xdotool search --onlyvisible --name '^.*a\\.frq - Zelt$'")) << "one window, not two";
+    EXPECT_EQ(w.window->finish(SIGTERM, 10000), 128 + SIGTERM);
+    EXPECT_TRUE(w.sim->waitForTail(hex("4E 00 53 E3 " + restHex), 5000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowStopSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),

@@ -218,6 +218,28 @@ linkTests() {
   check "Ctrl+C stops the run at rest with status 130" \
     test $status -eq 130 -a "$(wireOf "$sim" | tail -1)" = "O 00  offset level 0 = 100.0 %"
 
+  # Two runs on one COM port: Wine lets both open it; the port's lock lets one.
+  sim=$scratch/twice.sim
+  startEmulator "$sim"
+  ln -sfn "$emuPty" "$p/dosdevices/com25"
+  printf 'dwell 60\n1000\n' >"$scratch/long.frq"
+  WINEPREFIX=$p $wine "$win/bin/zelt-run.exe" --port COM25 "$(winPath "$scratch/long.frq")" >"$scratch/first.out" 2>&1 &
+  runner=$!
+  waitFor 30 grep -q 'A word 10737' "$sim"
+  out=$scratch/second.out
+  local lines
+  lines=$(wireOf "$sim" | wc -l)
+  WINEPREFIX=$p timeout 60 $wine "$win/bin/zelt-run.exe" --port COM25 "$(winPath "$scratch/long.frq")" >"$out" 2>&1
+  status=$?
+  check "a second run on a COM port in use is refused, naming the first (status $status)" \
+    test $status -eq 2 -a -n "$(grep -E '^zelt-run: cannot open the port COM25' "$out")" \
+    -a -n "$(grep -E 'COM25 is in use by zelt-run.exe \(process [0-9]+\)' "$out")"
+  check "and nothing of it reached the generator" test "$(wireOf "$sim" | wc -l)" -eq "$lines"
+  pkill -INT -f 'zelt-run.exe --port COM25'
+  wait $runner
+  status=$?
+  check "the first run ends as Ctrl+C ends it (status $status)" test $status -eq 130
+
   # Ended from outside by TerminateProcess (taskkill /F): zelt-run sees
   # nothing of it; its guardian rests the generator.
   sim=$scratch/terminated.sim
@@ -400,6 +422,15 @@ windowTest() {
   sleep 2
   check "Enter on the output page's tab leaves the window open" \
     sh -c "DISPLAY=$display xdotool search --name 'Mein Programm Ω.frq - Zelt' >/dev/null 2>&1"
+  # A later start, as a second double-click: its file opens in this window.
+  local later="$scratch/later.frq"
+  printf '2000\n' >"$later"
+  DISPLAY=$display WINEPREFIX=$p timeout 60 $wine "$app/zelt.exe" "$(winPath "$later")" >"$scratch/later.out" 2>&1
+  status=$?
+  check "a later zelt.exe hands its file to the open window and ends (status $status)" \
+    test $status -eq 0
+  check "which shows that file" \
+    waitFor 20 sh -c "DISPLAY=$display xdotool search --name '^.*later.frq - Zelt$' >/dev/null 2>&1"
   kill "$(cat "$scratch/named.pid")" 2>/dev/null
   wait $window 2>/dev/null
 }

@@ -1,5 +1,6 @@
 #include "platform/PortTrouble.h"
 
+#include "platform/PortLock.h"
 #include "platform/SerialPort.h"
 
 #include <algorithm>
@@ -164,7 +165,13 @@ std::string openTrouble(const std::string &name, std::uint32_t code, const Syste
                         " $USER), then log out and in again.");
     }
     if (code == EBUSY) {
-        for (const Process &p : holders(all, device, roots)) {
+        const std::vector<Process> open = holders(all, device, roots);
+        // A lock file names its holder, which may not have the port open yet.
+        const LockHolder lock = lockHolder(path);
+        if (lock.pid != 0 && std::none_of(open.begin(), open.end(), [&](const Process &p) { return p.pid == lock.pid; }))
+            lines.push_back(path + " is locked by " + holderText(lock) + " (its lock file " + lock.file +
+                            "): close that program first, or wait for its run to end.");
+        for (const Process &p : open) {
             // The emulator holds its own terminal to keep it alive: it is the
             // generator, not what is in the way. A guardian rests the
             // generator of a run of Zelt's: killing it would leave that

@@ -1,5 +1,7 @@
 #include "platform/SerialPort.h"
 
+#include "platform/PortLock.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -20,6 +24,14 @@ namespace platform::serial {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The lock of each port this process has open, by its descriptor.
+std::mutex locksMu;
+std::map<Handle, PortLock> &locks()
+{
+    static std::map<Handle, PortLock> held;
+    return held;
+}
 
 int msLeft(Clock::time_point deadline)
 {
@@ -123,6 +135,10 @@ Status open(const char *name, Handle &h, bool *exclusive)
     std::string path;
     if (!devicePath(name, path))
         return failure(ENOENT);
+    // Before the open, which may already change the line's signals.
+    PortLock lock;
+    if (Status locked = lock.take(path); !locked)
+        return locked;
     // Non-blocking so that a port whose carrier is down cannot hang the open;
     // it stays non-blocking, and every transfer waits in poll() instead.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -146,6 +162,8 @@ Status open(const char *name, Handle &h, bool *exclusive)
         return failure(err);
     }
     h = static_cast<Handle>(fd);
+    std::lock_guard<std::mutex> g(locksMu);
+    locks()[h] = std::move(lock);
     return {};
 }
 
@@ -240,6 +258,8 @@ void close(Handle h, bool exclusive)
     if (exclusive)
         (void)ioctl(h, TIOCNXCL);
     ::close(h);
+    std::lock_guard<std::mutex> g(locksMu);
+    locks().erase(h);
 }
 
 bool present(const char *name)

@@ -1,5 +1,6 @@
 #include "platform/PortTrouble.h"
 
+#include "platform/PortLock.h"
 #include "platform/SerialPort.h"
 #include "Wide.h"
 
@@ -32,12 +33,17 @@ std::string portNameOf(HDEVINFO set, SP_DEVINFO_DATA &dev)
 
 } // namespace
 
-std::string openTrouble(const std::string &name, std::uint32_t, const SystemRoots &)
+std::string openTrouble(const std::string &name, std::uint32_t code, const SystemRoots &)
 {
     std::string path;
     if (!devicePath(name.c_str(), path) || path.rfind("\\\\.\\COM", 0) != 0)
         return std::string();
     const std::string com = path.substr(4);
+    if (code == ERROR_ACCESS_DENIED) {
+        const LockHolder holder = lockHolder(path);
+        if (holder.pid != 0)
+            return com + " is in use by " + holderText(holder) + ": close that program first, or wait for its run to end.";
+    }
     // Every device of the class, present or not: a stopped one is not.
     const HDEVINFO set = SetupDiGetClassDevsW(&portsClass, nullptr, nullptr, 0);
     if (set == INVALID_HANDLE_VALUE)

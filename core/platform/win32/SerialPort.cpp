@@ -1,12 +1,24 @@
 #include "platform/SerialPort.h"
 
+#include "platform/PortLock.h"
+
 #include "Wide.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace platform::serial {
 
 namespace {
+
+// The lock of each port this process has open, by its handle.
+std::mutex locksMu;
+std::map<Handle, PortLock> &locks()
+{
+    static std::map<Handle, PortLock> held;
+    return held;
+}
 
 HANDLE handleOf(Handle h)
 {
@@ -137,6 +149,10 @@ Status open(const char *name, Handle &handle, bool *exclusive)
     std::string path;
     if (!devicePath(name, path))
         return failure(ERROR_FILE_NOT_FOUND);
+    // Wine lets two programs open one COM port; the lock does not.
+    PortLock lock;
+    if (Status locked = lock.take(path); !locked)
+        return locked;
     // The port's name is ASCII; CreateFileA as the port calls have it.
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -170,6 +186,8 @@ Status open(const char *name, Handle &handle, bool *exclusive)
     COMMTIMEOUTS t = timeoutsFor(0, defaultStallMs);
     (void)SetCommTimeouts(h, &t);
     handle = reinterpret_cast<Handle>(h);
+    std::lock_guard<std::mutex> g(locksMu);
+    locks()[handle] = std::move(lock);
     return {};
 }
 
@@ -239,6 +257,8 @@ void close(Handle h, bool)
     if (h == invalidHandle)
         return;
     CloseHandle(handleOf(h));
+    std::lock_guard<std::mutex> g(locksMu);
+    locks().erase(h);
 }
 
 bool present(const char *name)
