@@ -3,6 +3,7 @@
 // display (Xvfb will do).
 
 #include "PreviewPlot.h"
+#include "run/RunLog.h"
 #include "run/Timeline.h"
 
 #include <wx/app.h>
@@ -45,11 +46,17 @@ int main(int argc, char **argv)
         plot->setTimeline(timeline, wxString());
         const wxSize size(1000, 400);
         wxBitmap bitmap(size);
-        // Without, then with a run's played steps over the plan (the plan's
-        // own steps, as a run that followed it would have played them).
+        // The plan's own steps, as a run that followed it would have played them.
+        RunLog played(timeline->steps.size());
+        const std::int64_t startUs = steadyNowUs();
+        for (PlayedStep s : timeline->steps) {
+            s.leftUs = startUs + s.timeMs * 1000;
+            played.stepPlayed(s);
+        }
+        // Without, then with a run's played steps over the plan.
         for (int overlay = 0; overlay < 2; ++overlay)
         for (double zoom : {1.0, 0.1, 0.001}) {
-            plot->setPlayed(overlay == 1 ? timeline->steps : std::vector<PlayedStep>());
+            plot->setPlayed(overlay == 1 ? &played : nullptr);
             plot->showAll();
             if (zoom < 1)
                 plot->zoom(zoom, 500);

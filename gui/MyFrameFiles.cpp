@@ -256,7 +256,7 @@ void MyFrame::onTextChanged(wxStyledTextEvent &event)
         return;
     // The last run's steps belong to the text as it ran.
     if (previewPlot->showsPlayed())
-        previewPlot->setPlayed({});
+        previewPlot->setPlayed(nullptr);
     previewTimer.StartOnce(300);
 }
 

@@ -177,7 +177,8 @@ void PreviewPlot::drawBands(wxDC &dc, const Layout &l) const
     }
 }
 
-void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l, const std::vector<Change> (&set)[2],
+template <class Step>
+void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l, const std::vector<Step> (&set)[2],
                                   const wxPen (&pens)[2], std::int64_t lastMs) const
 {
     const float scale = static_cast<float>(l.plot.height - 1 - 2 * levelMargin);
@@ -186,7 +187,7 @@ void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l, const std::vector<C
     };
     const double span = static_cast<double>(to - from);
     for (int c = 1; c >= 0; --c) {
-        const std::vector<Change> &steps = set[c];
+        const std::vector<Step> &steps = set[c];
         if (steps.empty())
             continue;
         // Thinned to the pixel columns: each column draws the first, lowest,
@@ -199,7 +200,7 @@ void PreviewPlot::drawFrequencies(wxDC &dc, const Layout &l, const std::vector<C
         std::size_t i = 0;
         {
             auto first = std::upper_bound(steps.begin(), steps.end(), from,
-                                          [](std::int64_t t, const Change &x) { return t < x.t; });
+                                          [](std::int64_t t, const Step &x) { return t < x.t; });
             if (first != steps.begin())
                 i = static_cast<std::size_t>(first - steps.begin()) - 1;
         }

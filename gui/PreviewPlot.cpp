@@ -70,11 +70,7 @@ void PreviewPlot::setTimeline(std::shared_ptr<const Timeline> timeline, const wx
             break;
     }
     linearTopHz = std::ceil(top / linearStepHz - 1e-9) * linearStepHz;
-    // Worked out once here, so that a redraw only scales.
-    for (auto *set : {&channels, &played})
-        for (auto &c : *set)
-            for (Change &x : c)
-                x.level = levelOf(x);
+    levelAll();
     endMs = std::max<std::int64_t>(1, data->endMs);
     showAll();
 }
@@ -93,15 +89,17 @@ float PreviewPlot::levelOf(const Change &c) const
     return static_cast<float>(levelFor(c.frequency));
 }
 
+float PreviewPlot::levelOf(const Point &p) const
+{
+    return p.hz > 0 ? static_cast<float>(levelFor(p.hz)) : zeroLevel;
+}
+
 void PreviewPlot::setLinear(bool linear)
 {
     if (linear == linearAxis)
         return;
     linearAxis = linear;
-    for (auto *set : {&channels, &played})
-        for (auto &c : *set)
-            for (Change &x : c)
-                x.level = levelOf(x);
+    levelAll();
     Refresh();
 }
 
@@ -125,22 +123,44 @@ std::vector<PreviewPlot::FrequencyTick> PreviewPlot::frequencyTicks() const
     return ticks;
 }
 
-void PreviewPlot::setPlayed(const std::vector<PlayedStep> &steps)
+void PreviewPlot::levelAll()
 {
+    // Worked out once for each axis, so that a redraw only scales.
+    for (auto &c : channels)
+        for (Change &x : c)
+            x.level = levelOf(x);
     for (auto &c : played)
+        for (Point &p : c)
+            p.level = levelOf(p);
+}
+
+void PreviewPlot::setPlayed(const RunLog *log)
+{
+    for (auto &c : played) {
         c.clear();
-    for (const PlayedStep &s : steps) {
-        if (s.channel < 0 || s.channel > 1)
-            continue;
-        Change c{s.timeMs, s.frequency, s.duty, s.heldLow, s.line, 0};
-        c.level = levelOf(c);
-        played[s.channel].push_back(c);
+        c.shrink_to_fit();
     }
-    playedEndMs = steps.empty() ? 0 : steps.back().timeMs;
+    playedEndMs = 0;
+    if (log != nullptr) {
+        std::size_t on[2] = {0, 0};
+        log->forEachSent([&](const PlayedStep &s) {
+            if (s.channel == 0 || s.channel == 1)
+                ++on[s.channel];
+        });
+        for (int c = 0; c < 2; ++c)
+            played[c].reserve(on[c]); // each whole at once: no copy as it grows
+        log->forEachSent([&](const PlayedStep &s) {
+            playedEndMs = s.timeMs;
+            if (s.channel != 0 && s.channel != 1)
+                return;
+            Point p{s.timeMs, s.heldLow ? 0.0F : static_cast<float>(s.frequency), 0};
+            p.level = levelOf(p);
+            played[s.channel].push_back(p);
+        });
+    }
     // A run that paused or held past the plan's end is shown whole.
     const bool wholeShown = from == 0 && to == endMs;
-    endMs = std::max<std::int64_t>(data ? std::max<std::int64_t>(1, data->endMs) : endMs,
-                                   steps.empty() ? 0 : steps.back().timeMs);
+    endMs = std::max<std::int64_t>(data ? std::max<std::int64_t>(1, data->endMs) : endMs, playedEndMs);
     if (wholeShown)
         to = endMs;
     Refresh();
@@ -168,8 +188,26 @@ void PreviewPlot::setCursor(std::int64_t ms)
 {
     if (ms == cursorMs)
         return;
+    // Drawn again only when it moves to another column: a long program's
+    // plot is costly to draw, and its cursor crosses a column in seconds.
+    const int before = cursorColumn(cursorMs);
     cursorMs = ms;
-    Refresh();
+    if (cursorColumn(ms) != before)
+        Refresh();
+}
+
+int PreviewPlot::cursorColumn(std::int64_t ms) const
+{
+    if (!data || ms < from || ms > to || to <= from)
+        return -1;
+    const Layout l = layout(GetClientSize());
+    return l.plot.x + static_cast<int>(static_cast<double>(ms - from) * l.plot.width / (to - from));
+}
+
+double PreviewPlot::msPerColumn() const
+{
+    const int width = layout(GetClientSize()).plot.width;
+    return width > 0 ? static_cast<double>(to - from) / width : 0;
 }
 
 void PreviewPlot::showAll()

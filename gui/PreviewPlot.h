@@ -5,6 +5,7 @@
 // and the stretches channel B is held low. The wheel zooms, a drag pans, a double click shows the whole program;
 // so do + and -, the arrow keys and Home.
 
+#include "run/RunLog.h"
 #include "run/Timeline.h"
 
 #include <wx/dc.h>
@@ -34,9 +35,10 @@ public:
     /// logarithmic one.
     void setLinear(bool linear);
     bool linear() const { return linearAxis; }
-    /// The steps a run played, at the times they went out (RunLog::asSent),
-    /// drawn over the plan in a second style; none takes them away.
-    void setPlayed(const std::vector<PlayedStep> &steps);
+    /// The steps a run played, at the times they went out
+    /// (RunLog::forEachSent), drawn over the plan in a second style; null
+    /// takes them away.
+    void setPlayed(const RunLog *log);
     bool showsPlayed() const { return !played[0].empty() || !played[1].empty(); }
     /// Says on the page that a newer text is being worked out; the drawing
     /// stays as it was until then. Exports never show it.
@@ -44,6 +46,8 @@ public:
     /// The run's time, as a cursor; negative: none.
     void setCursor(std::int64_t ms);
     std::int64_t cursor() const { return cursorMs; }
+    /// The program time one pixel column of the plot stands for now.
+    double msPerColumn() const;
     /// Called with the program line of a clicked step.
     void onLineClicked(std::function<void(unsigned int)> fn) { lineClicked = std::move(fn); }
 
@@ -93,8 +97,11 @@ private:
     void drawLegend(wxDC &dc, const Layout &l, int infoWidth) const;
     void clampView();
     Layout layout(const wxSize &size) const;
+    /// The pixel column of the cursor at `ms`, -1 outside the view.
+    int cursorColumn(std::int64_t ms) const;
     /// The steps of `set` until `lastMs`, one line for each channel, in `pens`.
-    void drawFrequencies(wxDC &dc, const Layout &l, const std::vector<Change> (&set)[2], const wxPen (&pens)[2],
+    template <class Step>
+    void drawFrequencies(wxDC &dc, const Layout &l, const std::vector<Step> (&set)[2], const wxPen (&pens)[2],
                          std::int64_t lastMs) const;
     float levelOf(const Change &c) const;
     /// Height on the frequency axis of `hz` > 0: 0 at its foot, 1 at its top.
@@ -105,7 +112,15 @@ private:
 
     std::shared_ptr<const Timeline> data;
     std::vector<Change> channels[2];
-    std::vector<Change> played[2]; ///< of the last run, over the plan
+    /// A played step as the line draws it: 16 bytes, for a run of millions.
+    struct Point {
+        std::int64_t t;
+        float hz;    ///< 0 when held or held low
+        float level; ///< from hz, on the axis as it is
+    };
+    std::vector<Point> played[2]; ///< of the last run, over the plan
+    float levelOf(const Point &p) const;
+    void levelAll();
     std::int64_t playedEndMs = 0;  ///< when its last step went out: a stopped run ends there
     double lowHz = 1, highHz = 10;           ///< the logarithmic axis: whole decades
     double linearTopHz = 10, linearStepHz = 2; ///< the linear axis: from 0, in round steps

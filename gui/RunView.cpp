@@ -12,6 +12,7 @@
 #include <wx/statusbr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -238,7 +239,7 @@ void RunView::run()
     if (hooks.identified)
         hooks.identified();
     display->setRunText(text);
-    plot.setPlayed({});
+    plot.setPlayed(nullptr);
     RunOrders orders;
     // The preview's cursor and the gauge follow the run's log; Save Run Log reads it.
     orders.logKeep = RunLog::windowKeep;
@@ -253,7 +254,11 @@ void RunView::run()
     session->start(text, std::move(orders));
     runModel = session->model().devName;
     notebook.SetSelection(0);
-    runTimer.Start(100);
+    // A run's caret does not blink: the editor cannot be typed in, and each
+    // blink would wake the window.
+    caretPeriod = editor.GetCaretPeriod();
+    editor.SetCaretPeriod(0);
+    runTimer.StartOnce(100);
 }
 
 void RunView::onTick()
@@ -264,6 +269,7 @@ void RunView::onTick()
     const std::int64_t now = log.programMs(session->paused());
     plot.setCursor(now);
     showStepCountdown(hooks.plan ? hooks.plan() : nullptr, now);
+    runTimer.StartOnce(nextTickMs(now));
     // The run's own check knows its total once its test pass is over.
     const std::optional<RunOutcome> checked = session->checked();
     if (checked && checked->totalKnown && !checked->totalTooLong && checked->totalMs > 0) {
@@ -275,6 +281,32 @@ void RunView::onTick()
     }
 }
 
+int RunView::nextTickMs(std::int64_t nowMs) const
+{
+    // As seldom as what the ticks show changes: each tick wakes the window
+    // and draws, all day long in a program of hours.
+    std::int64_t wait = 10000;
+    const auto until = [&](std::int64_t ms) { wait = std::min(wait, std::max<std::int64_t>(ms, 1)); };
+    // The countdown's next figure.
+    if (countdownEndMs > nowMs) {
+        const std::int64_t left = countdownEndMs - nowMs;
+        const std::int64_t unit = left > countdownInMinutesMs ? 60000 : 1000;
+        until((left - 1) % unit + 1);
+    }
+    // The gauge's next thousandth; until its total is known, every second.
+    const std::optional<RunOutcome> checked = session ? session->checked() : std::nullopt;
+    if (checked && checked->totalKnown && !checked->totalTooLong && checked->totalMs > 0) {
+        const std::int64_t unit = std::max<std::int64_t>(1, checked->totalMs / 1000);
+        until(unit - nowMs % unit);
+    } else {
+        until(1000);
+    }
+    // The cursor, where it can be seen, as often as it crosses a column.
+    if (plot.IsShownOnScreen())
+        until(std::max<std::int64_t>(100, std::llround(plot.msPerColumn())));
+    return static_cast<int>(std::max<std::int64_t>(wait, 20));
+}
+
 void RunView::showStepCountdown(const Timeline *plan, std::int64_t nowMs)
 {
     // A held or paused step does not count down, and its countdown must not
@@ -284,14 +316,21 @@ void RunView::showStepCountdown(const Timeline *plan, std::int64_t nowMs)
     // A long step counts down: the plan of the same text says when the
     // next step comes after the one played last.
     wxString left;
+    countdownEndMs = -1;
     const RunLog *log = session ? session->log() : nullptr;
     if (plan != nullptr && log != nullptr && log->started()) {
         const std::int64_t startMs = log->last().timeMs;
         const auto next = std::upper_bound(plan->steps.begin(), plan->steps.end(), startMs,
                                            [](std::int64_t t, const PlayedStep &s) { return t < s.timeMs; });
         if (next != plan->steps.end() && next->timeMs - startMs >= stepCountdownMs && next->timeMs > nowMs) {
+            countdownEndMs = next->timeMs;
             const std::int64_t s = (next->timeMs - nowMs + 999) / 1000;
-            left = s < 60 ? wxString::Format("%d s left in this step", static_cast<int>(s))
+            // Minutes while ten or more are left: a figure that changes each
+            // second would wake the window each second for hours.
+            const std::int64_t min = (next->timeMs - nowMs + 59999) / 60000;
+            left = next->timeMs - nowMs > countdownInMinutesMs
+                       ? wxString::Format("%d min left in this step", static_cast<int>(min))
+                   : s < 60 ? wxString::Format("%d s left in this step", static_cast<int>(s))
                           : wxString::Format("%d:%02d left in this step", static_cast<int>(s / 60),
                                              static_cast<int>(s % 60));
         }
@@ -363,10 +402,11 @@ void RunView::ended(const RunOutcome &result)
     if (focusBeforeRun == &editor || wxWindow::FindFocus() == nullptr)
         editor.SetFocus();
     runTimer.Stop();
+    editor.SetCaretPeriod(caretPeriod);
     showStepCountdown(nullptr, 0);
     notebook.SetPageText(0, outputPageTitle);
     // What was played, over the plan of the same text, until the next edit.
-    plot.setPlayed(session->log()->asSent());
+    plot.setPlayed(session->log());
     plot.setCursor(-1);
     gauge->Hide();
     // Short enough for the status bar's first field at the window's first size.

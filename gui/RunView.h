@@ -86,6 +86,8 @@ public:
 
     /// Steps this long or longer count down in the status bar.
     static constexpr std::int64_t stepCountdownMs = 2000;
+    /// Longer than this left, it counts in minutes.
+    static constexpr std::int64_t countdownInMinutesMs = 10 * 60 * 1000;
     /// How long the window watches for a pulled-out adapter to come back.
     static constexpr int replugWatchMs = 10 * 60 * 1000;
 
@@ -120,6 +122,8 @@ private:
     wxGauge *gauge = nullptr;
     wxTimer runTimer;
     wxString countdownShown; ///< the countdown in the status bar, "" when none
+    std::int64_t countdownEndMs = -1; ///< the program time it counts down to, -1 when none
+    int caretPeriod = 500; ///< the editor caret's blink before the run
     wxString runModel;       ///< the model found at the start of the current run
     unsigned long runCount = 0; ///< the number of the current or last run
     unsigned int lastErrorLine = 0;
@@ -137,6 +141,8 @@ private:
     void placeGauge();
     void onStatusBarSize(wxSizeEvent &event);
     void onTick();
+    /// When the next tick is wanted: as seldom as what it shows changes.
+    int nextTickMs(std::int64_t nowMs) const;
     /// Shows the time left in the step now playing when `plan` (of the text
     /// that runs) says it is a long one; takes the countdown away otherwise.
     void showStepCountdown(const Timeline *plan, std::int64_t nowMs);

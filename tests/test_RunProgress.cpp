@@ -90,10 +90,42 @@ TEST(RunLog, GivesTheStepsAsSentWithTheShiftsASkipAndAPauseMade)
         log.stepPlayed(s);
     }
     std::vector<std::int64_t> times;
-    for (const PlayedStep &s : log.asSent())
-        times.push_back(s.timeMs);
+    log.forEachSent([&](const PlayedStep &s) { times.push_back(s.timeMs); });
     EXPECT_EQ(times, (std::vector<std::int64_t>{0, 300, 3300, 4300}));
-    EXPECT_EQ(log.played()[1].timeMs, 1000) << "the program's own times stay as they were";
+}
+
+TEST(RunLog, KeepsEveryFieldOfAStepThatItsRowsAndLineShow)
+{
+    // The far ends of each field, as the log packs them.
+    PlayedStep steps[4];
+    steps[0].frequency = 0.123456789012;
+    steps[0].duty = 33.3;
+    steps[0].wave = 0;
+    steps[0].line = 1;
+    steps[1].channel = 1;
+    steps[1].frequency = 12345678.9;
+    steps[1].duty = 0.39215686;
+    steps[1].line = (1u << 23) - 1;
+    steps[2].channel = 1;
+    steps[2].heldLow = true;
+    steps[2].frequency = 0;
+    steps[3].line = 0; // the rest at the end
+    RunLog log(10);
+    const std::int64_t t0 = steadyNowUs();
+    for (int i = 0; i < 4; ++i) {
+        steps[i].timeMs = 7 + i;
+        steps[i].leftUs = t0 + (7 + i) * 1000;
+        log.stepPlayed(steps[i]);
+    }
+    std::vector<PlayedStep> kept;
+    log.forEachSent([&](const PlayedStep &s) { kept.push_back(s); });
+    ASSERT_EQ(kept.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        PlayedStep want = steps[i];
+        want.leftUs = kept[static_cast<std::size_t>(i)].leftUs; // not kept: the time is
+        EXPECT_EQ(kept[static_cast<std::size_t>(i)], want) << i;
+    }
+    EXPECT_NE(log.csv().find(",B,12345678.9,0.392157,square,8388607\n"), std::string::npos) << log.csv();
 }
 
 } // namespace

@@ -55,8 +55,9 @@ TEST_F(RunSessionTest, PlaysAProgramAndSaysHowItWent)
     EXPECT_EQ(session.checked()->totalMs, 100);
     const RunLog &log = *session.log();
     EXPECT_EQ(log.last().line, 0u); // the rest, last
-    // The log keeps each step in program time, and writes it with the time it went out.
-    const std::vector<PlayedStep> played = log.played();
+    // The log keeps each step with the time it went out, as its CSV writes it.
+    std::vector<PlayedStep> played;
+    log.forEachSent([&](const PlayedStep &s) { played.push_back(s); });
     ASSERT_GE(played.size(), 4u);
     EXPECT_EQ(played[2].line, 2u);
     EXPECT_EQ(played[3].line, 3u);
@@ -139,7 +140,7 @@ TEST_F(RunSessionTest, ALogKeepsWhatItMayAndSaysItWasCut)
     session.logSteps(2, [&](const PlayedStep &s) { sent.push_back(s); });
     session.start("dwell 0.01\n1000\n2000\n3000");
     session.join();
-    EXPECT_EQ(session.log()->played().size(), 2u);
+    EXPECT_EQ(session.log()->size(), 2u);
     EXPECT_TRUE(session.log()->cut());
     // Every step still went to the writer, in the time it went out.
     ASSERT_GE(sent.size(), 5u);

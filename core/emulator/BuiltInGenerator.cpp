@@ -30,6 +30,7 @@ public:
     std::size_t outputQueued() const override { return end->outputQueued(); }
     void purgeOutput() override { end->purgeOutput(); }
     bool lost() const override { return end->lost(); }
+    bool watchLoss(std::function<void()> gone) override { return end->watchLoss(std::move(gone)); }
     bool paced() const override { return end->paced(); }
 
 private:

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 #include <cstdarg>
 #include <cstdio>
@@ -61,6 +63,7 @@ struct GenSimWire {
     std::mutex mu;
     std::condition_variable cv;
     GenSim *sim = nullptr; ///< null once the emulator has gone
+    std::map<const void *, std::function<void()>> lossWatchers; ///< of the link's ends, told when it goes
     std::deque<std::pair<Clock::time_point, u8>> toLink; ///< each byte with the time it arrives
 
     /// Queues `bytes` for the link, after `delayMs`; the caller holds `mu`.
@@ -79,6 +82,21 @@ namespace {
 class WireEnd : public LinkPeer {
 public:
     WireEnd(std::shared_ptr<GenSimWire> w, bool paced) : wire(std::move(w)), pacedLine(paced) {}
+    ~WireEnd() override
+    {
+        std::lock_guard<std::mutex> lock(wire->mu);
+        wire->lossWatchers.erase(this);
+    }
+
+    bool watchLoss(std::function<void()> gone) override
+    {
+        std::lock_guard<std::mutex> lock(wire->mu);
+        if (wire->sim == nullptr)
+            gone();
+        else
+            wire->lossWatchers[this] = std::move(gone);
+        return true;
+    }
 
     platform::Status write(const u8 *buf, std::size_t len, int) override
     {
@@ -174,6 +192,10 @@ void GenSim::stop()
         std::lock_guard<std::mutex> lock(wire->mu);
         wire->sim = nullptr; // the link's ends now find the port gone
         wire->cv.notify_all();
+        // Told under the lock: an end that has gone has taken its watcher away.
+        for (auto &w : wire->lossWatchers)
+            w.second();
+        wire->lossWatchers.clear();
     }
     if (worker.joinable()) {
         line.wake();

@@ -160,6 +160,9 @@ void FGen::myRun()
             note(RunNote::guardian, "no guardian: " + unguarded);
         activity.to(RunActivity::playing);
         raiseScheduling();
+        // A pulled-out adapter wakes the waiting engine itself, where the
+        // line can tell it: a dwell of hours is not woken to look.
+        sio->onLoss([this] { waker.notify(); });
         // The line's time is counted from here: the queries before have gone.
         lineTime.startCounting(sio->bytesToLine);
         // The starting state; a write that fails ends the run before the next one.
@@ -188,12 +191,15 @@ void FGen::myRun()
         if (started)
             parseProg(false);
 
+        // Its end since the last look is said too, however the run ended.
+        checkGuardian();
         gdi->showFreq(0, "", nullptr);
         gdi->showFreq(1, "", nullptr);
         gdi->showStatus("stopped");
         // After Stop the line may still hold the step's commands: they are
         // thrown away, so that the resting commands go out at once.
         restGenerator(done, true);
+        sio->onLoss(nullptr);
         lowerScheduling(nullptr);
     }
 

@@ -306,6 +306,8 @@ private:
     int linePos(unsigned int line) const;
     void showTimeAt(std::int64_t p);
     bool linkLost();
+    /// Says once that the run's guardian has ended, if it has.
+    void checkGuardian();
     /// Keeps the first failure's errno and ends the run, as Stop does.
     void linkFailed(int err);
     void waitFor(std::uint64_t seen, std::int64_t deadlineUs);

@@ -23,8 +23,10 @@ namespace {
 // by the time spent writing and displaying between them.
 constexpr std::int64_t chainLimitUs = 50000;
 
-// How often a waiting engine looks whether its port has gone.
+// How often a waiting engine looks whether its port has gone, where the
+// line cannot tell it; and whether its guardian has, where it can.
 constexpr std::int64_t linkCheckUs = 250000;
+constexpr std::int64_t guardianCheckUs = 5000000;
 
 } // namespace
 
@@ -79,11 +81,16 @@ void FGen::showTimeAt(std::int64_t p)
     gdi->showTime(msg, msg + 40);
 }
 
-bool FGen::linkLost()
+void FGen::checkGuardian()
 {
     if (sio->guardianGone())
         note(RunNote::guardian, "the run is no longer guarded: its guardian process ended, and nothing will rest the "
                                 "generator should this program end without doing so");
+}
+
+bool FGen::linkLost()
+{
+    checkGuardian();
     if (!sio->lost())
         return false;
     linkFailed(platform::serial::deviceGone);
@@ -93,7 +100,7 @@ bool FGen::linkLost()
 void FGen::waitFor(std::uint64_t seen, std::int64_t deadlineUs)
 {
     if (sio->open) {
-        const std::int64_t check = clock->nowUs() + linkCheckUs;
+        const std::int64_t check = clock->nowUs() + (sio->lossWatched() ? guardianCheckUs : linkCheckUs);
         if (deadlineUs < 0 || deadlineUs > check)
             deadlineUs = check;
     }

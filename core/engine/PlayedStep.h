@@ -6,17 +6,18 @@
 
 /// One step as the engine plays it: a channel set to a frequency, held, or
 /// held low.
+/// The wide fields first: a plan holds one of these for each of its steps.
 struct PlayedStep {
     std::int64_t timeMs = 0; ///< program time at which it starts
-    int channel = 0;         ///< 0 for A, 1 for B
     double frequency = 0;    ///< Hz; 0 while the channel is held
     double duty = 50;        ///< percent, as last asked for on the channel
-    int wave = 1;            ///< channel A's wave: 0 sine, 1 square
-    bool heldLow = false;    ///< channel B held low (pause, Pause, the end)
-    unsigned int line = 0;   ///< program line from 1; 0 for the run's start and end
     /// When its commands will have left the port, in microseconds of the
     /// steady clock (the run's own); -1 when nothing was sent (a dry run).
     std::int64_t leftUs = -1;
+    int channel = 0;         ///< 0 for A, 1 for B
+    int wave = 1;            ///< channel A's wave: 0 sine, 1 square
+    unsigned int line = 0;   ///< program line from 1; 0 for the run's start and end
+    bool heldLow = false;    ///< channel B held low (pause, Pause, the end)
 
     bool operator==(const PlayedStep &o) const
     {

@@ -75,6 +75,7 @@ void DevIO::openPort(int inBaudRate)
     if (line) {
         error = 0;
         open = true;
+        watchLine();
         return;
     }
     const platform::Status opened = platform::serial::open(port, hCom, &exclusive);
@@ -83,8 +84,34 @@ void DevIO::openPort(int inBaudRate)
     if (!open)
         return;
     line = std::make_unique<SerialLine>(hCom);
+    watchLine();
     // Known while the adapter is surely this one, for a watch of its return.
     adapter = platform::serial::portIdentity(port);
+}
+
+void DevIO::onLoss(std::function<void()> gone)
+{
+    {
+        std::lock_guard<std::mutex> g(lossMu);
+        lossFn = std::move(gone);
+    }
+    if (open && !lineWatched)
+        watchLine();
+}
+
+void DevIO::watchLine()
+{
+    {
+        std::lock_guard<std::mutex> g(lossMu);
+        if (!lossFn)
+            return;
+    }
+    // Not under the lock: a line that has gone already calls at once.
+    lineWatched = line->watchLoss([this] {
+        std::lock_guard<std::mutex> g(lossMu);
+        if (lossFn)
+            lossFn();
+    });
 }
 
 int DevIO::writeDevice(const u8 *buf, int bufLen)
@@ -151,7 +178,8 @@ int DevIO::readDevice(u8 *rsp, int len, int delay)
 
 void DevIO::close()
 {
-    line.reset();
+    line.reset(); // with its watch
+    lineWatched = false;
     if (!open)
         return;
     if (hCom != platform::serial::invalidHandle)

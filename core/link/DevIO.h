@@ -9,7 +9,9 @@
 #include "ZeltCommon.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,14 @@ public:
     /// The guardian of this link has ended while the port is open: true once.
     bool guardianGone() { return open && watcher.gone(); }
 
+    /// Calls `gone`, from any thread, when the open line goes (an adapter
+    /// pulled out), on every line opened from now on; null: no more calls,
+    /// none after this returns.
+    void onLoss(std::function<void()> gone);
+    /// The open line tells its loss itself: lost() need not be asked again
+    /// and again.
+    bool lossWatched() const { return open && lineWatched; }
+
     /// Asks the generator who it is. True for a valid reply, which leaves
     /// the port open; false leaves it closed with the "no device" identity,
     /// and `queryError` saying whether the line failed to take the query.
@@ -151,4 +161,9 @@ private:
     bool exclusive = false; ///< this link's open set the port's exclusive flag
     std::unique_ptr<LinkPeer> line; ///< the open port's far end: a serial port, or a generator in the process
     platform::Guardian watcher; ///< rests the generator if this program dies with the port open
+    std::mutex lossMu;
+    std::function<void()> lossFn; ///< under lossMu
+    bool lineWatched = false;
+    /// Has the open line tell its loss, if onLoss() asked for it.
+    void watchLine();
 };

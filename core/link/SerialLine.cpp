@@ -29,3 +29,9 @@ bool SerialLine::lost() const
 {
     return platform::serial::hungUp(h);
 }
+
+bool SerialLine::watchLoss(std::function<void()> gone)
+{
+    watch = platform::serial::watchHangUp(h, std::move(gone));
+    return watch != nullptr;
+}

@@ -15,8 +15,10 @@ public:
     std::size_t outputQueued() const override;
     void purgeOutput() override;
     bool lost() const override;
+    bool watchLoss(std::function<void()> gone) override;
     bool paced() const override { return false; }
 
 private:
     platform::serial::Handle h;
+    std::unique_ptr<platform::serial::HangUpWatch> watch; ///< ends before the link closes the port
 };

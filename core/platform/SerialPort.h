@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,17 @@ void close(Handle h, bool exclusive);
 
 /// The device has hung up or reports an error; does not wait.
 bool hungUp(Handle h);
+
+/// Hears, on a thread of its own, the hang-up of a port's device (an
+/// adapter pulled out), so that nobody has to keep looking: `gone` is
+/// called once when it comes. Ending the watch waits for its thread.
+class HangUpWatch {
+public:
+    virtual ~HangUpWatch() = default;
+};
+/// A watch of the open port `h`, which must stay open while the watch
+/// lives; null where the system cannot tell without being asked (Windows).
+std::unique_ptr<HangUpWatch> watchHangUp(Handle h, std::function<void()> gone);
 
 /// The port `name` is there to be opened (an adapter plugged in), without
 /// opening it.

@@ -7,7 +7,9 @@
 #include "run/RunProgress.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,12 @@ public:
 
     void stepPlayed(const PlayedStep &step) override;
 
-    /// The steps kept, in program time.
-    std::vector<PlayedStep> played() const;
-    /// The steps kept, each at the time it went out, counted from the first
-    /// one's program time: a Skip, Pause or Hold shows as the shift it made.
-    std::vector<PlayedStep> asSent() const;
+    /// How many steps are kept.
+    std::size_t size() const;
+    /// Hands `each` the steps kept, in order, each at the time it went out,
+    /// counted from the first one's program time: a Skip, Pause or Hold
+    /// shows as the shift it made. Nothing is copied to do it.
+    void forEachSent(const std::function<void(const PlayedStep &)> &each) const;
     /// The steps kept as CSV, in the columns of a plan, with the time each
     /// went out: the header line first.
     std::string csv() const;
@@ -39,16 +42,30 @@ public:
     /// The run had more steps than were kept.
     bool cut() const;
 
-    /// About 240 MB of steps: hours of the fastest sweeps.
-    static constexpr std::size_t windowKeep = 5000000;
+    /// A day of 10 ms steps, in 240 MB at most.
+    static constexpr std::size_t windowKeep = 10000000;
+
+    /// A kept step in 24 bytes: what a played line and a CSV row need.
+    struct Kept {
+        double frequency;
+        double duty;
+        /// From the low bits up: held low (1), wave (1), channel (1), the
+        /// program line (23), the ms since the run began when it went out (38).
+        std::uint64_t packed;
+    };
 
 private:
+    /// Blocks of this many, so that the log grows by a block, never by a
+    /// copy of all it holds.
+    static constexpr std::size_t blockSteps = 1 << 16;
     const std::size_t keep;
     const std::function<void(const PlayedStep &)> sent;
     const std::int64_t startUs;
     mutable std::mutex logMu;
-    std::vector<PlayedStep> steps;
-    std::vector<std::int64_t> sentMs;
+    std::vector<std::unique_ptr<Kept[]>> blocks;
+    std::size_t count = 0;
+    std::int64_t firstProgramMs = 0;
     PlayedStep lastOn[2];
     bool wasCut = false;
+    void forEachKept(const std::function<void(const PlayedStep &, std::int64_t sentMs)> &each) const;
 };

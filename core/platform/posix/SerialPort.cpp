@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <dirent.h>
 
@@ -274,6 +275,58 @@ bool hungUp(Handle h)
 {
     pollfd p{static_cast<int>(h), 0, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+namespace {
+
+class PollWatch : public HangUpWatch {
+public:
+    PollWatch(Handle h, std::function<void()> gone, int stopRead, int stopWrite)
+        : stopRead(stopRead), stopWrite(stopWrite), worker([=, gone = std::move(gone)] { watch(h, gone); })
+    {
+    }
+    ~PollWatch() override
+    {
+        const char stop = 0;
+        while (::write(stopWrite, &stop, 1) < 0 && errno == EINTR) {
+        }
+        worker.join();
+        ::close(stopRead);
+        ::close(stopWrite);
+    }
+
+private:
+    int stopRead, stopWrite;
+    std::thread worker;
+
+    void watch(Handle h, const std::function<void()> &gone) const
+    {
+        // No events asked of the port: a hang-up and an error are told anyway.
+        pollfd p[2] = {{static_cast<int>(h), 0, 0}, {stopRead, POLLIN, 0}};
+        for (;;) {
+            if (poll(p, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (p[1].revents != 0)
+                return;
+            if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                gone();
+                return;
+            }
+        }
+    }
+};
+
+} // namespace
+
+std::unique_ptr<HangUpWatch> watchHangUp(Handle h, std::function<void()> gone)
+{
+    int stop[2];
+    if (pipe2(stop, O_CLOEXEC) != 0)
+        return nullptr;
+    return std::make_unique<PollWatch>(h, std::move(gone), stop[0], stop[1]);
 }
 
 } // namespace platform::serial

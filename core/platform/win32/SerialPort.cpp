@@ -261,6 +261,11 @@ void close(Handle h, bool)
     locks().erase(h);
 }
 
+std::unique_ptr<HangUpWatch> watchHangUp(Handle, std::function<void()>)
+{
+    return nullptr; // a port is asked: hungUp()
+}
+
 bool present(const char *name)
 {
     std::string path;
