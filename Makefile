@@ -100,6 +100,7 @@ bench: build
 	build/bin/bench-labels
 	build/bin/bench-timeline
 	tests/gui/with-xvfb.sh build/bin/bench-preview
+	tests/gui/with-xvfb.sh build/bin/bench-window
 
 # The program, the runner, the emulator, the help book, a .desktop file and
 # the icon, under PREFIX (/usr/local).

@@ -119,7 +119,8 @@ void MyFrame::buildStatusBar()
     // A message longer than its field ends in an ellipsis, and shows whole
     // under the mouse.
     CreateStatusBar(4, wxSTB_SIZEGRIP | wxSTB_ELLIPSIZE_END | wxSTB_SHOW_TIPS, 0);
-    const int widths[] = {-3, -2, 0, 0};
+    // The messages, the gauge, the connection and Remote's clients.
+    const int widths[] = {-4, -1, 0, 0};
     SetStatusWidths(4, widths);
 }
 

@@ -163,5 +163,17 @@ wxString MyFrame::selectPortPrompt(bool withCancel)
     const wxString start = example.StartsWith("/") ? example.BeforeLast('/') + "/" : wxString();
     wxTextEntryDialog typed(this, "The path of the serial port, such as " + example + ":", portCaption,
                             platform::serial::isTypedName(dIO.portName()) ? getPort() : start);
+    // The caret after what is offered, none of it selected: the user types
+    // on after "/dev/", not over it.
+    typed.Bind(wxEVT_INIT_DIALOG, [&typed](wxInitDialogEvent &event) {
+        event.Skip();
+        typed.CallAfter([&typed] {
+            for (wxWindow *w : typed.GetChildren())
+                if (auto *field = dynamic_cast<wxTextCtrl *>(w)) {
+                    field->SelectNone();
+                    field->SetInsertionPointEnd();
+                }
+        });
+    });
     return typed.ShowModal() == wxID_OK ? typed.GetValue().Trim().Trim(false) : wxString();
 }

@@ -3,6 +3,7 @@
 #include "Printable.h"
 #include "engine/Highlight.h"
 #include "engine/Language.h"
+#include "engine/ProgramText.h"
 
 #include <wx/convauto.h>
 #include <wx/settings.h>
@@ -248,9 +249,18 @@ void ProgramEditor::onCharAdded(wxStyledTextEvent &event)
     while (from > 0 && wordChar(GetCharAt(from - 1)))
         --from;
     const std::string form = statementForm(lower(GetTextRange(from, end).utf8_string()));
-    if (!form.empty())
+    if (!form.empty()) {
         CallTipShow(from, wxString::FromUTF8(form));
-    else if (CallTipActive())
+        return;
+    }
+    // An operand: the tip of the line's statement stays until its last one is in.
+    const int lineStart = PositionFromLine(LineFromPosition(end));
+    const std::string line = GetTextRange(lineStart, end).utf8_string();
+    const std::vector<programText::Word> words = programText::words(line.substr(0, programText::codeLength(line)));
+    const std::string keyword =
+        words.empty() ? std::string() : lower(line.substr(words[0].begin, words[0].end - words[0].begin));
+    const bool operandsLeft = isLanguageKeyword(keyword) && words.size() - 1 < operandCount(keyword);
+    if (!operandsLeft && CallTipActive())
         CallTipCancel();
 }
 

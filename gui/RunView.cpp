@@ -211,6 +211,8 @@ void RunView::run()
     running = true;
     stopAsked = false;
     editor.SetEditable(false);
+    if (editor.CallTipActive())
+        editor.CallTipCancel(); // the form of a statement no longer typed
     editor.SetFocus();
     editor.clearErrorMarker();
     const std::string text = editor.utf8Text();

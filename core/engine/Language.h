@@ -13,6 +13,10 @@ bool isLanguageKeyword(const std::string &token);
 /// operands, as in "dwell time"; "" for a word that is no keyword.
 std::string statementForm(const std::string &keyword);
 
+/// How many words after `keyword` are its operands, from its form: "wave a
+/// sine|square" has two, "repeat count ... end repeat" one.
+std::size_t operandCount(const std::string &keyword);
+
 /// Every keyword of the language, in alphabetical order.
 std::vector<std::string> languageKeywords();
 

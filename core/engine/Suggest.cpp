@@ -26,8 +26,16 @@ std::size_t editDistance(const std::string &a, const std::string &b)
     return row[b.size()];
 }
 
-// How many words after `keyword` are its operands, from its form: "wave a
-// sine|square" has two, "repeat count ... end repeat" one.
+// A frequency as the engine reads one.
+bool isFrequency(const std::string &word)
+{
+    std::string copy = word;
+    double value = 0;
+    return Convert().str2dbl(copy.data(), &value);
+}
+
+} // namespace
+
 std::size_t operandCount(const std::string &keyword)
 {
     std::istringstream form(statementForm(keyword));
@@ -38,16 +46,6 @@ std::size_t operandCount(const std::string &keyword)
         ++n;
     return n;
 }
-
-// A frequency as the engine reads one.
-bool isFrequency(const std::string &word)
-{
-    std::string copy = word;
-    double value = 0;
-    return Convert().str2dbl(copy.data(), &value);
-}
-
-} // namespace
 
 std::string statementHint(const std::string &line)
 {

@@ -206,7 +206,7 @@ void PrintTo(const ConnectionCase &c, std::ostream *os)
 
 class ConnectionField : public GuiTest, public ::testing::WithParamInterface<ConnectionCase> {};
 
-TEST_P(ConnectionField, IsAsWideAsItsTextUpToTwoFifthsOfTheBar)
+TEST_P(ConnectionField, IsAsWideAsItsTextUpToAThirdOfTheBar)
 {
     writeCfg("port=emulator\n");
     MyFrame &f = open();
@@ -219,14 +219,14 @@ TEST_P(ConnectionField, IsAsWideAsItsTextUpToTwoFifthsOfTheBar)
                bar.GetClientSize().x > GetParam().windowWidth * 9 / 10;
     }));
     EXPECT_EQ(field.width >= bar.GetTextExtent(GetParam().text).x, GetParam().whole) << field.width;
-    EXPECT_LE(field.width, bar.GetClientSize().x * 2 / 5 + 2);
-    EXPECT_GT(message.width, bar.GetClientSize().x / 4); // the messages keep their room
+    EXPECT_LE(field.width, bar.GetClientSize().x / 3 + 2);
+    EXPECT_GE(message.width, bar.GetClientSize().x / 2 - 2) << "the messages keep half the bar";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectionField,
-    ::testing::Values(ConnectionCase{640, "Tarnix (model 2) on /dev/pts/3", true},
-                      ConnectionCase{1000, "no answer on /dev/pts/3: nothing reaches the generator", true},
+    ::testing::Values(ConnectionCase{640, "Tarnix (model 2) on COM3", true},
+                      ConnectionCase{1366, "no answer on /dev/pts/3: nothing reaches the generator", true},
                       ConnectionCase{640, "no answer on /dev/pts/3: nothing reaches the generator", false}),
     [](const ::testing::TestParamInfo<ConnectionCase> &i) { return std::to_string(i.index); });
 

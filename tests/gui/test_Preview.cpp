@@ -73,6 +73,27 @@ TEST_F(GuiTest, AKeywordAndASpaceShowTheFormOfItsStatement)
     EXPECT_TRUE(pumpUntil([&] { return !e.CallTipActive(); }));
 }
 
+TEST_F(WindowOnEmulator, TheFormStaysUntilTheLastOperandIsInAndGoesAtRun)
+{
+    ProgramEditor &e = *frame->editor();
+    frame->Raise();
+    e.SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == &e; }));
+    wxUIActionSimulator keys;
+    keys.Text("sweep 100 200 ");
+    ASSERT_TRUE(pumpUntil([&] { return text(*frame) == "sweep 100 200 "; })) << text(*frame);
+    EXPECT_TRUE(e.CallTipActive()) << "the step is still to come";
+    keys.Text("300 ");
+    EXPECT_TRUE(pumpUntil([&] { return !e.CallTipActive(); })) << "all three are in";
+    keys.Char(WXK_RETURN);
+    keys.Text("dwell ");
+    ASSERT_TRUE(pumpUntil([&] { return e.CallTipActive(); })) << text(*frame);
+    command(Menu_Run);
+    EXPECT_FALSE(e.CallTipActive()) << "nothing is typed during a run";
+    command(Menu_Stop);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
+}
+
 TEST_F(GuiTest, CtrlSpaceCompletesKeywordsAndAfterGotoTheLabels)
 {
     writeCfg("port=/dev/zelt-none\n");
