@@ -1,6 +1,7 @@
 #include "MyFrame.h"
 
 #include "emulator/BuiltInGenerator.h"
+#include "FileDrop.h"
 #include "files/Settings.h"
 #include "Version.h"
 
@@ -104,6 +105,13 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
     // least size, given in the client's terms, is given again.
     minClientHeight = 0;
     keepMinimum();
+    // A program file dropped anywhere on the window opens, as Open opens it.
+    const auto dropped = [this](const wxString &path) {
+        takeRequest({OneWindow::Request::Kind::open, wxFileName(path).GetAbsolutePath()});
+    };
+    SetDropTarget(new ProgramFileDrop(dropped));
+    m_pTextCtrl->SetDropTarget(new EditorDrop(*m_pTextCtrl, dropped));
+    consoleTab->SetDropTarget(new ProgramFileDrop(dropped));
     m_pTextCtrl->SetFocus();
     doc->updateTitle();
     refreshPreview();

@@ -141,12 +141,15 @@ void MyFrame::storeGeometry()
         return;
     const std::unique_ptr<wxFileConfig> settings = openSettings();
     wxFileConfig &cfg = *settings;
-    const wxRect r = GetRect();
-    cfg.Write("window_x", r.x);
-    cfg.Write("window_y", r.y);
-    cfg.Write("window_width", r.width);
-    cfg.Write("window_height", r.height);
-    cfg.Write("sash", split->GetSashPosition());
+    // In pixels of 96 DPI, so that the next session at another scale opens
+    // the window as large to the eye, not cut off.
+    const wxPoint at = ToDIP(GetPosition());
+    const wxSize size = ToDIP(GetSize());
+    cfg.Write("window_x", at.x);
+    cfg.Write("window_y", at.y);
+    cfg.Write("window_width", size.x);
+    cfg.Write("window_height", size.y);
+    cfg.Write("sash", ToDIP(split->GetSashPosition()));
 }
 
 void MyFrame::restoreGeometry(const wxConfigBase &cfg)
@@ -155,7 +158,8 @@ void MyFrame::restoreGeometry(const wxConfigBase &cfg)
     if (cfg.Read("window_x", &x) && cfg.Read("window_y", &y) && cfg.Read("window_width", &w) &&
         cfg.Read("window_height", &h) && w >= 200 && h >= 150 && w <= 100000 && h <= 100000) {
         // Only where a screen still shows it.
-        const wxRect r(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
+        const wxRect r(FromDIP(wxPoint(static_cast<int>(x), static_cast<int>(y))),
+                       FromDIP(wxSize(static_cast<int>(w), static_cast<int>(h))));
         if (wxDisplay::GetFromPoint(wxPoint(r.x + r.width / 2, r.y + 10)) != wxNOT_FOUND)
             SetSize(r);
         else
@@ -164,7 +168,7 @@ void MyFrame::restoreGeometry(const wxConfigBase &cfg)
     // Once the window has its size: the splitter shares out its height first.
     if (cfg.Read("sash", &sash) && sash > 0 && sash < 100000)
         CallAfter([this, sash] {
-            split->SetSashPosition(static_cast<int>(sash));
+            split->SetSashPosition(FromDIP(static_cast<int>(sash)));
             keepOutputInView();
         });
 }

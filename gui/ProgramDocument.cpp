@@ -359,11 +359,14 @@ bool ProgramDocument::openAsked(const wxString &path)
 bool ProgramDocument::loadProgram(const wxString &path)
 {
     std::string text, error;
-    if (!readProgramFile(path.utf8_string(), text, error)) {
+    bool fromUtf16 = false;
+    if (!readProgramFile(path.utf8_string(), text, error, &fromUtf16)) {
         wxMessageBox(wxString::FromUTF8(error), "Open a program file", wxOK | wxICON_ERROR, &frame);
         return false;
     }
     editor.loadBytes(text);
+    if (fromUtf16)
+        frame.SetStatusText(wxFileName(path).GetFullName() + " is UTF-16 (\"Unicode\"): a save writes it as UTF-8", 0);
     updateTitle();
     // Soon, not now: a start-up that loads and then asks for the preview
     // itself works it out once.
@@ -451,7 +454,7 @@ bool ProgramDocument::writeProgram(const wxString &path)
     // A text file ends in a line break, as every tool that reads lines expects.
     std::string text = editor.utf8Text();
     if (!text.empty() && text.back() != '\n')
-        text += '\n';
+        text += editor.GetEOLMode() == wxSTC_EOL_CRLF ? "\r\n" : "\n";
     const platform::Status written = platform::writeFileAtomically(path.utf8_string(), text);
     if (written) {
         editor.DiscardEdits();

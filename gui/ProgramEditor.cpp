@@ -104,6 +104,10 @@ void ProgramEditor::loadBytes(const std::string &bytes)
         SetTextRaw(bytes.c_str() + (bom ? 3 : 0));
     else
         SetText(decode(bytes));
+    // New lines end as the file's first line does: a Windows file edited
+    // stays CRLF throughout, not mixed.
+    const std::size_t lf = bytes.find('\n');
+    SetEOLMode(lf != std::string::npos && lf > 0 && bytes[lf - 1] == '\r' ? wxSTC_EOL_CRLF : wxSTC_EOL_LF);
     SetModEventMask(events);
     SetUndoCollection(true);
     SetReadOnly(readOnly);

@@ -15,6 +15,7 @@ struct FileCase {
     const char *name;
     std::function<std::string(TempDir &)> make; // returns the path to read
     std::string error;                          // "" when the file is read
+    std::string read = "";                      // the text read, when not the file's bytes
 };
 
 void PrintTo(const FileCase &c, std::ostream *os)
@@ -36,11 +37,14 @@ TEST_P(ProgramFile, IsReadOrRefusedWithAReason)
     TempDir tmp;
     const std::string path = GetParam().make(tmp);
     std::string text = "untouched", error;
-    const bool ok = readProgramFile(path, text, error);
+    bool fromUtf16 = true;
+    const bool ok = readProgramFile(path, text, error, &fromUtf16);
     EXPECT_EQ(ok, GetParam().error.empty()) << error;
     if (ok) {
         std::ifstream in(path, std::ios::binary);
-        EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(in), {}));
+        const std::string bytes(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(text, GetParam().read.empty() ? bytes : GetParam().read);
+        EXPECT_EQ(fromUtf16, !GetParam().read.empty());
     } else {
         EXPECT_EQ(text, "untouched");
         EXPECT_EQ(error, std::string(GetParam().error).replace(GetParam().error.find("PATH"), 4, path));
@@ -77,9 +81,17 @@ INSTANTIATE_TEST_SUITE_P(Table, ProgramFile, ::testing::Values(
              "PATH is larger than 16 MiB, the most a program may hold"},
     FileCase{"NulOnLineThree", [](TempDir &t) { return withText(t, std::string("dwell 1\n1000\n\0\n2000\n", 20)); },
              "PATH holds a NUL byte on line 3; a program is plain text"},
-    FileCase{"Utf16LittleEndian", [](TempDir &t) { return withText(t, std::string("\xFF\xFE" "1\0" "0\0", 6)); },
-             "PATH is UTF-16: save it as UTF-8"},
+    // Notepad's "Unicode", with a letter outside the first plane (a pair of surrogates).
+    FileCase{"Utf16LittleEndian",
+             [](TempDir &t) { return withText(t, std::string("\xFF\xFE" "1\0" "0\0" "\xE9\0" "\x34\xD8\x1E\xDD" "\r\0\n\0", 16)); },
+             "", "10\xC3\xA9\xF0\x9D\x84\x9E\r\n"},
     FileCase{"Utf16BigEndian", [](TempDir &t) { return withText(t, std::string("\xFE\xFF" "\0" "1\0" "0", 6)); },
-             "PATH is UTF-16: save it as UTF-8"}));
+             "", "10"},
+    FileCase{"Utf16OfAnOddLength", [](TempDir &t) { return withText(t, std::string("\xFF\xFE" "1\0" "0", 5)); },
+             "PATH is broken UTF-16: save it again as UTF-8"},
+    FileCase{"Utf16WithALoneSurrogate", [](TempDir &t) { return withText(t, std::string("\xFF\xFE" "\x34\xD8" "1\0", 6)); },
+             "PATH is broken UTF-16: save it again as UTF-8"},
+    FileCase{"Utf16WithANul", [](TempDir &t) { return withText(t, std::string("\xFF\xFE" "1\0" "\0\0", 6)); },
+             "PATH holds a NUL byte on line 1; a program is plain text"}));
 
 } // namespace

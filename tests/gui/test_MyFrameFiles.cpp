@@ -5,6 +5,7 @@
 #include "files/Drafts.h"
 #include "GuiFixture.h"
 
+#include <wx/dnd.h>
 #include <wx/filedlg.h>
 #include <wx/statusbr.h>
 
@@ -422,6 +423,66 @@ INSTANTIATE_TEST_SUITE_P(Table, SettingsValue, ::testing::Values(
 namespace {
 
 // ---- What a save may replace ----
+
+struct LineEndCase {
+    const char *name;
+    std::string file;  // as another editor saved it
+    std::string saved; // after two lines typed at its end and a save
+    std::string status;
+};
+
+void PrintTo(const LineEndCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SavedAgain : public GuiTest, public ::testing::WithParamInterface<LineEndCase> {};
+
+TEST_P(SavedAgain, KeepsTheFilesLineEndsInUtf8)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    const std::string path = file("p.frq", GetParam().file);
+    MyFrame &f = open({path});
+    EXPECT_EQ(f.GetStatusBar()->GetStatusText(0).utf8_string(), GetParam().status);
+    ProgramEditor &e = *f.editor();
+    e.DocumentEnd();
+    e.AddText("2000");
+    e.NewLine(); // as Enter types it
+    e.AddText("3000");
+    command(Menu_Save);
+    EXPECT_EQ(slurp(path), GetParam().saved);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SavedAgain, ::testing::Values(
+    LineEndCase{"Lf", "1000\n", "1000\n2000\n3000\n", ""},
+    LineEndCase{"CrLf", "1000\r\n", "1000\r\n2000\r\n3000\r\n", ""},
+    LineEndCase{"Utf16", std::string("\xFF\xFE" "1\0" "0\0" "0\0" "0\0" "\r\0\n\0", 14), "1000\r\n2000\r\n3000\r\n",
+                "p.frq is UTF-16 (\"Unicode\"): a save writes it as UTF-8"}),
+    [](const ::testing::TestParamInfo<LineEndCase> &i) { return std::string(i.param.name); });
+
+TEST_F(GuiTest, AProgramFileDroppedOnTheWindowOpensAsOpenWouldOpenIt)
+{
+    writeCfg("port=/dev/zelt-none\n");
+    const std::string first = file("first.frq", "1000\n"), second = file("second.frq", "2000\n");
+    MyFrame &f = open();
+    auto *target = dynamic_cast<wxFileDropTarget *>(f.GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    wxArrayString files;
+    files.Add(first);
+    files.Add(second);
+    EXPECT_TRUE(target->OnDropFiles(10, 10, files));
+    EXPECT_EQ(text(f), "1000\n") << "the first of them";
+    EXPECT_EQ(f.GetTitle().utf8_string(), first + " - Zelt");
+    // Changed text is asked about first, and kept when the user cancels.
+    f.editor()->AppendText("3000\n");
+    dialogs.queue(wxID_CANCEL);
+    files.RemoveAt(0);
+    EXPECT_TRUE(target->OnDropFiles(10, 10, files));
+    EXPECT_EQ(text(f), "1000\n3000\n");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].rfind("Unsaved Changes: ", 0), 0u) << dialogs.shown[0];
+}
 
 TEST_F(GuiTest, SavingThroughALinkWritesTheFileItNames)
 {
