@@ -538,6 +538,19 @@ TEST_F(ZeltRun, ATerminalGetsAProgressLineAndStdoutStaysTheSame)
                 p.err.find("\r0h0m1s / 0h0m3s  line 2  A 1000.00 Hz\033[K") != std::string::npos)
         << p.err;
     EXPECT_EQ(p.err.substr(p.err.size() - 4), "\r\033[K"); // cleared at the end
+    // Both on one terminal: a display line never starts on the progress line's row.
+    Process both("/bin/sh", {"-c", "exec \"$0\" \"$@\" 1>&2", exe, "--port", sim->path(), text}, true);
+    EXPECT_EQ(both.finish(), 0) << both.err;
+    std::size_t lines = 0;
+    for (std::size_t at = both.err.find("Chan A frequency"); at != std::string::npos;
+         at = both.err.find("Chan A frequency", at + 1), ++lines) {
+        const std::string before = both.err.substr(0, at);
+        const bool ownRow = before.empty() || before.back() == '\n' ||
+                            (before.size() >= 4 && before.compare(before.size() - 4, 4, "\r\033[K") == 0);
+        EXPECT_TRUE(ownRow) << ::testing::PrintToString(before.substr(before.size() > 60 ? before.size() - 60 : 0));
+    }
+    EXPECT_GE(lines, 3u);
+    EXPECT_NE(both.err.find(" A 1000.00 Hz\033[K"), std::string::npos) << "a progress line was shown";
 }
 
 } // namespace

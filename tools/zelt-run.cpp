@@ -130,10 +130,47 @@ void printLines(std::FILE *to, const std::string &text)
     std::fflush(to);
 }
 
+/// The progress line at the foot of a terminal, on standard error: it is
+/// taken away before a display line is printed, and drawn again at the next
+/// tick. Erased with the terminal's own control where it takes one, and
+/// with spaces where it does not (an older Windows console).
+class ProgressLine {
+public:
+    ProgressLine(OutputQueue &out, bool controls) : out(out), controls(controls) {}
+    void show(const std::string &line)
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        const std::size_t old = width;
+        width = line.size();
+        out.put(errFd, "\r" + line + (controls ? std::string("\033[K") : padding(old)));
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (width == 0)
+            return;
+        out.put(errFd, controls ? std::string("\r\033[K") : "\r" + std::string(width, ' ') + "\r");
+        width = 0;
+    }
+
+private:
+    std::string padding(std::size_t old) const
+    {
+        return old > width ? std::string(old - width, ' ') + std::string(old - width, '\b') : std::string();
+    }
+    OutputQueue &out;
+    const bool controls;
+    std::mutex mu;
+    std::size_t width = 0; // of the line shown; 0 when none is
+};
+
 /// Prints each label as a line; the error text goes to stderr.
 class Printer : public DisplayTarget {
 public:
-    Printer(OutputQueue *out, bool quiet) : out(out), quiet(quiet) {}
+    Printer(OutputQueue *out, bool quiet, ProgressLine *progress = nullptr)
+        : out(out), quiet(quiet), progress(progress)
+    {
+    }
     void setLabel(Label which, const char *text) override
     {
         if (which == ErrorArea) {
@@ -151,6 +188,8 @@ public:
 private:
     void emit(int fd, const char *raw)
     {
+        if (progress != nullptr)
+            progress->clear(); // never a display line after the progress on its row
         if (out != nullptr)
             out->put(fd, printableLines(raw) + "\n"); // as printLines() does, from the output's thread
         else
@@ -158,6 +197,7 @@ private:
     }
     OutputQueue *out; // null: print at once, on the caller's thread
     bool quiet;       // the error text only
+    ProgressLine *progress;
 };
 
 /// The progress line: "elapsed / total  line N  A 1000.00 Hz".
@@ -318,7 +358,10 @@ public:
           session(dio, ui), display(maxDisplayBytes),
           // The log has a queue of its own: a reader who stops reading the
           // display never costs a row of it.
-          log(logFd >= 0 ? std::make_unique<OutputQueue>(maxLogBytes) : nullptr)
+          log(logFd >= 0 ? std::make_unique<OutputQueue>(maxLogBytes) : nullptr),
+          progress(platform::isTerminal(errFd)
+                       ? std::make_unique<ProgressLine>(display, platform::terminalTakesControls(errFd))
+                       : nullptr)
     {
         display.noteDrops(errFd, [](std::size_t n) {
             return "zelt-run: " + std::to_string(n) + " display lines were dropped: the output was not being read\n";
@@ -348,7 +391,7 @@ public:
         if (!generatorFound)
             std::fprintf(stderr, "zelt-run: %s\n", firstLine(communicationErrorText).c_str());
 
-        Printer printer(&display, false);
+        Printer printer(&display, false, progress.get());
         ui.setRunDlg(&printer);
         if (log)
             log->put(logFd, std::string(timelineCsvHeader) + "\n");
@@ -429,7 +472,6 @@ private:
     /// progress line for a person at a terminal (scripts get none).
     void waitForEnd()
     {
-        const bool progress = platform::isTerminal(errFd);
         std::thread watcher([this] {
             session.join();
             {
@@ -456,15 +498,14 @@ private:
                     // The total comes from the run's own check, once its test pass is over.
                     const std::optional<RunOutcome> checked = session.checked();
                     const bool totalKnown = checked && checked->totalKnown && !checked->totalTooLong;
-                    display.put(errFd,
-                                "\r" + progressLine(*session.log(), totalKnown, checked ? checked->totalMs : 0) + "\033[K");
+                    progress->show(progressLine(*session.log(), totalKnown, checked ? checked->totalMs : 0));
                     lock.lock();
                 }
             }
         }
         watcher.join();
         if (progress)
-            display.put(errFd, "\r\033[K");
+            progress->clear();
     }
 
     /// The exit status of the run that has ended, with what the display says of it.
@@ -569,6 +610,8 @@ private:
     RunSession session;
     OutputQueue display;
     std::unique_ptr<OutputQueue> log;
+    /// For a person at a terminal; scripts get none.
+    std::unique_ptr<ProgressLine> progress;
     RunEvents events;
     std::atomic<bool> signalled{false}; // ends a wait for the port to come back
     bool generatorFound = false;

@@ -86,6 +86,10 @@ std::string symlinkTarget(const std::string &path);
 
 /// True when `fd` is a terminal, where a person reads.
 bool isTerminal(int fd);
+/// Has the terminal at `fd` take a VT terminal's control sequences (such as
+/// the erase of a line): true when it does. Every POSIX terminal does; a
+/// Windows console does once asked, from Windows 10 on.
+bool terminalTakesControls(int fd);
 
 /// The system's words for the error number `code`.
 std::string errorText(int code);

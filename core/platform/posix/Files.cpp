@@ -411,6 +411,11 @@ bool isTerminal(int fd)
     return isatty(fd) == 1;
 }
 
+bool terminalTakesControls(int fd)
+{
+    return isTerminal(fd);
+}
+
 std::int64_t modifiedNs(const std::string &path)
 {
     struct stat sb {};
