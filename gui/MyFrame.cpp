@@ -77,7 +77,8 @@ MyFrame::MyFrame(const wxString &title, const wxPoint &pos, const wxSize &size, 
                                      dIO, ui,
                                      RunView::Hooks{[this] { noteModel(); },
                                                     [this]() -> const Timeline * {
-                                                        return previewTimeline && previewDone == previewRequest
+                                                        return previewTimeline && previewDone == previewRequest &&
+                                                                       !previewTimer.IsRunning()
                                                                    ? previewTimeline.get()
                                                                    : nullptr;
                                                     }});

@@ -246,6 +246,7 @@ void RunView::run()
     // The preview's cursor and the gauge follow the run's log; Save Run Log reads it.
     orders.logKeep = RunLog::windowKeep;
     orders.plannedMs = plannedMs;
+    runPlannedMs = plannedMs;
     // A run held up, a sleep, no guardian, no sleep inhibitor: the status bar says so.
     orders.note = [this](RunNote, const std::string &note) {
         frame.CallAfter([this, t = wxString::FromUTF8(note)] { frame.SetStatusText(t, 0); });
@@ -270,17 +271,28 @@ void RunView::onTick()
     const RunLog &log = *session->log();
     const std::int64_t now = log.programMs(session->paused());
     plot.setCursor(now);
-    showStepCountdown(hooks.plan ? hooks.plan() : nullptr, now);
+    const Timeline *plan = hooks.plan ? hooks.plan() : nullptr;
+    showStepCountdown(plan, now);
+    // A plan that was not ready when the run began tells its end now.
+    if (runPlannedMs < 0 && (runPlannedMs = plannedEndMs(plan)) >= 0)
+        session->setPlannedTotal(runPlannedMs);
     runTimer.StartOnce(nextTickMs(now));
-    // The run's own check knows its total once its test pass is over.
-    const std::optional<RunOutcome> checked = session->checked();
-    if (checked && checked->totalKnown && !checked->totalTooLong && checked->totalMs > 0) {
-        gauge->SetValue(static_cast<int>(std::min<std::int64_t>(1000, now * 1000 / checked->totalMs)));
+    if (const std::int64_t total = gaugeTotalMs(); total > 0) {
+        gauge->SetValue(static_cast<int>(std::min<std::int64_t>(1000, now * 1000 / total)));
         if (!gauge->IsShown()) {
             placeGauge();
             gauge->Show();
         }
     }
+}
+
+std::int64_t RunView::gaugeTotalMs() const
+{
+    // The plan's end, or else the run's own check's, once its test pass is over.
+    if (runPlannedMs > 0)
+        return runPlannedMs;
+    const std::optional<RunOutcome> checked = session ? session->checked() : std::nullopt;
+    return checked && checked->totalKnown && !checked->totalTooLong ? checked->totalMs : 0;
 }
 
 int RunView::nextTickMs(std::int64_t nowMs) const
@@ -296,9 +308,8 @@ int RunView::nextTickMs(std::int64_t nowMs) const
         until((left - 1) % unit + 1);
     }
     // The gauge's next thousandth; until its total is known, every second.
-    const std::optional<RunOutcome> checked = session ? session->checked() : std::nullopt;
-    if (checked && checked->totalKnown && !checked->totalTooLong && checked->totalMs > 0) {
-        const std::int64_t unit = std::max<std::int64_t>(1, checked->totalMs / 1000);
+    if (const std::int64_t total = gaugeTotalMs(); total > 0) {
+        const std::int64_t unit = std::max<std::int64_t>(1, total / 1000);
         until(unit - nowMs % unit);
     } else {
         until(1000);
@@ -306,7 +317,7 @@ int RunView::nextTickMs(std::int64_t nowMs) const
     // The cursor, where it can be seen, as often as it crosses a column.
     if (plot.IsShownOnScreen())
         until(std::max<std::int64_t>(100, std::llround(plot.msPerColumn())));
-    return static_cast<int>(std::max<std::int64_t>(wait, 20));
+    return static_cast<int>(std::max<std::int64_t>(wait, 100)); // ten times a second at most, as the eye needs
 }
 
 void RunView::showStepCountdown(const Timeline *plan, std::int64_t nowMs)

@@ -94,6 +94,7 @@ public:
     FGen *engine() const { return session ? session->engine() : nullptr; }
     wxStaticText *statusLabel() const { return status; }
     wxStaticText *errorLabel() const { return errorText; }
+    wxStaticText *timeLabel() const { return timeDisplay; }
     wxStaticText *freqLabel(int channel) const { return channel == 0 ? chAFreq : chBFreq; }
     wxPanel *outputPage() const { return generatorPanel; }
     wxGauge *progressGauge() const { return gauge; }
@@ -123,6 +124,7 @@ private:
     wxTimer runTimer;
     wxString countdownShown; ///< the countdown in the status bar, "" when none
     std::int64_t countdownEndMs = -1; ///< the program time it counts down to, -1 when none
+    std::int64_t runPlannedMs = -1;   ///< the run's end as its plan found it, -1 until it is known
     int caretPeriod = 500; ///< the editor caret's blink before the run
     wxString runModel;       ///< the model found at the start of the current run
     unsigned long runCount = 0; ///< the number of the current or last run
@@ -143,6 +145,8 @@ private:
     void onTick();
     /// When the next tick is wanted: as seldom as what it shows changes.
     int nextTickMs(std::int64_t nowMs) const;
+    /// The run's total for the gauge, 0 while none is known.
+    std::int64_t gaugeTotalMs() const;
     /// Shows the time left in the step now playing when `plan` (of the text
     /// that runs) says it is a long one; takes the countdown away otherwise.
     void showStepCountdown(const Timeline *plan, std::int64_t nowMs);

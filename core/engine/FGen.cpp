@@ -150,8 +150,6 @@ void FGen::myRun()
 
     testPassed = parseProg(true);
     budget.endKnown(estimateTime && !estimateTooLong());
-    if (testPassed && plannedTotalMs >= 0)
-        totalTime = plannedTotalMs;
     if (checkedReport)
         checkedReport(outcome());
     if (testPassed && !testOnly) {
@@ -374,8 +372,8 @@ RunOutcome FGen::outcome() const
     o.heldUps = heldUps.times();
     o.heldUpUs = heldUps.totalUs();
     o.totalKnown = timeTold();
-    o.totalTooLong = timeTold() && estimateTooLong();
-    o.totalMs = totalTime;
+    o.totalTooLong = timeTold() && toldTotal() == INT64_MAX;
+    o.totalMs = toldTotal();
     o.elapsedMs = elapsedTime;
     return o;
 }

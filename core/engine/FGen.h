@@ -67,10 +67,16 @@ public:
     void setStepObserver(StepObserver *o) { observer = o; }
 
     /// The program time of the whole run as a dry run of the same text found
-    /// it, pauses, loops and line time included; set before the run starts.
-    /// The time display and the outcome's total then tell it, not the test
-    /// pass's sum of dwells.
-    void setPlannedTotal(std::int64_t ms) { plannedTotalMs = ms; }
+    /// it, pauses, loops and cdwells included; from any thread, before the
+    /// run or during it (a plan may be ready only once it plays). The time
+    /// display and the outcome's total then tell it, not the test pass's
+    /// sum of dwells.
+    void setPlannedTotal(std::int64_t ms)
+    {
+        plannedTotalMs = ms;
+        plannedNews = true;
+        waker.notify(); // a waiting engine shows it at once
+    }
 
     /// Bounds the run; set before it starts.
     void setBudget(const RunBudget &b) { budget = BudgetSpent(b); }
@@ -189,9 +195,16 @@ private:
     HeldUps heldUps;
     std::int64_t totalTime; ///< ms the test pass added up; 64 bits so that no program overflows it
     bool estimateTime;      ///< the total can be told in advance
-    std::int64_t plannedTotalMs = -1; ///< see setPlannedTotal; -1: none
+    std::atomic<std::int64_t> plannedTotalMs{-1}; ///< see setPlannedTotal; -1: none
+    std::atomic<bool> plannedNews{false};          ///< a planned total came: show it now
     /// The time display tells a total: the test pass's, or the plan's.
-    bool timeTold() const { return estimateTime || (testPassed && plannedTotalMs >= 0); }
+    bool timeTold() const { return estimateTime || (testPassed && plannedTotalMs.load() >= 0); }
+    /// The total it tells, in ms.
+    std::int64_t toldTotal() const
+    {
+        const std::int64_t planned = plannedTotalMs.load();
+        return testPassed && planned >= 0 ? planned : totalTime;
+    }
     bool leaveDiag;         ///< a program error has been reported
     bool testPassed;        ///< the test pass found no error
     /// errno of the first write to the generator that failed, 0 if none did.

@@ -69,12 +69,13 @@ void FGen::millis2HourStr(std::int64_t secs, char *str, std::size_t size)
 
 void FGen::showTimeAt(std::int64_t p)
 {
-    if (estimateTooLong()) {
+    const std::int64_t total = toldTotal();
+    if (total == INT64_MAX) {
         gdi->showTime(tooLongText, tooLongText);
         return;
     }
-    millis2HourStr(totalTime / 1000, msg, 40);
-    std::int64_t r = toInt64((totalTime - p) / 1000.0 + 0.5);
+    millis2HourStr(total / 1000, msg, 40);
+    std::int64_t r = toInt64((total - p) / 1000.0 + 0.5);
     if (r < 0)
         r = 0;
     millis2HourStr(r, msg + 40, 40);
@@ -183,7 +184,7 @@ void FGen::dwellOut(StepWait &w)
             w.counted = budget.timeLeft(elapsedTime);
             return;
         }
-        if (p >= nextTime && timeTold() && !hold) {
+        if ((p >= nextTime || plannedNews.exchange(false)) && timeTold() && !hold) {
             nextTime = p + 5000;
             showTimeAt(p);
         }
@@ -264,7 +265,7 @@ void FGen::endStep(const StepWait &w, std::int64_t ownLineUs)
     elapsedTime += w.counted;
     if (budget.timeUp(elapsedTime))
         done = true;
-    if (elapsedTime >= nextTime && timeTold()) {
+    if ((elapsedTime >= nextTime || plannedNews.exchange(false)) && timeTold()) {
         showTimeAt(elapsedTime);
         nextTime = elapsedTime + 5000;
     }

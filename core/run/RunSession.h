@@ -61,6 +61,14 @@ public:
     /// The generator identify() found, or the one of no generator.
     GeneratorModel model() const { return found; }
 
+    /// The run's program time as the plan of its text found it, once the
+    /// plan is ready (see FGen::setPlannedTotal); from any thread.
+    void setPlannedTotal(std::int64_t ms)
+    {
+        if (fGen)
+            fGen->setPlannedTotal(ms);
+    }
+
     /// A sleep of the computer ends the run, with the generator at rest,
     /// instead of holding it for the user to go on; set before start().
     void endOnSleep(bool on) { endRunOnSleep = on; }

@@ -458,6 +458,23 @@ TEST_F(WindowOnEmulator, TheGaugeCountsThePausesAndAStoppedRunsLineEndsAtTheStop
     EXPECT_LT(lastPlayed, size.x / 2) << "and ends where the run was stopped";
 }
 
+TEST_F(WindowOnEmulator, APlanReadyOnlyAfterTheStartStillGivesTheRunItsEnd)
+{
+    // Run at once, before the preview of the text is worked out.
+    frame->editor()->SetValue("dwell 0.2\n1000\npause 4\n2000\n");
+    command(Menu_Run);
+    ASSERT_TRUE(frame->running);
+    wxStaticText *time = frame->runView().timeLabel();
+    EXPECT_TRUE(pumpUntil([&] { return time->GetLabel().StartsWith("Time       total: 0h0m4s"); }, 5000))
+        << time->GetLabel();
+    PreviewPlot *plot = frame->preview();
+    wxGauge *gauge = frame->runView().progressGauge();
+    ASSERT_TRUE(pumpUntil([&] { return plot->cursor() >= 800 && gauge->IsShown(); }, 5000)) << plot->cursor();
+    EXPECT_LT(gauge->GetValue(), 500);
+    command(Menu_Stop);
+    EXPECT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
+}
+
 TEST_F(GuiTest, TheKeysAndTheCaretComeBackToTheEditorWhenARunEnds)
 {
     writeCfg("port=emulator\n");

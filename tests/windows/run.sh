@@ -433,6 +433,28 @@ windowTest() {
     waitFor 20 sh -c "DISPLAY=$display xdotool search --name '^.*later.frq - Zelt$' >/dev/null 2>&1"
   kill "$(cat "$scratch/named.pid")" 2>/dev/null
   wait $window 2>/dev/null
+
+  # A window kept as 640 x 480 at 96 DPI opens as large to the eye at 144 DPI.
+  newPrefix dpi
+  local q=$prefix
+  WINEPREFIX=$q $wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+  local scaled=$scratch/scaled
+  mkdir -p "$scaled"
+  cp "$win/bin/zelt.exe" "$scaled/"
+  printf 'port=emulator\nwindow_x=40\nwindow_y=30\nwindow_width=640\nwindow_height=480\n' >"$scaled/zelt.cfg"
+  WINEPREFIX=$q "$root/tests/gui/with-xvfb.sh" bash -c 'echo "$DISPLAY" >"$0.display"; echo $$ >"$0"; exec timeout 60 "$@"' \
+    "$scratch/scaled.pid" $wine "$scaled/zelt.exe" >"$scratch/scaled.out" 2>&1 &
+  window=$!
+  waitFor 30 test -s "$scratch/scaled.pid.display"
+  display=$(cat "$scratch/scaled.pid.display")
+  waitFor 40 sh -c "DISPLAY=$display xdotool search --onlyvisible --name 'Untitled - Zelt' >/dev/null 2>&1"
+  local width
+  width=$(DISPLAY=$display xdotool search --onlyvisible --name 'Untitled - Zelt' getwindowgeometry 2>/dev/null |
+    sed -nE 's/ *Geometry: ([0-9]+)x[0-9]+/\1/p' | head -1)
+  check "at 144 DPI the window kept at 96 DPI opens half as large again (${width:-no} px wide)" \
+    test "${width:-0}" -ge 900
+  kill "$(cat "$scratch/scaled.pid")" 2>/dev/null
+  wait $window 2>/dev/null
 }
 
 # The strings of a Windows program's version resource, as "|Key|Value|...|".
