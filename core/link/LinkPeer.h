@@ -33,11 +33,8 @@ public:
     /// Calls `gone` once, from any thread, when the peer goes, for as long
     /// as this peer lives: true when it can, so that nobody need keep
     /// asking lost().
-    virtual bool watchLoss(std::function<void()> gone)
-    {
-        (void)gone;
-        return false;
-    }
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep it
+    virtual bool watchLoss(std::function<void()> /*gone*/) { return false; }
     /// Its write() returns only once the line would have carried the bytes,
     /// so the link has no line time left to count for them.
     virtual bool paced() const = 0;

@@ -49,12 +49,18 @@ check() { # description, then a command that must succeed
 }
 
 # A new prefix in $prefix, with its own server kept running, so that each
-# program starts in half a second instead of three.
+# program starts in half a second instead of three. A second argument is a
+# registry value to add first, as "KEY|NAME|TYPE|DATA".
 newPrefix() {
   local p=$scratch/prefix-$1
   mkdir -p "$p"
   prefixes+=("$p")
   WINEPREFIX=$p $wine wineboot --init >/dev/null 2>&1
+  if [ -n "${2:-}" ]; then
+    local key name type data
+    IFS='|' read -r key name type data <<<"$2"
+    WINEPREFIX=$p $wine reg add "$key" /v "$name" /t "$type" /d "$data" /f >/dev/null 2>&1
+  fi
   # Until the new prefix has settled (its fonts among the rest), a window
   # program can find no font at all.
   WINEPREFIX=$p $wineserver -w
@@ -434,10 +440,29 @@ windowTest() {
   kill "$(cat "$scratch/named.pid")" 2>/dev/null
   wait $window 2>/dev/null
 
+  # A logout ends a run at once, asking nothing, with the generator at rest.
+  local loSim=$scratch/logout.sim
+  startEmulator "$loSim"
+  ln -sfn "$emuPty" "$p/dosdevices/com8"
+  printf 'port=COM8\n' >"$app/zelt.cfg"
+  printf 'dwell 600\n1000\n' >"$scratch/logout.frq"
+  WINEPREFIX=$p "$root/tests/gui/with-xvfb.sh" bash -c 'echo "$DISPLAY" >"$0.display"; echo $$ >"$0"; exec timeout 60 "$@"' \
+    "$scratch/logout.pid" $wine "$app/zelt.exe" -r "$(winPath "$scratch/logout.frq")" >"$scratch/logout.out" 2>&1 &
+  window=$!
+  waitFor 40 grep -q 'A word 10737' "$loSim"
+  display=$(cat "$scratch/logout.pid.display")
+  DISPLAY=$display WINEPREFIX=$p $wine wineboot --end-session --force >/dev/null 2>&1
+  check "a logout rests the generator at once" waitFor 10 test "$(wireOf "$loSim" | tail -1 | cut -c1-2)" = "O "
+  check "and ends the window without a question" \
+    waitFor 10 sh -c "! DISPLAY=$display xdotool search --onlyvisible --name 'Zelt' >/dev/null 2>&1"
+  kill "$(cat "$scratch/logout.pid")" 2>/dev/null
+  wait $window 2>/dev/null
+
   # A window kept as 640 x 480 at 96 DPI opens as large to the eye at 144 DPI.
-  newPrefix dpi
+  # Set before the prefix settles: a first start with its fonts not yet
+  # laid out can find none at all.
+  newPrefix dpi 'HKCU\Control Panel\Desktop|LogPixels|REG_DWORD|144'
   local q=$prefix
-  WINEPREFIX=$q $wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
   local scaled=$scratch/scaled
   mkdir -p "$scaled"
   cp "$win/bin/zelt.exe" "$scaled/"
