@@ -265,9 +265,15 @@ TEST_F(Guarded, AHeldUpRunGoesOnAtItsPaceAndSaysSo)
     // Each step after the stop still dwells its 400 ms: no burst of the
     // steps that were due meanwhile.
     std::vector<steady_clock::time_point> after;
-    for (const GenCommand &c : sim->commands())
+    // The program's steps that had gone out when it was stopped: all had
+    // arrived in the three seconds it stood still, however loaded the machine.
+    unsigned stepsBefore = 0;
+    for (const GenCommand &c : sim->commands()) {
         if (c.bytes[0] == 'N' && c.at > resumed)
             after.push_back(c.at);
+        else if (c.bytes[0] == 'N' && c.bytes != hex("4E 00 00 00"))
+            ++stepsBefore;
+    }
     ASSERT_GE(after.size(), 3u);
     for (std::size_t i = 1; i < after.size(); ++i)
         EXPECT_GT(after[i] - after[i - 1], milliseconds(200)) << i; // a burst would be a few ms apart
@@ -279,10 +285,11 @@ TEST_F(Guarded, AHeldUpRunGoesOnAtItsPaceAndSaysSo)
                           &seconds, &line),
               2)
         << p.err;
-    EXPECT_GE(seconds, 2.5);
-    EXPECT_LE(seconds, 3.5);
-    EXPECT_GE(line, 3u);
-    EXPECT_LE(line, 4u);
+    EXPECT_GE(seconds, 2.5) << p.err;
+    EXPECT_LE(seconds, 3.5) << p.err;
+    // The step playing when it was stopped, or the next: step k is on line k + 1.
+    EXPECT_GE(line, stepsBefore + 1) << stepsBefore << " steps before\n" << p.err;
+    EXPECT_LE(line, stepsBefore + 2) << stepsBefore << " steps before\n" << p.err;
     EXPECT_NE(p.err.find("zelt-run: the run was held up once, for "), std::string::npos) << p.err;
 }
 
