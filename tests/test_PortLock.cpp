@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,22 @@ TEST_P(PortLockTest, ALockLeftByAProcessThatHasGoneIsTakenOverAndLetGoAtTheClose
     platform::serial::close(h, false);
     EXPECT_FALSE(fs::exists(ours));
     EXPECT_EQ(platform::serial::lockHolder(pty).pid, 0);
+}
+
+TEST_P(PortLockTest, ANumberThatCameRoundToANewerProcessHoldsNothing)
+{
+    if (access(folder.c_str(), W_OK) != 0)
+        GTEST_SKIP() << folder << " takes no file from this user";
+    // Written an hour before its number's present process started.
+    Process newer("/bin/sleep", {"30"});
+    ASSERT_TRUE(becomes(newer.pid, "sleep"));
+    writeLock(lock, newer.pid);
+    const timeval hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimes(lock.c_str(), hourAgo), 0);
+    EXPECT_EQ(platform::serial::lockHolder(pty).pid, 0);
+    platform::serial::Handle h = platform::serial::invalidHandle;
+    EXPECT_TRUE(platform::serial::open(pty.c_str(), h));
+    platform::serial::close(h, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, PortLockTest, ::testing::Values("system", "runtime"),

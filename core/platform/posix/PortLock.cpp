@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,9 +69,49 @@ long pidIn(const std::string &file)
     return end != buf && pid > 0 && pid <= INT_MAX ? pid : 0;
 }
 
-bool alive(long pid)
+// When process `pid` started, in seconds since 1970; -1 when the system does not say.
+double startedAt(long pid)
 {
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return -1;
+    // The fields after the program's name, which may hold spaces and brackets.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    char state = 0;
+    rest >> state;
+    if (state == 'Z' || state == 'X')
+        return 1e300; // a zombie holds nothing
+    for (int i = 4; i < 22 && rest >> field; ++i) {
+    }
+    long long ticks = 0;
+    if (!(rest >> ticks))
+        return -1;
+    std::ifstream procStat("/proc/stat");
+    std::string key;
+    long long boot = 0;
+    while (procStat >> key)
+        if (key == "btime" && procStat >> boot)
+            return static_cast<double>(boot) + static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return -1;
+}
+
+// The process that wrote `file` still runs: a process of that number that
+// started after the file was written is another one (numbers come round
+// again on a busy machine), and a zombie holds nothing.
+bool holds(long pid, const std::string &file)
+{
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
+    struct stat sb {};
+    const double started = startedAt(pid);
+    if (started < 0 || stat(file.c_str(), &sb) != 0)
+        return true; // nothing to tell them apart by: honour it
+    return started <= static_cast<double>(sb.st_mtime) + 1;
 }
 
 std::string programOf(long pid)
@@ -119,7 +160,7 @@ Status PortLock::take(const std::string &path)
             continue;
         const std::string other = d + "/" + name;
         const long pid = pidIn(other);
-        if (pid > 0 && pid != getpid() && alive(pid))
+        if (pid > 0 && pid != getpid() && holds(pid, other))
             return Status::failed(path + " is locked by " + holderText({pid, programOf(pid), other}), EBUSY);
     }
     if (dir.empty())
@@ -145,7 +186,7 @@ Status PortLock::take(const std::string &path)
             return {};
         const long pid = pidIn(lock);
         const bool mine = pid == getpid();
-        if (pid > 0 && ((mine && heldHere().count(lock) != 0) || (!mine && alive(pid))))
+        if (pid > 0 && ((mine && heldHere().count(lock) != 0) || (!mine && holds(pid, lock))))
             return Status::failed(path + " is locked by " + holderText({pid, programOf(pid), lock}), EBUSY);
         // Left by a process that has gone, or unreadable: no holder to honour.
         if (unlink(lock.c_str()) != 0 && errno != ENOENT)
@@ -172,7 +213,7 @@ LockHolder lockHolder(const std::string &path)
     for (const std::string &d : lockFolders()) {
         const std::string lock = d + "/" + name;
         const long pid = pidIn(lock);
-        if (pid > 0 && alive(pid))
+        if (pid > 0 && holds(pid, lock))
             return {pid, programOf(pid), lock};
     }
     return {};
