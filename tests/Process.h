@@ -160,3 +160,13 @@ private:
     int errFd = -1;
     int inFd = -1;
 };
+
+/// The id of a process that has ended, for what must tell a live one from a gone one.
+inline long deadPid()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}

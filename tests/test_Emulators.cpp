@@ -16,15 +16,6 @@
 
 namespace {
 
-long deadPid()
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
-}
-
 TEST(Emulators, OnlyLiveWellFormedAnnouncementsAreFound)
 {
     TempDir tmp;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,16 +42,6 @@ void writeLock(const std::string &file, long pid)
     char text[16];
     std::snprintf(text, sizeof text, "%10ld\n", pid);
     std::ofstream(file) << text;
-}
-
-// The id of a process that has ended.
-long deadPid()
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
 }
 
 // Waits, with a deadline, until process `pid` runs `program`.
@@ -79,6 +70,15 @@ protected:
         setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
         folder = std::string(GetParam()) == "runtime" ? runtime.path().string() : "/run/lock";
         lock = lockFileOf(pty, folder);
+        if (access(folder.c_str(), W_OK) != 0)
+            GTEST_SKIP() << folder << " takes no file from this user";
+    }
+    /// Another program, running once this returns: a lock's holder.
+    static std::unique_ptr<Process> sleeper()
+    {
+        auto p = std::make_unique<Process>("/bin/sleep", std::vector<std::string>{"30"});
+        EXPECT_TRUE(becomes(p->pid, "sleep"));
+        return p;
     }
     void TearDown() override
     {
@@ -95,32 +95,27 @@ protected:
 
 TEST_P(PortLockTest, ALiveHoldersLockRefusesTheOpenAndNamesIt)
 {
-    if (access(folder.c_str(), W_OK) != 0)
-        GTEST_SKIP() << folder << " takes no file from this user";
-    Process holder("/bin/sleep", {"30"});
-    ASSERT_TRUE(becomes(holder.pid, "sleep"));
-    writeLock(lock, holder.pid);
+    const auto holder = sleeper();
+    writeLock(lock, holder->pid);
     platform::serial::Handle h = platform::serial::invalidHandle;
     const platform::Status opened = platform::serial::open(pty.c_str(), h);
     EXPECT_FALSE(opened);
     EXPECT_EQ(opened.code(), EBUSY);
     EXPECT_EQ(h, platform::serial::invalidHandle);
-    EXPECT_NE(opened.text().find("sleep (process " + std::to_string(holder.pid) + ")"), std::string::npos)
+    EXPECT_NE(opened.text().find("sleep (process " + std::to_string(holder->pid) + ")"), std::string::npos)
         << opened.text();
     EXPECT_EQ(platform::serial::openTrouble(pty, EBUSY),
-              pty + " is locked by sleep (process " + std::to_string(holder.pid) + ") (its lock file " + lock +
+              pty + " is locked by sleep (process " + std::to_string(holder->pid) + ") (its lock file " + lock +
                   "): close that program first, or wait for its run to end.");
     // The holder's lock is left as it was.
     std::ifstream in(lock);
     long pid = 0;
     in >> pid;
-    EXPECT_EQ(pid, holder.pid);
+    EXPECT_EQ(pid, holder->pid);
 }
 
 TEST_P(PortLockTest, ALockLeftByAProcessThatHasGoneIsTakenOverAndLetGoAtTheClose)
 {
-    if (access(folder.c_str(), W_OK) != 0)
-        GTEST_SKIP() << folder << " takes no file from this user";
     writeLock(lock, deadPid());
     platform::serial::Handle h = platform::serial::invalidHandle;
     ASSERT_TRUE(platform::serial::open(pty.c_str(), h));
@@ -141,12 +136,9 @@ TEST_P(PortLockTest, ALockLeftByAProcessThatHasGoneIsTakenOverAndLetGoAtTheClose
 
 TEST_P(PortLockTest, ANumberThatCameRoundToANewerProcessHoldsNothing)
 {
-    if (access(folder.c_str(), W_OK) != 0)
-        GTEST_SKIP() << folder << " takes no file from this user";
     // Written an hour before its number's present process started.
-    Process newer("/bin/sleep", {"30"});
-    ASSERT_TRUE(becomes(newer.pid, "sleep"));
-    writeLock(lock, newer.pid);
+    const auto newer = sleeper();
+    writeLock(lock, newer->pid);
     const timeval hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
     ASSERT_EQ(utimes(lock.c_str(), hourAgo), 0);
     EXPECT_EQ(platform::serial::lockHolder(pty).pid, 0);

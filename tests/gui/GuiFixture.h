@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
 #include <wx/choicdlg.h>
 #include <wx/fileconf.h>
 #include <wx/filedlg.h>
@@ -63,6 +65,17 @@ inline std::string slurp(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// The preview's page as it draws itself at `size`, for its pixels.
+inline wxImage drawnPlot(const PreviewPlot &plot, const wxSize &size)
+{
+    wxBitmap bitmap(size);
+    {
+        wxMemoryDC dc(bitmap); // as the page draws: the system's own context
+        plot.render(dc, size);
+    }
+    return bitmap.ConvertToImage();
 }
 
 /// The editor's text.

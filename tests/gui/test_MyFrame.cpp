@@ -654,12 +654,7 @@ TEST_F(RunControl, AfterARunThePreviewDrawsWhatWasPlayedOverThePlanUntilTheNextE
     PreviewPlot *plot = frame->preview();
     ASSERT_TRUE(plot->showsPlayed());
     const wxSize size(600, 300);
-    wxBitmap bitmap(size);
-    {
-        wxMemoryDC dc(bitmap);
-        plot->render(dc, size);
-    }
-    const wxImage image = bitmap.ConvertToImage();
+    const wxImage image = drawnPlot(*plot, size);
     int playedPixels = 0; // channel A's played colour
     for (int y = 30; y < size.y; ++y)
         for (int x = 0; x < size.x; ++x)

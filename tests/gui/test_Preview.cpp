@@ -270,12 +270,7 @@ TEST_F(GuiTest, ZeroHertzIsDrawnOnALineOfItsOwnBelowTheLowestDecade)
     ASSERT_TRUE(previewOfTheText(f));
     const PreviewPlot *plot = f.preview();
     const wxSize size(600, 300);
-    wxBitmap bitmap(size);
-    {
-        wxMemoryDC dc(bitmap);
-        plot->render(dc, size);
-    }
-    const wxImage image = bitmap.ConvertToImage();
+    const wxImage image = drawnPlot(*plot, size);
     // Channel A's colour in the column of each second's step.
     auto cyanAt = [&](std::int64_t ms) {
         int x = 0;
@@ -380,12 +375,7 @@ TEST_F(GuiTest, TheLegendIsShownAndTheLastTimeLabelIsNotCut)
     f.editor()->SetValue("dwell 10\n1000\n2000\n"); // 0:00:20 falls on the right edge
     ASSERT_TRUE(previewOfTheText(f));
     const wxSize size(600, 300);
-    wxBitmap bitmap(size);
-    {
-        wxMemoryDC dc(bitmap);
-        f.preview()->render(dc, size);
-    }
-    const wxImage image = bitmap.ConvertToImage();
+    const wxImage image = drawnPlot(*f.preview(), size);
     auto lit = [&](int x, int y) { return image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) > 150; };
     // The time labels' row: text near the right edge, none touching it.
     bool nearRight = false, atEdge = false;
@@ -436,12 +426,7 @@ TEST_F(WindowOnEmulator, TheGaugeCountsThePausesAndAStoppedRunsLineEndsAtTheStop
     ASSERT_TRUE(pumpUntil([&] { return !frame->running; }, 5000));
     ASSERT_TRUE(plot->showsPlayed());
     const wxSize size(600, 300);
-    wxBitmap bitmap(size);
-    {
-        wxMemoryDC dc(bitmap);
-        plot->render(dc, size);
-    }
-    const wxImage image = bitmap.ConvertToImage();
+    const wxImage image = drawnPlot(*plot, size);
     auto played = [&](int x, int y) {
         for (const wxColour &c : plot::playedColour)
             if (image.GetRed(x, y) == c.Red() && image.GetGreen(x, y) == c.Green() && image.GetBlue(x, y) == c.Blue())
@@ -524,12 +509,7 @@ TEST_F(GuiTest, ThePlotShowsWhenItHasTheKeys)
     const wxSize size(400, 200);
     // The left edge, halfway down: lit by the ring, dark without it.
     auto edge = [&] {
-        wxBitmap bitmap(size);
-        {
-            wxMemoryDC dc(bitmap);
-            f.preview()->render(dc, size);
-        }
-        const wxImage image = bitmap.ConvertToImage();
+        const wxImage image = drawnPlot(*f.preview(), size);
         int lit = 0;
         for (int y = size.y / 4; y < size.y * 3 / 4; ++y)
             lit += image.GetRed(1, y) > 100 ? 1 : 0;
