@@ -179,6 +179,10 @@ int main(int argc, char **argv)
         const std::size_t held = heldNow() - before;
         std::printf("run log: %.1f bytes a step over %zu steps; a day of 10 ms steps: %.0f MB\n",
                     static_cast<double>(held) / steps, steps, static_cast<double>(held) / steps * 8640000 / 1e6);
+        // Two hours of playing are too long to wait for here; at its end the
+        // window holds that log and the Preview's played line, 16 bytes a step.
+        std::printf("720,000 steps played to the end: about %.0f MB (the peak open, its run log and its played line)\n",
+                    (static_cast<double>(peak) * 1024 + static_cast<double>(held) + 16.0 * steps) / 1048576);
     }
     return 0;
 }

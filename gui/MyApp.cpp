@@ -8,6 +8,7 @@
 #include "Version.h"
 
 #include <wx/app.h>
+#include <wx/utils.h>
 
 #include <atomic>
 #include <cstdio>
@@ -128,6 +129,12 @@ int main(int argc, char **argv)
     // signals to the listener.
     platform::StopSignals signals;
     stopSignals = &signals;
+#ifdef __WXGTK__
+    // The window draws nothing with OpenGL; left on, the toolkit loads the
+    // system's GL driver to choose a visual, some 50 MB of a small board's memory.
+    if (!wxGetEnv("GDK_GL", nullptr))
+        wxSetEnv("GDK_GL", "disable");
+#endif
 #ifdef _WIN32
     // The command line as the system holds it, wide: a file named outside
     // the ANSI code page (opened by its association, say) comes whole.

@@ -154,11 +154,12 @@ void PreviewPlot::drawBands(wxDC &dc, const Layout &l) const
         auto flush = [&](int end) {
             if (run == nullptr || end <= runStart)
                 return;
-            if (run->low) {
+            const PlayedStep s = stepOf(*run);
+            if (s.heldLow) {
                 dc.SetBrush(wxBrush(lowColour));
                 dc.DrawRectangle(band.x + runStart, band.y, end - runStart, band.height);
             } else {
-                const int h = static_cast<int>(std::lround(band.height * std::clamp(run->duty, 0.0, 100.0) / 100));
+                const int h = static_cast<int>(std::lround(band.height * std::clamp(s.duty, 0.0, 100.0) / 100));
                 dc.SetBrush(wxBrush(channelColour[c].ChangeLightness(60)));
                 dc.DrawRectangle(band.x + runStart, band.GetBottom() + 1 - h, end - runStart, h);
             }
@@ -166,7 +167,8 @@ void PreviewPlot::drawBands(wxDC &dc, const Layout &l) const
         for (int px = 0; px < band.width; ++px) {
             const std::int64_t t = from + static_cast<std::int64_t>(static_cast<double>(px) * (to - from) / band.width);
             const Change *now = t > endMs ? nullptr : changeAt(c, t);
-            const bool same = now != nullptr && run != nullptr && now->low == run->low && now->duty == run->duty;
+            const bool same = now != nullptr && run != nullptr && stepOf(*now).heldLow == stepOf(*run).heldLow &&
+                              stepOf(*now).duty == stepOf(*run).duty;
             if (!same) {
                 flush(px);
                 run = now;

@@ -44,13 +44,22 @@ void PreviewPlot::setTimeline(std::shared_ptr<const Timeline> timeline, const wx
     data = std::move(timeline);
     cutNote = note;
     text.clear();
-    for (auto &c : channels)
+    for (auto &c : channels) {
         c.clear();
+        c.shrink_to_fit();
+    }
+    std::size_t on[2] = {0, 0};
+    for (const PlayedStep &s : data->steps)
+        if (s.channel == 0 || s.channel == 1)
+            ++on[s.channel];
+    for (int c = 0; c < 2; ++c)
+        channels[c].reserve(on[c]); // each whole at once: no copy as it grows
     double low = 0, high = 0;
-    for (const PlayedStep &s : data->steps) {
+    for (std::size_t i = 0; i < data->steps.size(); ++i) {
+        const PlayedStep s = data->steps[i];
         if (s.channel < 0 || s.channel > 1)
             continue;
-        channels[s.channel].push_back({s.timeMs, s.frequency, s.duty, s.heldLow, s.line, 0});
+        channels[s.channel].push_back({s.timeMs, static_cast<std::uint32_t>(i), 0});
         if (s.frequency > 0) {
             low = low == 0 ? s.frequency : std::min(low, s.frequency);
             high = std::max(high, s.frequency);
@@ -84,9 +93,10 @@ double PreviewPlot::levelFor(double hz) const
 
 float PreviewPlot::levelOf(const Change &c) const
 {
-    if (c.low || c.frequency <= 0)
+    const PlayedStep s = stepOf(c);
+    if (s.heldLow || s.frequency <= 0)
         return zeroLevel;
-    return static_cast<float>(levelFor(c.frequency));
+    return static_cast<float>(levelFor(s.frequency));
 }
 
 float PreviewPlot::levelOf(const Point &p) const
@@ -291,13 +301,14 @@ unsigned int PreviewPlot::lineAt(std::int64_t ms) const
     const Change *a = changeAt(0, ms), *b = changeAt(1, ms);
     if (a == nullptr || b == nullptr) {
         const Change *one = a != nullptr ? a : b;
-        return one == nullptr ? 0 : one->line;
+        return one == nullptr ? 0 : stepOf(*one).line;
     }
     // The channel that changed last; at the same moment, the one a program
     // line set (the run's start settings have none).
+    const unsigned int lineA = stepOf(*a).line, lineB = stepOf(*b).line;
     if (a->t != b->t)
-        return a->t > b->t ? a->line : b->line;
-    return b->line != 0 ? b->line : a->line;
+        return a->t > b->t ? lineA : lineB;
+    return lineB != 0 ? lineB : lineA;
 }
 
 wxString PreviewPlot::describe(std::int64_t ms) const
@@ -311,9 +322,10 @@ wxString PreviewPlot::describe(std::int64_t ms) const
             continue;
         d += wxString::Format("   %c ", c == 0 ? 'A' : 'B');
         // A channel at 0 Hz stands still: high, unless it was held low.
-        d += x->low              ? wxString("held low")
-             : x->frequency <= 0 ? wxString("held high")
-                                 : hertzText(x->frequency) + wxString::Format(" %g%%", x->duty);
+        const PlayedStep s = stepOf(*x);
+        d += s.heldLow           ? wxString("held low")
+             : s.frequency <= 0 ? wxString("held high")
+                                : hertzText(s.frequency) + wxString::Format(" %g%%", s.duty);
     }
     const unsigned int line = lineAt(ms);
     if (line != 0)

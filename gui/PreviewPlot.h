@@ -79,15 +79,14 @@ public:
     const wxString &note() const { return cutNote; }
 
 private:
-    /// What one channel does from `t` until the next change.
+    /// What one channel does from `t` until the next change: 16 bytes
+    /// beside the timeline's own step, for a plan of a million steps.
     struct Change {
         std::int64_t t;
-        double frequency;
-        double duty;
-        bool low;
-        unsigned int line;
-        float level; ///< height on the frequency axis, 0 at its foot and 1 at its top
+        std::uint32_t step; ///< in the timeline's steps
+        float level;        ///< height on the frequency axis, 0 at its foot and 1 at its top
     };
+    PlayedStep stepOf(const Change &c) const { return data->steps[c.step]; }
     struct Layout;
 
     void onPaint(wxPaintEvent &);

@@ -333,15 +333,15 @@ void RunView::showStepCountdown(const Timeline *plan, std::int64_t nowMs)
     const RunLog *log = session ? session->log() : nullptr;
     if (plan != nullptr && log != nullptr && log->started()) {
         const std::int64_t startMs = log->last().timeMs;
-        const auto next = std::upper_bound(plan->steps.begin(), plan->steps.end(), startMs,
-                                           [](std::int64_t t, const PlayedStep &s) { return t < s.timeMs; });
-        if (next != plan->steps.end() && next->timeMs - startMs >= stepCountdownMs && next->timeMs > nowMs) {
-            countdownEndMs = next->timeMs;
-            const std::int64_t s = (next->timeMs - nowMs + 999) / 1000;
+        const std::size_t next = plan->steps.firstAfter(startMs);
+        const std::int64_t nextMs = next < plan->steps.size() ? plan->steps.timeMsAt(next) : -1;
+        if (nextMs >= 0 && nextMs - startMs >= stepCountdownMs && nextMs > nowMs) {
+            countdownEndMs = nextMs;
+            const std::int64_t s = (nextMs - nowMs + 999) / 1000;
             // Minutes while ten or more are left: a figure that changes each
             // second would wake the window each second for hours.
-            const std::int64_t min = (next->timeMs - nowMs + 59999) / 60000;
-            left = next->timeMs - nowMs > countdownInMinutesMs
+            const std::int64_t min = (nextMs - nowMs + 59999) / 60000;
+            left = nextMs - nowMs > countdownInMinutesMs
                        ? wxString::Format("%d min left in this step", static_cast<int>(min))
                    : s < 60 ? wxString::Format("%d s left in this step", static_cast<int>(s))
                           : wxString::Format("%d:%02d left in this step", static_cast<int>(s / 60),

@@ -42,6 +42,39 @@ TEST(Timeline, AnErrorGivesItsLineAndNoSteps)
     EXPECT_TRUE(t.steps.empty());
 }
 
+TEST(Timeline, ALongPlanKeepsEveryStepWhole)
+{
+    // Enough steps to fill two of the plan's blocks, each step with a time,
+    // a frequency, a duty and a line of its own.
+    TimelinePlanner planner;
+    const Timeline t =
+        planner.plan("dwell 0.001\nduty 30.5\nrepeat 10000\n1000.25\n1999.75\nend repeat", model2);
+    ASSERT_TRUE(t.passed);
+    ASSERT_EQ(t.steps.size(), 2u + 20000 + 2);
+    std::size_t i = 0;
+    for (const PlayedStep &s : t.steps) {
+        if (i >= 2 && i < 20002) {
+            const bool first = i % 2 == 0;
+            ASSERT_EQ(s.timeMs, static_cast<std::int64_t>(i) - 1) << "step " << i;
+            ASSERT_EQ(s.line, first ? 4u : 5u) << "step " << i;
+            ASSERT_EQ(s.frequency, first ? 1000.25 : 1999.75) << "step " << i;
+            ASSERT_EQ(s.duty, 30.5) << "step " << i;
+            ASSERT_EQ(s.channel, 0) << "step " << i;
+        }
+        ++i;
+    }
+    EXPECT_EQ(i, t.steps.size());
+    EXPECT_EQ(timelineCsvRow(t.steps[20003]), "20001,B,0,0,low,0\n");
+    // The step that starts after a time, about a block's end.
+    for (const std::int64_t ms : {0, 1, 16382, 16383, 16384, 19999}) {
+        const std::size_t next = t.steps.firstAfter(ms);
+        ASSERT_LT(next, t.steps.size());
+        EXPECT_GT(t.steps.timeMsAt(next), ms);
+        EXPECT_LE(t.steps.timeMsAt(next - 1), ms);
+    }
+    EXPECT_EQ(t.steps.firstAfter(t.endMs), t.steps.size());
+}
+
 struct CutCase {
     const char *name;
     const char *program;

@@ -6,6 +6,48 @@
 
 #include <cstdio>
 
+void PlanSteps::push_back(const PlayedStep &s)
+{
+    static_assert(sizeof(Kept) == 32, "a plan's step takes 32 bytes");
+    if (count % blockSteps == 0)
+        blocks.emplace_back(new Kept[blockSteps]);
+    blocks.back()[count % blockSteps] = {s.timeMs,
+                                         s.frequency,
+                                         s.duty,
+                                         s.line,
+                                         static_cast<std::uint8_t>(s.channel),
+                                         static_cast<std::uint8_t>(s.wave),
+                                         s.heldLow};
+    ++count;
+}
+
+PlayedStep PlanSteps::operator[](std::size_t i) const
+{
+    const Kept &k = at(i);
+    PlayedStep s;
+    s.timeMs = k.timeMs;
+    s.frequency = k.frequency;
+    s.duty = k.duty;
+    s.channel = k.channel;
+    s.wave = k.wave;
+    s.line = k.line;
+    s.heldLow = k.heldLow;
+    return s;
+}
+
+std::size_t PlanSteps::firstAfter(std::int64_t ms) const
+{
+    std::size_t lo = 0, hi = count;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (timeMsAt(mid) <= ms)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 namespace {
 
 /// Keeps the steps up to the limit, then stops the engine.

@@ -9,17 +9,66 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class FGen;
 
+/// The steps of a plan: a played step without its time on the wire, in 32
+/// bytes, kept in blocks so that a plan of a million steps grows without a
+/// copy of all it holds. Read by value.
+class PlanSteps {
+public:
+    void push_back(const PlayedStep &s);
+    PlayedStep operator[](std::size_t i) const;
+    std::int64_t timeMsAt(std::size_t i) const { return at(i).timeMs; }
+    /// The first step that starts after `ms`; size() when none does.
+    std::size_t firstAfter(std::int64_t ms) const;
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+
+    class const_iterator {
+    public:
+        const_iterator(const PlanSteps &steps, std::size_t i) : steps(&steps), i(i) {}
+        PlayedStep operator*() const { return (*steps)[i]; }
+        const_iterator &operator++()
+        {
+            ++i;
+            return *this;
+        }
+        bool operator!=(const const_iterator &o) const { return i != o.i; }
+
+    private:
+        const PlanSteps *steps;
+        std::size_t i;
+    };
+    const_iterator begin() const { return {*this, 0}; }
+    const_iterator end() const { return {*this, count}; }
+
+private:
+    struct Kept {
+        std::int64_t timeMs;
+        double frequency;
+        double duty;
+        std::uint32_t line;
+        std::uint8_t channel;
+        std::uint8_t wave;
+        bool heldLow;
+    };
+    static constexpr std::size_t blockSteps = 1 << 14;
+    const Kept &at(std::size_t i) const { return blocks[i / blockSteps][i % blockSteps]; }
+
+    std::vector<std::unique_ptr<Kept[]>> blocks;
+    std::size_t count = 0;
+};
+
 struct Timeline {
     /// Why the timeline ends before the program does.
     enum class Cut { none, programTime, steps, cancelled };
 
-    std::vector<PlayedStep> steps;
+    PlanSteps steps;
     std::int64_t endMs = 0;     ///< program time at which the dry run ended
     Cut cut = Cut::none;
     bool passed = false;        ///< the program passed its check
