@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -65,6 +66,36 @@ TEST(ScpiReader, GivesTheSameMessagesWhereverTheBytesAreCut)
     }
 }
 
+TEST(ScpiReader, TakesEmptyAndIndefiniteBlocks)
+{
+    const struct {
+        std::string bytes;
+        std::vector<std::string> blocks; // of each unit; "-" for none
+    } cases[] = {
+        {"PROG:DATA #10\n", {""}},
+        {"PROG:DATA #10;*IDN?\n", {"", "-"}},
+        // An indefinite block takes all to the message's end, ';' and quotes too.
+        {"PROG:DATA #0dwell 1;\"1000\n", {"dwell 1;\"1000"}},
+        {"*IDN?;PROG:DATA #0\n", {"-", ""}},
+    };
+    for (const auto &c : cases)
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            SCOPED_TRACE(c.bytes + " cut at " + std::to_string(cut));
+            const std::vector<scpi::Message> m = read(c.bytes + "*IDN?\n", cut);
+            ASSERT_EQ(m.size(), 2u);
+            EXPECT_EQ(m[0].error, 0);
+            ASSERT_EQ(m[0].units.size(), c.blocks.size());
+            for (std::size_t u = 0; u < c.blocks.size(); ++u) {
+                EXPECT_EQ(m[0].units[u].hasBlock, c.blocks[u] != "-");
+                if (c.blocks[u] != "-") {
+                    EXPECT_EQ(m[0].units[u].block, c.blocks[u]);
+                    EXPECT_FALSE(m[0].units[u].extraAfterBlock);
+                }
+            }
+            EXPECT_EQ(m[1].units.at(0).header, "*IDN");
+        }
+}
+
 TEST(ScpiReader, SaysWhatIsWrongWithTheBytesAndGoesOn)
 {
     const struct {
@@ -75,7 +106,8 @@ TEST(ScpiReader, SaysWhatIsWrongWithTheBytesAndGoesOn)
         {"*IDN\x01?\n", -101, false},
         {"RUN \xc3\xa9\n", -101, false},
         {std::string(70000, 'A') + "\n", -223, false},
-        {"PROG:DATA #0x\n", -161, false},
+        {"PROG:DATA #x\n", -161, false},
+        {"PROG:DATA #0" + std::string(5000, 'x') + "\n", -223, true},
         {"PROG:DATA #2x1\n", -161, false},
         {"PROG:DATA #42000\n", -223, true},
         // Blocks that each fit add up: the message as a whole is bounded.
@@ -177,6 +209,119 @@ INSTANTIATE_TEST_SUITE_P(Table, InstrumentCommand, ::testing::Values(
     CommandCase{"PROG:DATA", "", "-109,\"Missing parameter\""},
     CommandCase{"PAUSe", "", "-200,\"Execution error; no run is on\""},
     CommandCase{"SYSTem:PORT", "", "-109,\"Missing parameter; SYSTem:PORT \"\"name\"\"\""}));
+
+// The status registers of IEEE 488.2 and SCPI-1999, each case on an
+// instrument just made, its generator answering and no run on.
+struct StatusCase {
+    const char *message;
+    const char *answer;
+};
+
+void PrintTo(const StatusCase &c, std::ostream *os)
+{
+    *os << c.message;
+}
+
+class InstrumentStatus : public Instrument, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(InstrumentStatus, AnswersAsTheStandardsSay)
+{
+    EXPECT_EQ(ask(GetParam().message), std::string(GetParam().answer) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InstrumentStatus, ::testing::Values(
+    StatusCase{"*STB?;*ESR?", "0;0"},
+    // Each class of error has its event bit; reading the register clears it.
+    StatusCase{"FOO;*ESR?;*ESR?", "32;0"},
+    StatusCase{"PAUS;*ESR?", "16"},
+    StatusCase{"*ESE 300;*ESE foo;*ESE;SYST:ERR:ALL?",
+               "-222,\"Data out of range\",-104,\"Data type error\",-109,\"Missing parameter\""},
+    // The status byte: an error queued (4), the enabled events (32), and
+    // the service request (64) of what *SRE enables.
+    StatusCase{"FOO;*STB?", "4"},
+    StatusCase{"*ESE 32;FOO;*STB?", "36"},
+    StatusCase{"*SRE 4;FOO;*STB?", "68"},
+    StatusCase{"*SRE 4;FOO;*CLS;*STB?", "0"},
+    StatusCase{"*SRE 255;*SRE?;*ESE 16.2;*ESE?", "191;16"},
+    // An answer not yet sent is a message available.
+    StatusCase{"*OPC?;*STB?", "1;16"},
+    // *OPC with no run on completes at once.
+    StatusCase{"*OPC;*ESR?", "1"},
+    StatusCase{"*TST?;SYST:ERR:COUN?", "0;0"},
+    StatusCase{"SYST:VERS?", "1999.0"},
+    StatusCase{"FOO;BAR;SYST:ERR:COUN?;SYST:ERR:ALL?;SYST:ERR:COUN?",
+               "2;-113,\"Undefined header\",-113,\"Undefined header\";0"},
+    StatusCase{"SYST:ERR:ALL?", "0,\"No error\""},
+    StatusCase{"STAT:OPER:COND?;STAT:OPER?;STAT:QUES:COND?;STAT:QUES?", "0;0;0;0"},
+    StatusCase{"STAT:OPER:ENAB 16384;STAT:OPER:ENAB?;STAT:QUES:ENAB 512;STAT:PRES;STAT:OPER:ENAB?;STAT:QUES:ENAB?",
+               "16384;0;0"},
+    StatusCase{"STAT:OPER:ENAB 32768;SYST:ERR?", "-222,\"Data out of range\""},
+    StatusCase{"FOO;*OPC;*CLS;*ESR?;SYST:ERR:COUN?", "0;0"}));
+
+TEST_F(Instrument, ItsStatusFollowsTheRun)
+{
+    ask("PROG:DATA #220dwell 0.5\n1000\n2000\n");
+    // The operation register: running (16384), paused (256); its events
+    // enabled into the status byte (128), and that into a service request (64).
+    EXPECT_EQ(ask("STAT:OPER:ENAB 16384;*SRE 128;INIT;STAT:OPER:COND?"), "16384\n");
+    EXPECT_EQ(ask("*STB?"), "192\n");
+    EXPECT_EQ(ask("PAUS;STAT:OPER:COND?;CONT;STAT:OPER:COND?"), "16640;16384\n");
+    // *OPC during the run completes at its end.
+    EXPECT_EQ(ask("*OPC;*ESR?"), "0\n");
+    for (int i = 0; i < 500 && ask("STAT:RUN?") != "STOPPED\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ask("STAT:RUN?"), "STOPPED\n");
+    // The condition has gone, its event stays until it is read.
+    EXPECT_EQ(ask("*STB?;STAT:OPER:COND?;STAT:OPER?;STAT:OPER?"), "192;0;16640;0\n");
+    EXPECT_EQ(ask("*STB?"), "0\n");
+    EXPECT_EQ(ask("*ESR?;*ESR?"), "1;0\n");
+}
+
+TEST(InstrumentWithoutGenerator, FailsItsSelfTestAndSaysWhy)
+{
+    DevIO link;
+    link.setPort("/nonexistent/ttyZelt0");
+    ScpiInstrument instrument(link, "9.9");
+    instrument.identify();
+    scpi::Reader reader(ScpiInstrument::maxProgram());
+    std::vector<scpi::Message> m;
+    const std::string line = "*TST?;SYST:ERR?;STAT:QUES:COND?;*ESR?\n";
+    reader.feed(line.data(), line.size(), m);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(instrument.execute(m[0]),
+              "1;-330,\"Self-test failed; no generator answered on /nonexistent/ttyZelt0\";512;8\n");
+}
+
+TEST_F(Instrument, ClientsShareTheRunButOnlyOneChangesIt)
+{
+    ScpiInstrument::Client a(*instrument), b(*instrument);
+    auto say = [this](ScpiInstrument::Client &c, const std::string &text) {
+        scpi::Reader reader(ScpiInstrument::maxProgram());
+        std::vector<scpi::Message> m;
+        const std::string line = text + "\n";
+        reader.feed(line.data(), line.size(), m);
+        return m.size() == 1 ? instrument->execute(c, m[0]) : std::string("(not one message)");
+    };
+    const std::string refused = "-200,\"Execution error; another client is in control\"\n";
+    // The first to change something takes control.
+    EXPECT_EQ(say(a, "PROG:DATA #214dwell 60\n1000\n;SYST:LOCK:REQ?"), "1\n");
+    EXPECT_EQ(say(b, "PROG:DATA #11x;INIT;SYST:ERR:COUN?;SYST:ERR?"), "2;" + refused);
+    EXPECT_EQ(say(b, "SYST:LOCK:REQ?;PROG:DATA?;*ESR?"), "0;#214dwell 60\n1000\n;16\n");
+    // Each has its own errors.
+    EXPECT_EQ(say(a, "SYST:ERR?"), "0,\"No error\"\n");
+    EXPECT_EQ(say(a, "INIT;SYST:LOCK:REL"), "");
+    EXPECT_EQ(say(b, "SYST:LOCK:REQ?"), "1\n");
+    EXPECT_EQ(say(a, "PAUS;SYST:ERR?"), refused);
+    // Stopping is always allowed.
+    EXPECT_EQ(say(a, "ABOR;STAT:RUN?;SYST:ERR?"), "STOPPED;0,\"No error\"\n");
+    {
+        // Control goes with its client.
+        ScpiInstrument::Client c(*instrument);
+        EXPECT_EQ(say(b, "SYST:LOCK:REL"), "");
+        EXPECT_EQ(say(c, "SYST:LOCK:REQ?"), "1\n");
+    }
+    EXPECT_EQ(say(a, "SYST:LOCK:REQ?"), "1\n");
+}
 
 TEST_F(Instrument, EveryCommandThatHelpListsIsOne)
 {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::net {
 
@@ -56,7 +57,11 @@ public:
     /// Waits at most `timeoutMs` for a connection: true with `c` open, or
     /// false when none came (or the listener was woken).
     bool accept(Connection &c, int timeoutMs);
-    /// Ends an accept() in progress, and every later one, from any thread.
+    /// Waits at most `timeoutMs` until one of `conns` has bytes or has gone
+    /// (`readable`, one for each; null entries are not watched) or a newcomer
+    /// waits (true: accept() takes it at once). Ends early when woken.
+    bool wait(const std::vector<Connection *> &conns, int timeoutMs, std::vector<bool> &readable);
+    /// Ends an accept() or a wait() in progress, and every later one, from any thread.
     void wake();
     void close();
 

@@ -1,6 +1,8 @@
 #include "run/Scpi.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace scpi {
@@ -84,6 +86,10 @@ void Reader::finish(std::vector<Message> &out)
         }
         unitText += c;
     }
+    for (; b < blocks.size(); ++b) { // an empty block at the very end
+        unitBlocks.emplace_back();
+        unitText += '#';
+    }
     endUnit();
     line.clear();
     blocks.clear();
@@ -134,7 +140,12 @@ void Reader::feed(const char *data, std::size_t n, std::vector<Message> &out)
         case State::blockDigits:
             ++i;
             if (digitsLeft < 0) {
-                if (c < '1' || c > '9') { // #0, the indefinite form, or no block at all
+                if (c == '0') { // the indefinite form: to the end of the message
+                    blocks.emplace_back(line.size(), line.size());
+                    state = State::blockToEnd;
+                    break;
+                }
+                if (c < '1' || c > '9') { // no block at all
                     fault(-161, "Invalid block data", out);
                     state = c == '\n' ? State::start : State::skipLine;
                     break;
@@ -175,6 +186,25 @@ void Reader::feed(const char *data, std::size_t n, std::vector<Message> &out)
                 state = State::text;
             break;
         }
+        case State::blockToEnd: {
+            const char *end = static_cast<const char *>(std::memchr(data + i, '\n', n - i));
+            const std::size_t take = end != nullptr ? static_cast<std::size_t>(end - (data + i)) : n - i;
+            if (line.size() + take > maxBlock) {
+                fault(-223, "Too much data", out);
+                out.back().fatal = true; // as a definite block too large: what follows is not to be trusted
+                state = State::skipLine;
+                break;
+            }
+            line.append(data + i, take);
+            blocks.back().second = line.size();
+            i += take;
+            if (end != nullptr) {
+                ++i;
+                state = State::start;
+                finish(out);
+            }
+            break;
+        }
         case State::skipLine:
             ++i;
             if (c == '\n') {
@@ -187,6 +217,19 @@ void Reader::feed(const char *data, std::size_t n, std::vector<Message> &out)
             break;
         }
     }
+}
+
+bool numberParameter(const std::string &args, double &out)
+{
+    const std::string t = trimmed(args);
+    if (t.empty() || t.find_first_not_of("+-.0123456789eE") != std::string::npos)
+        return false;
+    char *end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || !std::isfinite(v))
+        return false;
+    out = v;
+    return true;
 }
 
 bool matches(const std::string &header, const char *pattern)

@@ -1,8 +1,9 @@
 #pragma once
 /// SCPI's grammar, as an instrument reads it: program messages that end in a
 /// newline, units split at ';', IEEE 488.2 definite-length blocks
-/// (#<n><length><bytes>) taken whole whatever bytes they hold, and headers
-/// matched in their short or long form. No socket and no run here.
+/// (#<n><length><bytes>) taken whole whatever bytes they hold, indefinite
+/// ones (#0<bytes>) up to the message's end, and headers matched in their
+/// short or long form. No socket and no run here.
 
 #include <cstddef>
 #include <string>
@@ -43,10 +44,10 @@ public:
     /// A message is part way (a line not ended, a block not complete).
     bool partial() const { return state != State::start; }
     /// Part way inside a block.
-    bool inBlock() const { return state == State::blockDigits || state == State::blockData; }
+    bool inBlock() const { return state == State::blockDigits || state == State::blockData || state == State::blockToEnd; }
 
 private:
-    enum class State { start, text, blockDigits, blockData, skipLine };
+    enum class State { start, text, blockDigits, blockData, blockToEnd, skipLine };
     const std::size_t maxBlock;
     State state = State::start;
     std::string line;            // the message so far, a block's bytes included
@@ -70,6 +71,9 @@ std::string block(const std::string &bytes);
 /// A string parameter, "name" or 'name' (a quote doubled inside stands for
 /// itself), or a bare word; false for anything else.
 bool stringParameter(const std::string &args, std::string &out);
+
+/// A decimal number parameter (SCPI's NRf: 12, -1.5, 2E3); false for anything else.
+bool numberParameter(const std::string &args, double &out);
 
 /// `text` as a quoted string: "text", with its quotes doubled.
 std::string quoted(const std::string &text);

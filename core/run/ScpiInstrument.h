@@ -8,6 +8,7 @@
 #include "run/RunSession.h"
 #include "run/Scpi.h"
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,7 +17,58 @@
 #include <string>
 
 class ScpiInstrument {
+    /// A message that waits for the end of the run: its units from `from`
+    /// on, behind the answers it has given so far.
+    struct Pending {
+        scpi::Message message;
+        std::size_t from = 0;
+        std::string answers;
+    };
+
 public:
+    /// One client's own part of the instrument: its error queue, its status
+    /// registers and a message of its that waits for the run's end. Every
+    /// client shares the program, the run and the generator; one of them at
+    /// a time may change them (it is in control). Used on the server's thread.
+    class Client {
+    public:
+        explicit Client(ScpiInstrument &instrument);
+        /// Gives up control, and drops a message that waits: nobody would read its answer.
+        ~Client();
+        Client(const Client &) = delete;
+        Client &operator=(const Client &) = delete;
+        /// Answers are waiting to be read (the status byte's MAV), as the
+        /// server knows; a socket's server sends them at once.
+        void setUnread(bool unread) { this->unread = unread; }
+
+    private:
+        friend class ScpiInstrument;
+        ScpiInstrument &instrument;
+        std::deque<std::string> errors;
+        std::optional<Pending> pending;
+        std::uint8_t esr = 0, ese = 0, sre = 0;
+        std::uint16_t operationEvent = 0, operationEnable = 0, operationSeen = 0;
+        std::uint16_t questionableEvent = 0, questionableEnable = 0, questionableSeen = 0;
+        bool opcArmed = false; ///< *OPC: set the event register's bit 0 at the run's end
+        bool unread = false;
+        std::uint64_t runNoted; ///< the runs up to this one have gone to its error queue
+    };
+
+    /// The status byte's bits: an error is queued, the questionable and
+    /// operation summaries, answers wait (MAV), the event summary (ESB), and
+    /// the request for service (MSS).
+    static constexpr std::uint8_t stbErrorQueued = 4, stbQuestionable = 8, stbMessageAvailable = 16,
+                                  stbEventSummary = 32, stbServiceRequest = 64, stbOperation = 128;
+    /// The standard event status register's bits.
+    static constexpr std::uint8_t esrOperationComplete = 1, esrQueryError = 4, esrDeviceError = 8,
+                                  esrExecutionError = 16, esrCommandError = 32;
+    /// The operation status register's bits: a program is running (also
+    /// while it is paused or held), it is paused, it is held.
+    static constexpr std::uint16_t operPaused = 256, operHeld = 512, operRunning = 16384;
+    /// The questionable status register's bits: the line fell late in the
+    /// last run (SCPI's time bit), the generator does not answer.
+    static constexpr std::uint16_t quesTime = 4, quesNoGenerator = 512;
+
     /// An instrument on `link` (which outlives it), calling itself `version`.
     ScpiInstrument(DevIO &link, std::string version);
     /// Stops a run that is on, with the generator at rest.
@@ -27,20 +79,34 @@ public:
     /// Asks the generator on the link who it is, as a run does first.
     void identify();
 
-    /// Carries out `m`: the answers to its queries, each ending in a newline
-    /// ("" when it asked nothing). A fault goes to the error queue.
+    /// Carries out `m` for `client`: the answers to its queries, each
+    /// ending in a newline ("" when it asked nothing). A fault goes to the
+    /// client's error queue.
     /// A *OPC? or *WAI during a run does not block: the rest of `m` waits
     /// for the run's end (waiting() is true, and nothing is answered yet),
     /// and resume() carries it out then.
-    std::string execute(const scpi::Message &m);
-    /// A message waits for the end of the run.
-    bool waiting() const { return pending.has_value(); }
+    std::string execute(Client &client, const scpi::Message &m);
+    /// A message of `client` waits for the end of the run.
+    bool waiting(const Client &client) const { return client.pending.has_value(); }
     /// Once the run has ended, carries out the rest of the waiting message and
     /// gives its answers ("" when it asked nothing); nothing while the run is
     /// on (or nothing waits).
-    std::optional<std::string> resume();
-    /// Drops the waiting message: its client has gone.
-    void cancelWait() { pending.reset(); }
+    std::optional<std::string> resume(Client &client);
+    /// Drops the waiting message, and what *OPC waits for: its client's
+    /// device clear, or its client has gone.
+    void cancelWait(Client &client);
+    /// Brings the client's status up to date with the run (its events, a
+    /// *OPC): the server calls it as it waits.
+    void poll(Client &client);
+    /// The client's status byte, as *STB? and a serial poll read it.
+    std::uint8_t statusByte(Client &client);
+    /// The client in control of the program and the run; null when none is.
+    const Client *inControlNow() const { return controller; }
+    /// The instrument's own client, for a front end that serves one.
+    Client &own() { return *ownClient; }
+    std::string execute(const scpi::Message &m) { return execute(own(), m); }
+    bool waiting() const { return waiting(*ownClient); }
+    std::optional<std::string> resume() { return resume(own()); }
 
     /// Stops the run, if one is on, and waits for the resting commands (any thread).
     void abort();
@@ -81,24 +147,26 @@ private:
     std::string program;
     GeneratorModel model;       ///< the generator last found, or the one checks assume
     bool generatorFound = false; ///< a generator answered the last query
-    bool endNoted = true;        ///< the end of the last run went to the error queue
     std::mutex mu; // the session, for abort() from another thread
     std::unique_ptr<RunSession> session;
-    std::deque<std::string> errors;
+    std::uint64_t runs = 0; ///< the runs started, the one on included
     std::function<std::string()> busy;
     std::function<void(const PlayedStep &)> stepSent;
-    /// A message that waits for the run's end: its units from `from` on,
-    /// behind the answers it has given so far.
-    struct Pending {
-        scpi::Message message;
-        std::size_t from = 0;
-        std::string answers;
-    };
-    std::optional<Pending> pending;
+    Client *current = nullptr;    ///< the client whose message is carried out
+    const std::string *answersSoFar = nullptr; ///< of that message, not yet sent
+    Client *controller = nullptr; ///< the client in control, if any
+    std::unique_ptr<Client> ownClient;
 
+    /// Puts an error in the current client's queue, with its event bit.
     void error(int code, const std::string &text);
-    /// Puts how the last run ended in the error queue, once, when it failed.
+    /// Puts how the last run ended in the current client's error queue,
+    /// once, when it failed.
     void noteEnd();
+    std::uint16_t operationNow();
+    std::uint16_t questionableNow();
+    /// Whether the current client may change the program or the run; it
+    /// takes control when nobody has it. Else says why in its error queue.
+    bool inControl();
     std::string unit(const scpi::Unit &u);
     bool playing() const;
 
@@ -108,6 +176,7 @@ private:
         const char *header = nullptr;
         bool query = false;
         bool parameters = false;
+        bool control = false; ///< it changes the program or the run: only from the client in control
     };
     using Handler = std::string (ScpiInstrument::*)(const scpi::Unit &);
     struct Command {
@@ -122,6 +191,29 @@ private:
     std::string resetAll(const scpi::Unit &u);
     std::string clearStatus(const scpi::Unit &u);
     std::string operationComplete(const scpi::Unit &u);
+    std::string armOperationComplete(const scpi::Unit &u);
+    std::string eventStatus(const scpi::Unit &u);
+    std::string eventEnable(const scpi::Unit &u);
+    std::string statusByteAnswer(const scpi::Unit &u);
+    std::string serviceEnable(const scpi::Unit &u);
+    std::string selfTest(const scpi::Unit &u);
+    std::string scpiVersion(const scpi::Unit &u);
+    std::string errorCount(const scpi::Unit &u);
+    std::string allErrors(const scpi::Unit &u);
+    std::string operationEvent(const scpi::Unit &u);
+    std::string operationCondition(const scpi::Unit &u);
+    std::string operationEnable(const scpi::Unit &u);
+    std::string questionableEvent(const scpi::Unit &u);
+    std::string questionableCondition(const scpi::Unit &u);
+    std::string questionableEnable(const scpi::Unit &u);
+    std::string presetStatus(const scpi::Unit &u);
+    std::string lockRequest(const scpi::Unit &u);
+    std::string lockRelease(const scpi::Unit &u);
+    /// The register `value` (or `event`, read and cleared), or `enable` set
+    /// from the unit's number from 0 to `max`.
+    std::string enableRegister(const scpi::Unit &u, std::uint16_t &enable, unsigned max);
+    /// Latches the rising conditions into the current client's event registers.
+    void latch(Client &client);
     std::string nextError(const scpi::Unit &u);
     std::string takeProgram(const scpi::Unit &u);
     std::string giveProgram(const scpi::Unit &u);

@@ -112,147 +112,166 @@ bool ScpiServer::allowed(platform::net::Address peer) const
     return false;
 }
 
-void ScpiServer::serve()
-{
-    auto next = std::make_unique<platform::net::Connection>();
-    while (!stopping) {
-        auto c = std::move(next);
-        next = std::make_unique<platform::net::Connection>();
-        if (!c->open() && !listener.accept(*c, 500))
-            continue;
-        if (!allowed(c->peer())) {
-            event("client " + platform::net::addressText(c->peer()) + " refused: not in the networks allowed");
-            continue; // closed at once, unanswered
-        }
-        const std::string who = platform::net::addressText(c->peer());
-        event("client " + who + " connected");
-        if (clientFn)
-            clientFn(who);
-        serveClient(*c, *next);
-        event("client " + who + " gone");
-        if (clientFn)
-            clientFn(std::string());
-    }
-}
-
-void ScpiServer::serveClient(platform::net::Connection &c, platform::net::Connection &next)
-{
-    const std::string who = platform::net::addressText(c.peer());
-    scpi::Reader reader(ScpiInstrument::maxProgram() + 64);
+struct ScpiServer::Peer {
+    Peer(ScpiInstrument &instrument) : client(instrument), reader(ScpiInstrument::maxProgram() + 64) {}
+    platform::net::Connection c;
+    std::string who;
+    ScpiInstrument::Client client;
+    scpi::Reader reader;
     std::deque<scpi::Message> queued; // behind a message that waits for the run's end
     std::size_t queuedBytes = 0;
-    std::vector<scpi::Message> messages;
-    char buf[65536];
     // The timers count from the start of what they time, not from the last
     // byte, so that a trickle of bytes cannot keep a client in control.
     steady::time_point lastMessage = steady::now(), messageStart = lastMessage;
     std::size_t messageBytes = 0;
-    std::string got;
+};
+
+void ScpiServer::serve()
+{
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<platform::net::Connection *> watched;
+    std::vector<bool> readable;
+    const ScpiInstrument::Client *controller = nullptr;
+    while (!stopping) {
+        watched.clear();
+        for (const auto &p : peers) // what waits behind a *OPC? is bounded; the rest stays with the client
+            watched.push_back(p->queuedBytes <= maxQueuedBytes ? &p->c : nullptr);
+        const bool newcomer = listener.wait(watched, 100, readable);
+        if (stopping)
+            break;
+        for (std::size_t i = 0; i < peers.size();) {
+            if (serveSome(*peers[i], readable[i])) {
+                ++i;
+                continue;
+            }
+            event("client " + peers[i]->who + " gone");
+            peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+            readable.erase(readable.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (newcomer)
+            admit(peers);
+        // Who is in control, for the window's status bar.
+        if (instrument.inControlNow() != controller) {
+            controller = instrument.inControlNow();
+            std::string who;
+            for (const auto &p : peers)
+                if (&p->client == controller)
+                    who = p->who;
+            if (clientFn)
+                clientFn(who);
+        }
+    }
+    // Stopping: the run was ended first, so a client that waited for it
+    // hears its end before the close.
+    for (const auto &p : peers)
+        if (instrument.waiting(p->client))
+            if (const std::optional<std::string> a = instrument.resume(p->client); a && !a->empty())
+                (void)p->c.write(*a, options.writeMs);
+    peers.clear();
+    if (controller != nullptr && clientFn)
+        clientFn(std::string());
+}
+
+void ScpiServer::admit(std::vector<std::unique_ptr<Peer>> &peers)
+{
+    auto p = std::make_unique<Peer>(instrument);
+    if (!listener.accept(p->c, 0))
+        return;
+    p->who = platform::net::addressText(p->c.peer());
+    if (!allowed(p->c.peer())) {
+        event("client " + p->who + " refused: not in the networks allowed");
+        return; // closed at once, unanswered
+    }
+    if (peers.size() >= maxClients) {
+        // No line end: a client that reads lines cannot take it for an answer.
+        (void)p->c.write("Zelt serves " + std::to_string(maxClients) + " clients at once; try again later.", 1000);
+        event("client " + p->who + " refused: " + std::to_string(maxClients) + " clients are connected");
+        return;
+    }
+    event("client " + p->who + " connected");
+    peers.push_back(std::move(p));
+}
+
+bool ScpiServer::serveSome(Peer &p, bool readable)
+{
     auto answer = [&](const std::string &a) {
-        if (a.empty() || c.write(a, options.writeMs))
+        if (a.empty() || p.c.write(a, options.writeMs))
             return true;
-        event("client " + who + " closed: it takes no answer");
+        event("client " + p.who + " closed: it takes no answer");
         return false;
     };
     // Carries out what came, in order, up to a message that waits.
     auto carryOut = [&] {
-        while (!instrument.waiting() && !queued.empty()) {
-            const scpi::Message m = std::move(queued.front());
-            queued.pop_front();
-            const std::string a = instrument.execute(m);
+        while (!instrument.waiting(p.client) && !p.queued.empty()) {
+            const scpi::Message m = std::move(p.queued.front());
+            p.queued.pop_front();
+            const std::string a = instrument.execute(p.client, m);
             if (m.fatal) {
-                event("client " + who + " closed: " + m.errorText);
+                event("client " + p.who + " closed: " + m.errorText);
                 return false;
             }
             if (!answer(a))
                 return false;
-            lastMessage = steady::now();
+            p.lastMessage = steady::now();
         }
-        if (queued.empty())
-            queuedBytes = 0;
+        if (p.queued.empty())
+            p.queuedBytes = 0;
         return true;
     };
-    struct Leave {
-        ScpiInstrument &instrument;
-        ~Leave() { instrument.cancelWait(); } // its client will never read the answer
-    } leave{instrument};
-    while (!stopping) {
-        if (instrument.waiting()) {
-            if (const std::optional<std::string> a = instrument.resume()) {
-                if (!answer(*a))
-                    return;
-                lastMessage = steady::now();
-            }
+    if (instrument.waiting(p.client)) {
+        if (const std::optional<std::string> a = instrument.resume(p.client)) {
+            if (!answer(*a))
+                return false;
+            p.lastMessage = steady::now();
         }
-        if (!carryOut())
-            return;
-        // What waits behind a *OPC? is bounded; the rest stays with the client.
-        long n = 0;
-        if (queuedBytes <= maxQueuedBytes)
-            n = c.read(buf, sizeof buf, 100);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (n < 0)
-            return; // gone: a run goes on
-        got.assign(buf, static_cast<std::size_t>(n));
-        // One client controls the instrument: another is told so and closed,
-        // never queued; unless the one in control has gone just now.
-        bool gone = false;
-        if (listener.accept(next, 0)) {
-            for (long more; !gone && got.size() < (1u << 20) && (more = c.read(buf, sizeof buf, 0)) != 0;) {
-                if (more < 0)
-                    gone = true;
-                else
-                    got.append(buf, static_cast<std::size_t>(more));
-            }
-            if (!gone) {
-                (void)next.write("-310,\"System error; another client is in control\"\n", 1000);
-                event("client " + platform::net::addressText(next.peer()) + " refused: another client is in control");
-                next.close();
-            }
-        }
-        if (got.empty()) {
-            if (gone)
-                return; // the newcomer is served next
-            if (reader.partial()) {
-                // A large block may take a while: 100 KiB a second on top.
-                const long allowed = options.partialMs + static_cast<long>(messageBytes / 100);
-                if (msSince(messageStart) >= allowed) {
-                    event("client " + who + " closed: a message left part way");
-                    return;
-                }
-            } else if (!instrument.waiting() && msSince(lastMessage) >= options.idleMs) {
-                event("client " + who + " closed: idle");
-                return;
-            }
-            continue;
-        }
-        if (!reader.partial()) {
-            messageStart = steady::now();
-            messageBytes = 0;
-        }
-        messages.clear();
-        reader.feed(got.data(), got.size(), messages);
-        if (!messages.empty()) {
-            lastMessage = steady::now();
-            if (reader.partial()) { // the next one began in these bytes
-                messageStart = lastMessage;
-                messageBytes = 0;
-            }
-        }
-        messageBytes += got.size();
-        for (scpi::Message &m : messages)
-            queued.push_back(std::move(m));
-        if (instrument.waiting())
-            queuedBytes += got.size();
-        if (!carryOut())
-            return;
-        if (gone)
-            return; // its last words were carried out; the newcomer is served next
+    } else {
+        instrument.poll(p.client);
     }
-    // Stopping: the run was ended first, so a client that waited for it
-    // hears its end before the close.
-    if (instrument.waiting())
-        if (const std::optional<std::string> a = instrument.resume())
-            (void)answer(*a);
+    if (!carryOut())
+        return false;
+    long n = 0;
+    char buf[65536];
+    if (readable && p.queuedBytes <= maxQueuedBytes)
+        n = p.c.read(buf, sizeof buf, 0);
+    if (n < 0) {
+        if (p.reader.partial()) {
+            ++cut;
+            event("client " + p.who + " cut off a message by closing, after " + std::to_string(p.messageBytes) +
+                  " bytes (" + std::to_string(cut.load()) + " so far)");
+        }
+        return false; // gone: a run goes on
+    }
+    if (n == 0) {
+        if (p.reader.partial()) {
+            // A large block may take a while: 100 KiB a second on top.
+            const long allowed = options.partialMs + static_cast<long>(p.messageBytes / 100);
+            if (msSince(p.messageStart) >= allowed) {
+                event("client " + p.who + " closed: a message left part way");
+                return false;
+            }
+        } else if (!instrument.waiting(p.client) && msSince(p.lastMessage) >= options.idleMs) {
+            event("client " + p.who + " closed: idle");
+            return false;
+        }
+        return true;
+    }
+    if (!p.reader.partial()) {
+        p.messageStart = steady::now();
+        p.messageBytes = 0;
+    }
+    std::vector<scpi::Message> messages;
+    p.reader.feed(buf, static_cast<std::size_t>(n), messages);
+    if (!messages.empty()) {
+        p.lastMessage = steady::now();
+        if (p.reader.partial()) { // the next one began in these bytes
+            p.messageStart = p.lastMessage;
+            p.messageBytes = 0;
+        }
+    }
+    p.messageBytes += static_cast<std::size_t>(n);
+    for (scpi::Message &m : messages)
+        p.queued.push_back(std::move(m));
+    if (instrument.waiting(p.client))
+        p.queuedBytes += static_cast<std::size_t>(n);
+    return carryOut();
 }

@@ -1,7 +1,8 @@
 #pragma once
 /// The SCPI instrument on a raw TCP socket, as LAN instruments serve it:
-/// one controlling client at a time, commands and answers ending in a
-/// newline. SCPI has no login: the networks allowed are the boundary.
+/// a few clients at once, one of them in control, commands and answers
+/// ending in a newline. SCPI has no login: the networks allowed are the
+/// boundary.
 
 #include "platform/Sockets.h"
 #include "run/ScpiInstrument.h"
@@ -51,9 +52,13 @@ public:
     /// Hears what happens to clients ("client 127.0.0.1 connected"), on the
     /// server's thread; set before start().
     void onEvent(std::function<void(const std::string &)> fn) { eventFn = std::move(fn); }
-    /// Hears the controlling client come (its address) and go (""), on the
-    /// server's thread; set before start().
+    /// Hears a client take control (its address) and give it up (""), on
+    /// the server's thread; set before start().
     void onClient(std::function<void(const std::string &)> fn) { clientFn = std::move(fn); }
+    /// The most clients served at once; one more is told so and closed.
+    static constexpr std::size_t maxClients = 4;
+    /// The messages that a client's close cut off part way, since start().
+    unsigned long messagesCut() const { return cut; }
     /// Listens and serves on a thread of its own.
     platform::Status start();
     /// The port served.
@@ -74,9 +79,15 @@ private:
     /// before the server stops reading from it.
     static constexpr std::size_t maxQueuedBytes = 1u << 20;
 
+    std::atomic<unsigned long> cut{0};
+
+    struct Peer;
     void serve();
-    /// Serves `c` until it goes; a newcomer that came as it went is left in `next`.
-    void serveClient(platform::net::Connection &c, platform::net::Connection &next);
+    /// Takes a newcomer, or tells it why not and closes it.
+    void admit(std::vector<std::unique_ptr<Peer>> &peers);
+    /// Reads what `p` sent (when `readable`) and carries out what it can:
+    /// false when the client has gone or is to be closed.
+    bool serveSome(Peer &p, bool readable);
     bool allowed(platform::net::Address peer) const;
     void event(const std::string &text);
 };

@@ -64,11 +64,12 @@ TEST_F(RemoteWindow, AClientPlaysOnTheWindowsGeneratorAndTheUserCanStillStopIt)
 {
     EXPECT_EQ(remoteField(), served);
     auto c = client();
-    EXPECT_TRUE(pumpUntil([&] { return remoteField() == "Remote: 127.0.0.1 in control"; })) << remoteField();
     const std::string idn = ask(*c, "*IDN?");
     EXPECT_EQ(idn.rfind("Zelt,Tarnix model 2," + sim->path() + ",", 0), 0u) << idn;
-
+    // A client that only asks is not in control; one that sends a program is.
+    EXPECT_EQ(remoteField(), served);
     EXPECT_EQ(ask(*c, "PROG:DATA dwell 60\\n1000\\n"), "ok");
+    EXPECT_TRUE(pumpUntil([&] { return remoteField() == "Remote: 127.0.0.1 in control"; })) << remoteField();
     EXPECT_EQ(ask(*c, "INIT"), "ok");
     ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 10000)) << hexText(sim->received());
     EXPECT_EQ(ask(*c, "STAT:RUN?"), "RUNNING");

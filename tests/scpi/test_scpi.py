@@ -134,6 +134,8 @@ class PyVisaTest(unittest.TestCase):
             inst.write("CONT;HOLD")
             self.assertEqual(inst.query("STAT:RUN?"), "HELD")
             inst.write("CONT")
+            # A skip is of the step that plays: once the first has begun.
+            self.assertTrue(wait_for(lambda: inst.query("FETC:STEP?").startswith("2,")))
             inst.write("SKIP")
             self.assertTrue(wait_for(lambda: inst.query("FETC:STEP?").startswith("3,")))
             played, left = (float(x) for x in inst.query("FETC:TIME?").split(","))
@@ -192,7 +194,7 @@ class BadInputTest(unittest.TestCase):
                 (b"*IDN\xff?\n", '-101,"Invalid character"'),
                 # A block shorter than it says takes the next bytes; what is left is no block.
                 (b"PROG:DATA #15ab\nSYST:ERR?\n", '-161,"Invalid block data"'),
-                (b"PROG:DATA #0abc\n", '-161,"Invalid block data"'),
+                (b"PROG:DATA #xabc\n", '-161,"Invalid block data"'),
                 (b"PROG:DATA #3abc\n", '-161,"Invalid block data"'),
             ]
             for sent, error in cases:
@@ -205,13 +207,12 @@ class BadInputTest(unittest.TestCase):
             self.assertTrue(closed_by_server(s))
             s.close()
             s = connect(server.port)
-            self.assertEqual(ask(s, "SYST:ERR?\n"), '-223,"Too much data"')
-            # Still served.
+            # Still served, with an error queue of its own.
+            self.assertEqual(ask(s, "SYST:ERR?\n"), '0,"No error"')
             self.assertTrue(ask(s, "*IDN?\n").startswith("Zelt,"))
-            # A second client is told and closed, never queued.
+            # A second client is served beside it.
             t = connect(server.port)
-            self.assertIn(b"-310", t.recv(200))
-            self.assertTrue(closed_by_server(t))
+            self.assertTrue(ask(t, "*IDN?\n").startswith("Zelt,"))
             t.close()
             # A run goes on when its client goes, in the middle of a block too.
             s.sendall(b"PROG:DATA #212dwell 60\n440\nINIT\n")
@@ -230,6 +231,9 @@ class BadInputTest(unittest.TestCase):
         finally:
             self.assertEqual(server.stop(), 130)
             emu.stop()
+        log = "".join(server.log)
+        self.assertIn("closed: Too much data", log)
+        self.assertIn("cut off a message by closing, after 20 bytes (1 so far)", log)
 
 
 ENDLESS = b"dwell 0.1\nlabel a\n1000\ngoto a\n"
@@ -252,10 +256,10 @@ class WaitTest(unittest.TestCase):
                 s.sendall(b"PROG:DATA " + block(ENDLESS) + b"\n" + start + b"\n")
                 self.assertTrue(wait_for(lambda: ask(s, "STAT:RUN?\n") in ("RUNNING", "PAUSED")))
                 s.sendall(b"*OPC?\n")
-                # Others are still answered: refused, since this one is in control.
+                # Others are still answered, but cannot change the run.
                 t = connect(server.port)
                 t.settimeout(5)
-                self.assertIn(b"-310", t.recv(200))
+                self.assertEqual(ask(t, "CONT;SYST:ERR?\n"), '-200,"Execution error; another client is in control"')
                 t.close()
                 time.sleep(0.3)
                 server.proc.send_signal(signal)

@@ -73,6 +73,12 @@ long Connection::read(char *buf, std::size_t size, int timeoutMs)
         return -1;
     if (ready == 0)
         return 0;
+#ifdef TCP_QUICKACK
+    // A client that waits for our acknowledgement before it sends more (no
+    // TCP_NODELAY on its side) is acknowledged at once, not 40 ms later.
+    const int one = 1;
+    setsockopt(impl->fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
     ssize_t n;
     do
         n = ::recv(impl->fd, buf, size, 0);
@@ -142,7 +148,7 @@ Status Listener::listen(Address address, std::uint16_t port)
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(address);
-    if (::bind(impl->fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(impl->fd, 4) != 0) {
+    if (::bind(impl->fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(impl->fd, 16) != 0) {
         const Status failed = failure();
         close();
         return failed;
@@ -177,6 +183,23 @@ bool Listener::accept(Connection &c, int timeoutMs)
     c.impl->fd = fd;
     c.impl->peer = ntohl(a.sin_addr.s_addr);
     return true;
+}
+
+bool Listener::wait(const std::vector<Connection *> &conns, int timeoutMs, std::vector<bool> &readable)
+{
+    std::vector<pollfd> p{{impl->fd, POLLIN, 0}, {impl->wakePipe[0], POLLIN, 0}};
+    for (Connection *c : conns)
+        p.push_back({c != nullptr ? c->impl->fd : -1, POLLIN, 0}); // poll() passes over -1
+    readable.assign(conns.size(), false);
+    int ready;
+    do
+        ready = poll(p.data(), p.size(), timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || (p[1].revents & POLLIN) != 0)
+        return false;
+    for (std::size_t i = 0; i < conns.size(); ++i)
+        readable[i] = (p[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return impl->fd >= 0 && (p[0].revents & POLLIN) != 0;
 }
 
 void Listener::wake()

@@ -6,6 +6,7 @@
 
 #include "Wide.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -140,7 +141,7 @@ Status Listener::listen(Address address, std::uint16_t port)
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(address);
     if (bind(impl->s, reinterpret_cast<sockaddr *>(&a), sizeof a) == SOCKET_ERROR ||
-        ::listen(impl->s, 4) == SOCKET_ERROR) {
+        ::listen(impl->s, 16) == SOCKET_ERROR) {
         const Status failed = failure();
         close();
         return failed;
@@ -158,11 +159,14 @@ std::uint16_t Listener::port() const
 
 bool Listener::accept(Connection &c, int timeoutMs)
 {
-    // In short waits, so that wake() is heard.
-    for (int waited = 0; !impl->woken && impl->s != INVALID_SOCKET && (timeoutMs < 0 || waited < timeoutMs);
-         waited += 100) {
-        if (waitFor(impl->s, false, 100) <= 0)
+    // In short waits, so that wake() is heard; once at least, for a time-out of 0.
+    for (int waited = 0; !impl->woken && impl->s != INVALID_SOCKET; waited += 100) {
+        const int slice = timeoutMs < 0 ? 100 : std::min(100, timeoutMs - waited);
+        if (waitFor(impl->s, false, std::max(slice, 0)) <= 0) {
+            if (timeoutMs >= 0 && waited + 100 >= timeoutMs)
+                return false;
             continue;
+        }
         sockaddr_in a{};
         int len = sizeof a;
         const SOCKET s = ::accept(impl->s, reinterpret_cast<sockaddr *>(&a), &len);
@@ -174,6 +178,34 @@ bool Listener::accept(Connection &c, int timeoutMs)
         c.impl->s = s;
         c.impl->peer = ntohl(a.sin_addr.s_addr);
         return true;
+    }
+    return false;
+}
+
+bool Listener::wait(const std::vector<Connection *> &conns, int timeoutMs, std::vector<bool> &readable)
+{
+    readable.assign(conns.size(), false);
+    // In short waits, so that wake() is heard.
+    for (int waited = 0; !impl->woken && impl->s != INVALID_SOCKET; waited += 100) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(impl->s, &set);
+        for (Connection *c : conns)
+            if (c != nullptr && c->impl->s != INVALID_SOCKET)
+                FD_SET(c->impl->s, &set);
+        const int slice = timeoutMs < 0 ? 100 : std::max(0, std::min(100, timeoutMs - waited));
+        timeval tv{0, slice * 1000};
+        const int n = select(0, &set, nullptr, nullptr, &tv);
+        if (n == SOCKET_ERROR)
+            return false;
+        if (n > 0) {
+            for (std::size_t i = 0; i < conns.size(); ++i)
+                readable[i] = conns[i] != nullptr && conns[i]->impl->s != INVALID_SOCKET &&
+                              FD_ISSET(conns[i]->impl->s, &set) != 0;
+            return FD_ISSET(impl->s, &set) != 0;
+        }
+        if (timeoutMs >= 0 && waited + 100 >= timeoutMs)
+            return false;
     }
     return false;
 }
