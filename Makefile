@@ -97,6 +97,7 @@ bench: build
 	build/bin/bench-wire
 	build/bin/bench-guard
 	build/bin/bench-scpi
+	/usr/bin/python3 -W ignore bench/bench_pyvisa.py
 	build/bin/bench-labels
 	build/bin/bench-timeline
 	tests/gui/with-xvfb.sh build/bin/bench-preview

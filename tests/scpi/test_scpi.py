@@ -462,5 +462,116 @@ class AllowTest(unittest.TestCase):
                 self.assertIn(said, p.stderr)
 
 
+class SharedTest(unittest.TestCase):
+    """Several clients at once, each with its own status, one in control."""
+
+    def test_four_clients_while_a_program_plays(self):
+        emu = Emulator()
+        server = Server("0", "--port", emu.port)
+        rm = pyvisa.ResourceManager("@py")
+        clients = []
+        try:
+            for _ in range(4):
+                clients.append(rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % server.port, read_termination="\n",
+                                                write_termination="\n", timeout=10000))
+            first, second, third, fourth = clients
+            first.write_binary_values("PROG:DATA ", b"dwell 60\n440\n880\n", datatype="B")
+            first.write("INIT")
+            self.assertTrue(wait_for(lambda: first.query("FETC:STEP?").startswith("2,")))
+            # Every client is answered, and sees the same run.
+            for c in clients:
+                self.assertTrue(c.query("*IDN?").startswith("Zelt,Tarnix model 2,"))
+                self.assertEqual(c.query("STAT:RUN?"), "RUNNING")
+                self.assertEqual(c.query("STAT:OPER:COND?"), "16384")
+                self.assertTrue(c.query("FETC:STEP?").startswith("2,"))
+            # Only the first changes the run; the others are told why.
+            second.write("SKIP")
+            self.assertEqual(second.query("SYST:ERR?"), '-200,"Execution error; another client is in control"')
+            self.assertEqual(second.query("SYST:LOCK:REQ?"), "0")
+            self.assertEqual(third.query("*ESR?"), "0")  # another's error is not its own
+            self.assertTrue(third.query("FETC:STEP?").startswith("2,"))
+            # A fifth is told so, in a text no client can take for an answer, and closed.
+            fifth = connect(server.port)
+            fifth.settimeout(10)
+            said = b""
+            while True:
+                got = fifth.recv(200)
+                if not got:
+                    break
+                said += got
+            fifth.close()
+            self.assertIn(b"serves 4 clients at once", said)
+            self.assertNotIn(b"\n", said)
+            late = rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % server.port, read_termination="\n",
+                                    write_termination="\n", timeout=3000)
+            with self.assertRaises(pyvisa.errors.VisaIOError):
+                late.query("*IDN?")
+            late.close()
+            # Any client may stop the run.
+            # (Its answer comes once the run has stopped: the others' bytes are not ordered with its.)
+            self.assertEqual(fourth.query("ABOR;STAT:RUN?"), "STOPPED")
+            for c in clients:
+                self.assertEqual(c.query("STAT:RUN?"), "STOPPED")
+            # Control goes with its client.
+            first.close()
+            clients.remove(first)
+            self.assertTrue(wait_for(lambda: second.query("SYST:LOCK:REQ?") == "1"))
+        finally:
+            for c in clients:
+                c.close()
+            rm.close()
+            server.stop()
+            emu.stop()
+        self.assertIn("refused: 4 clients are connected", "".join(server.log))
+
+    def test_the_status_of_ieee_488_2_and_scpi_1999(self):
+        server = Server("0", "--port", "emulator")
+        rm, inst = visa(server.port)
+        table = []
+        try:
+            def row(command, expected):
+                if command.endswith("?"):
+                    got = inst.query(command)
+                else:
+                    inst.write(command)
+                    got = ""
+                table.append((command, got))
+                self.assertEqual(got, expected, command)
+            row("*IDN?", inst.query("*IDN?"))
+            row("*RST", "")
+            row("*TST?", "0")
+            row("*CLS", "")
+            row("*ESE 60", "")
+            row("*ESE?", "60")
+            row("*SRE 32", "")
+            row("*SRE?", "32")
+            row("FOO", "")
+            row("*STB?", "100")  # an error queued (4), the event summary (32), its request for service (64)
+            row("*ESR?", "32")
+            row("*ESR?", "0")
+            row("*OPC", "")
+            row("*ESR?", "1")
+            row("*OPC?", "1")
+            row("*WAI", "")
+            row("SYSTem:VERSion?", "1999.0")
+            row("SYSTem:ERRor:COUNt?", "1")
+            row("SYSTem:ERRor:ALL?", '-113,"Undefined header"')
+            row("SYSTem:ERRor?", '0,"No error"')
+            row("STATus:OPERation:ENABle 16384", "")
+            row("STATus:OPERation:ENABle?", "16384")
+            row("STATus:OPERation?", "0")
+            row("STATus:OPERation:CONDition?", "0")
+            row("STATus:QUEStionable:ENABle 512", "")
+            row("STATus:QUEStionable?", "0")
+            row("STATus:QUEStionable:CONDition?", "0")
+            row("STATus:PRESet", "")
+            row("STATus:QUEStionable:ENABle?", "0")
+        finally:
+            inst.close()
+            rm.close()
+            server.stop()
+        print("\n".join("%-32s %s" % (c, a if a else "(no answer)") for c, a in table))
+
+
 if __name__ == "__main__":
     unittest.main()
