@@ -60,8 +60,7 @@ wxString RemoteControl::start(const wxString &port, const wxString &where, const
         instrument.reset();
         return "Cannot serve on " + where + ": " + wxString::FromUTF8(listening.text());
     }
-    serving = wxString::Format("Remote: %s:%u", wxString::FromUTF8(platform::net::addressText(options.address)),
-                               static_cast<unsigned>(server->port()));
+    serving = "Remote: " + wxString::FromUTF8(platform::net::endpointText(options.address, server->port()));
     show(serving);
     return wxString();
 }

@@ -5,6 +5,7 @@
 #include "Emulator.h"
 #include "run/Scpi.h"
 #include "run/ScpiInstrument.h"
+#include "run/ScpiServer.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,33 @@ TEST(ScpiReader, SaysWhatIsWrongWithTheBytesAndGoesOn)
             EXPECT_EQ(m[1].units.at(0).header, "*IDN");
         }
     }
+}
+
+TEST(ScpiNetworks, HoldTheAddressesOfTheirPrefix)
+{
+    const struct {
+        const char *network;
+        const char *address;
+        bool holds;
+    } cases[] = {
+        {"192.168.1.0/24", "192.168.1.7", true},   {"192.168.1.0/24", "192.168.2.1", false},
+        {"10.0.0.5", "10.0.0.5", true},            {"10.0.0.5", "10.0.0.6", false},
+        {"0.0.0.0/0", "203.0.113.9", true},        {"fd00::/8", "fd12:3456::1", true},
+        {"fd00::/8", "fe80::1", false},            {"[::1]", "::1", true},
+        {"2001:db8::/33", "2001:db8:7fff::1", true}, {"2001:db8::/33", "2001:db8:8000::1", false},
+        {"0.0.0.0/0", "::1", false},               {"::/0", "127.0.0.1", false}, // each family its own
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.network) + " " + c.address);
+        Network n;
+        platform::net::Address a;
+        ASSERT_TRUE(parseNetwork(c.network, n));
+        ASSERT_TRUE(platform::net::parseAddress(c.address, a));
+        EXPECT_EQ(n.holds(a), c.holds);
+    }
+    Network n;
+    for (const char *bad : {"10.0.0.0/33", "::/129", "fd00::/", "fd00::/1x", "[::1", "host", ""})
+        EXPECT_FALSE(parseNetwork(bad, n)) << bad;
 }
 
 TEST(ScpiText, BlocksAndStringsGoBothWays)

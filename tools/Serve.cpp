@@ -55,8 +55,7 @@ int serveScpi(DevIO &link, const ServeRequest &r)
         stopSignals.stopListening();
         return refuse("cannot serve on " + r.where + ": " + serving.text());
     }
-    std::fprintf(stderr, "zelt-run: serving SCPI on %s:%u\n", platform::net::addressText(options.address).c_str(),
-                 static_cast<unsigned>(server.port()));
+    std::fprintf(stderr, "zelt-run: serving SCPI on %s\n", platform::net::endpointText(options.address, server.port()).c_str());
     std::fflush(stderr);
     {
         std::unique_lock<std::mutex> lock(mu);

@@ -1,9 +1,10 @@
 #pragma once
-/// TCP over IPv4, as a LAN instrument serves it: one listening socket, and
-/// connections read with a time limit and written whole.
+/// TCP over IPv4 and IPv6, as a LAN instrument serves it: one listening
+/// socket, and connections read with a time limit and written whole.
 
 #include "platform/Status.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,12 +13,25 @@
 
 namespace platform::net {
 
-/// An IPv4 address, in host order.
-using Address = std::uint32_t;
+/// An IPv4 or an IPv6 address.
+struct Address {
+    bool v6 = false;
+    /// In network order: the first 4 of an IPv4 address, all 16 of an IPv6 one.
+    std::array<std::uint8_t, 16> bytes{};
 
-/// "127.0.0.1" and the like into `a`; false for anything else.
+    /// The IPv4 address `a`, in host order (0x7F000001 is 127.0.0.1).
+    static Address ipv4(std::uint32_t a);
+    bool loopback() const;
+    bool operator==(const Address &o) const { return v6 == o.v6 && bytes == o.bytes; }
+    bool operator!=(const Address &o) const { return !(*this == o); }
+};
+
+/// "127.0.0.1", "::1" and the like into `a`; false for anything else.
 bool parseAddress(const std::string &text, Address &a);
-std::string addressText(Address a);
+/// "127.0.0.1" or "::1".
+std::string addressText(const Address &a);
+/// The address with its port, as a URL writes them: "127.0.0.1:5025", "[::1]:5025".
+std::string endpointText(const Address &a, std::uint16_t port);
 
 class Connection {
 public:
@@ -51,7 +65,7 @@ public:
     Listener &operator=(const Listener &) = delete;
 
     /// Listens on `address`:`port` (port 0: one the system chooses).
-    Status listen(Address address, std::uint16_t port);
+    Status listen(const Address &address, std::uint16_t port);
     /// The port listened on.
     std::uint16_t port() const;
     /// Waits at most `timeoutMs` for a connection: true with `c` open, or

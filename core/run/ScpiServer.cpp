@@ -16,24 +16,43 @@ long msSince(steady::time_point t)
 
 } // namespace
 
-bool Network::holds(platform::net::Address a) const
+bool Network::holds(const platform::net::Address &a) const
 {
-    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t(0) << (32 - bits);
-    return (a & mask) == (address & mask);
+    if (a.v6 != address.v6)
+        return false;
+    for (int bit = 0; bit < bits; ++bit) {
+        const std::size_t i = static_cast<std::size_t>(bit / 8);
+        const int mask = 0x80 >> (bit % 8);
+        if ((a.bytes[i] & mask) != (address.bytes[i] & mask))
+            return false;
+    }
+    return true;
 }
+
+namespace {
+
+/// "::1" from "[::1]"; other text as it is.
+std::string unbracketed(const std::string &text)
+{
+    return text.size() >= 2 && text.front() == '[' && text.back() == ']' ? text.substr(1, text.size() - 2) : text;
+}
+
+} // namespace
 
 bool parseNetwork(const std::string &text, Network &n)
 {
     const std::size_t slash = text.find('/');
     Network got;
-    if (!platform::net::parseAddress(text.substr(0, slash), got.address))
+    if (!platform::net::parseAddress(unbracketed(text.substr(0, slash)), got.address))
         return false;
+    const int most = got.address.v6 ? 128 : 32;
+    got.bits = most;
     if (slash != std::string::npos) {
         const std::string bits = text.substr(slash + 1);
-        if (bits.empty() || bits.size() > 2 || bits.find_first_not_of("0123456789") != std::string::npos)
+        if (bits.empty() || bits.size() > 3 || bits.find_first_not_of("0123456789") != std::string::npos)
             return false;
         got.bits = std::stoi(bits);
-        if (got.bits > 32)
+        if (got.bits > most)
             return false;
     }
     n = got;
@@ -43,10 +62,16 @@ bool parseNetwork(const std::string &text, Network &n)
 std::string readServeOptions(const std::string &where, const std::string &allow, const std::string &whereName,
                              const std::string &allowName, ScpiServerOptions &o)
 {
+    // An IPv6 address goes in brackets, as in a URL: its own colons are not the port's.
     const std::size_t colon = where.rfind(':');
     const std::string port = colon == std::string::npos ? where : where.substr(colon + 1);
-    if (colon != std::string::npos && !platform::net::parseAddress(where.substr(0, colon), o.address))
-        return whereName + " takes [ADDRESS:]PORT, with ADDRESS such as 127.0.0.1 or 0.0.0.0";
+    if (colon != std::string::npos) {
+        const std::string host = where.substr(0, colon);
+        const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+        if ((host.find(':') != std::string::npos && !bracketed) ||
+            !platform::net::parseAddress(unbracketed(host), o.address) || o.address.v6 != bracketed)
+            return whereName + " takes [ADDRESS:]PORT, with ADDRESS such as 127.0.0.1, 0.0.0.0, [::1] or [::]";
+    }
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
         std::stol(port) > 65535)
         return whereName + " takes a port from 0 to 65535";
@@ -56,12 +81,11 @@ std::string readServeOptions(const std::string &where, const std::string &allow,
         const std::size_t comma = std::min(allow.find(',', at), allow.size());
         Network n;
         if (!parseNetwork(allow.substr(at, comma - at), n))
-            return allowName + " takes networks such as 192.168.1.0/24, separated by commas: " + allow;
+            return allowName + " takes networks such as 192.168.1.0/24 or fd00::/8, separated by commas: " + allow;
         o.allow.push_back(n);
         at = comma + 1;
     }
-    const bool loopback = (o.address >> 24) == 127;
-    if (!loopback && o.allow.empty())
+    if (!o.address.loopback() && o.allow.empty())
         return whereName + " on " + platform::net::addressText(o.address) + " needs " + allowName +
                " with the networks that may connect: SCPI has no login";
     return std::string();
@@ -102,7 +126,7 @@ void ScpiServer::stop()
     listener.close();
 }
 
-bool ScpiServer::allowed(platform::net::Address peer) const
+bool ScpiServer::allowed(const platform::net::Address &peer) const
 {
     if (options.allow.empty())
         return true;

@@ -14,17 +14,17 @@
 #include <thread>
 #include <vector>
 
-/// An IPv4 network: "192.168.1.0/24", or one address.
+/// An IPv4 or IPv6 network: "192.168.1.0/24", "fd00::/8", or one address.
 struct Network {
-    platform::net::Address address = 0;
+    platform::net::Address address;
     int bits = 32;
-    bool holds(platform::net::Address a) const;
+    bool holds(const platform::net::Address &a) const;
 };
-/// Reads "192.168.1.0/24" or "10.0.0.5"; false for anything else.
+/// Reads "192.168.1.0/24", "10.0.0.5", "fd00::/8" or "::1"; false for anything else.
 bool parseNetwork(const std::string &text, Network &n);
 
 struct ScpiServerOptions {
-    platform::net::Address address = 0x7F000001; ///< 127.0.0.1 unless asked otherwise
+    platform::net::Address address = platform::net::Address::ipv4(0x7F000001); ///< 127.0.0.1 unless asked otherwise
     std::uint16_t port = 5025;                   ///< 0: one the system chooses
     /// The networks whose clients are served; empty: every client that can
     /// reach the address (only for a loopback address).
@@ -34,8 +34,8 @@ struct ScpiServerOptions {
     int writeMs = 10000;         ///< a client that takes no answer this long is closed
 };
 
-/// Reads where to serve ("[ADDRESS:]PORT") and the networks allowed
-/// ("192.168.1.0/24,10.0.0.5", or "") into `o`: "" when both are good, else
+/// Reads where to serve ("[ADDRESS:]PORT", an IPv6 ADDRESS in brackets)
+/// and the networks allowed ("192.168.1.0/24,10.0.0.5", or "") into `o`: "" when both are good, else
 /// what is wrong, in words that call them by the names the user gave them
 /// (`whereName`, `allowName`). An address other than loopback needs
 /// networks: anyone who could reach it could drive the generator.
@@ -88,6 +88,6 @@ private:
     /// Reads what `p` sent (when `readable`) and carries out what it can:
     /// false when the client has gone or is to be closed.
     bool serveSome(Peer &p, bool readable);
-    bool allowed(platform::net::Address peer) const;
+    bool allowed(const platform::net::Address &peer) const;
     void event(const std::string &text);
 };

@@ -59,7 +59,7 @@ class Server:
             if not line:
                 raise AssertionError("zelt-run ended: " + "".join(self.log))
             self.log.append(line)
-            m = re.search(r"serving SCPI on [0-9.]+:([0-9]+)", line)
+            m = re.search(r"serving SCPI on [0-9a-f.:\[\]]+:([0-9]+)$", line.strip())
             if m:
                 self.port = int(m.group(1))
                 break
@@ -452,9 +452,50 @@ class AllowTest(unittest.TestCase):
             server.stop()
         self.assertIn("client 127.0.0.2 refused", "".join(server.log))
 
+    def test_ipv6_is_served_in_brackets_and_its_networks_allowed(self):
+        try:
+            probe = socket.socket(socket.AF_INET6)
+            probe.bind(("::1", 0))
+            probe.close()
+        except OSError as e:
+            self.skipTest("this machine has no IPv6 loopback: %s" % e)
+        server = Server("[::1]:0", "--port", "emulator")
+        try:
+            self.assertIn("serving SCPI on [::1]:%d" % server.port, "".join(server.log))
+            s = socket.create_connection(("::1", server.port), timeout=10)
+            self.assertEqual(ask(s, "PROG:DATA #10;SYST:ERR?;PROG:DATA?\n"), '0,"No error";#10')
+            s.close()
+        finally:
+            server.stop()
+        # A global address of this machine, if it has one, for a client from outside the networks allowed.
+        try:
+            route = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+            route.connect(("2001:db8::1", 9))
+            foreign = route.getsockname()[0]
+            route.close()
+        except OSError:
+            foreign = None
+        server = Server("[::]:0", "--allow", "::1/128", "--port", "emulator")
+        try:
+            local = socket.create_connection(("::1", server.port), timeout=10)
+            self.assertTrue(ask(local, "*IDN?\n").startswith("Zelt,Tarnix"))
+            local.close()
+            if foreign is None:
+                print("no global IPv6 address here: the refusal of a foreign client is not tried")
+            else:
+                f = socket.create_connection(("::1", server.port), timeout=10, source_address=(foreign, 0))
+                self.assertTrue(closed_by_server(f, 5))
+                f.close()
+        finally:
+            server.stop()
+        if foreign is not None:
+            self.assertIn("client %s refused" % foreign, "".join(server.log))
+
     def test_a_lan_address_needs_allow(self):
         for args, said in [(["0.0.0.0:0"], "needs --allow"), (["0:0"], "ADDRESS"), (["70000"], "port from 0"),
-                           (["127.0.0.1:0", "--allow", "10.0.0.0/33"], "--allow takes networks")]:
+                           (["127.0.0.1:0", "--allow", "10.0.0.0/33"], "--allow takes networks"),
+                           (["[::]:0"], "needs --allow"), (["::1:0"], "[::1]"), (["[127.0.0.1]:0"], "ADDRESS"),
+                           (["[::1]:0", "--allow", "::1/129"], "--allow takes networks")]:
             with self.subTest(args=args):
                 p = subprocess.run([os.path.join(BIN, "zelt-run"), "--serve", *args, "--port", "emulator"],
                                    capture_output=True, text=True, timeout=10)

@@ -11,15 +11,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/SocketAddress.h"
+
 namespace platform::net {
 
 bool parseAddress(const std::string &text, Address &a)
 {
-    in_addr got{};
-    if (inet_pton(AF_INET, text.c_str(), &got) != 1)
-        return false;
-    a = ntohl(got.s_addr);
-    return true;
+    return detail::parse(text, a);
+}
+
+std::string addressText(const Address &a)
+{
+    return detail::text(a);
 }
 
 namespace {
@@ -40,7 +43,7 @@ Status failure()
 
 struct Connection::Impl {
     int fd = -1;
-    Address peer = 0;
+    Address peer;
 };
 
 Connection::Connection() : impl(std::make_unique<Impl>()) {}
@@ -129,7 +132,7 @@ Listener::~Listener()
     close();
 }
 
-Status Listener::listen(Address address, std::uint16_t port)
+Status Listener::listen(const Address &address, std::uint16_t port)
 {
     close();
     if (::pipe(impl->wakePipe) != 0)
@@ -138,24 +141,25 @@ Status Listener::listen(Address address, std::uint16_t port)
         fcntl(fd, F_SETFD, FD_CLOEXEC);
         fcntl(fd, F_SETFL, O_NONBLOCK);
     }
-    impl->fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    impl->fd = ::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (impl->fd < 0)
         return failure();
     fcntl(impl->fd, F_SETFD, FD_CLOEXEC);
     const int one = 1;
     setsockopt(impl->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(address);
-    if (::bind(impl->fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(impl->fd, 16) != 0) {
+    if (address.v6) // [::] is IPv6 alone: its clients are those that the networks allowed name
+        setsockopt(impl->fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    int size = 0;
+    sockaddr_storage a = detail::systemAddress(address, port, size);
+    if (::bind(impl->fd, reinterpret_cast<sockaddr *>(&a), static_cast<socklen_t>(size)) != 0 ||
+        ::listen(impl->fd, 16) != 0) {
         const Status failed = failure();
         close();
         return failed;
     }
     socklen_t len = sizeof a;
     getsockname(impl->fd, reinterpret_cast<sockaddr *>(&a), &len);
-    impl->port = ntohs(a.sin_port);
+    detail::addressOf(a, impl->port);
     return Status();
 }
 
@@ -171,7 +175,7 @@ bool Listener::accept(Connection &c, int timeoutMs)
     pollfd p[2] = {{impl->fd, POLLIN, 0}, {impl->wakePipe[0], POLLIN, 0}};
     if (poll(p, 2, timeoutMs) <= 0 || (p[1].revents & POLLIN) != 0 || (p[0].revents & POLLIN) == 0)
         return false;
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     const int fd = ::accept(impl->fd, reinterpret_cast<sockaddr *>(&a), &len);
     if (fd < 0)
@@ -181,7 +185,8 @@ bool Listener::accept(Connection &c, int timeoutMs)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // answers go out at once
     c.close();
     c.impl->fd = fd;
-    c.impl->peer = ntohl(a.sin_addr.s_addr);
+    std::uint16_t peerPort = 0;
+    c.impl->peer = detail::addressOf(a, peerPort);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 
 #include "Wide.h"
+#include "platform/SocketAddress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,16 +47,18 @@ int waitFor(SOCKET s, bool write, int ms)
 bool parseAddress(const std::string &text, Address &a)
 {
     started();
-    in_addr got{};
-    if (inet_pton(AF_INET, text.c_str(), &got) != 1)
-        return false;
-    a = ntohl(got.s_addr);
-    return true;
+    return detail::parse(text, a);
+}
+
+std::string addressText(const Address &a)
+{
+    started();
+    return detail::text(a);
 }
 
 struct Connection::Impl {
     SOCKET s = INVALID_SOCKET;
-    Address peer = 0;
+    Address peer;
 };
 
 Connection::Connection() : impl(std::make_unique<Impl>()) {}
@@ -124,23 +127,25 @@ Listener::~Listener()
     close();
 }
 
-Status Listener::listen(Address address, std::uint16_t port)
+Status Listener::listen(const Address &address, std::uint16_t port)
 {
     close();
     if (!started())
         return Status::failed("the system's sockets cannot be started");
     impl->woken = false;
-    impl->s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    impl->s = socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (impl->s == INVALID_SOCKET)
         return failure();
     // One server per port, as on other systems: no second bind onto a port in use.
     const BOOL exclusive = TRUE;
     setsockopt(impl->s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive), sizeof exclusive);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(address);
-    if (bind(impl->s, reinterpret_cast<sockaddr *>(&a), sizeof a) == SOCKET_ERROR ||
+    if (address.v6) { // [::] is IPv6 alone, as on other systems
+        const DWORD only = 1;
+        setsockopt(impl->s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char *>(&only), sizeof only);
+    }
+    int size = 0;
+    sockaddr_storage a = detail::systemAddress(address, port, size);
+    if (bind(impl->s, reinterpret_cast<sockaddr *>(&a), size) == SOCKET_ERROR ||
         ::listen(impl->s, 16) == SOCKET_ERROR) {
         const Status failed = failure();
         close();
@@ -148,7 +153,7 @@ Status Listener::listen(Address address, std::uint16_t port)
     }
     int len = sizeof a;
     getsockname(impl->s, reinterpret_cast<sockaddr *>(&a), &len);
-    impl->port = ntohs(a.sin_port);
+    detail::addressOf(a, impl->port);
     return Status();
 }
 
@@ -167,7 +172,7 @@ bool Listener::accept(Connection &c, int timeoutMs)
                 return false;
             continue;
         }
-        sockaddr_in a{};
+        sockaddr_storage a{};
         int len = sizeof a;
         const SOCKET s = ::accept(impl->s, reinterpret_cast<sockaddr *>(&a), &len);
         if (s == INVALID_SOCKET)
@@ -176,7 +181,8 @@ bool Listener::accept(Connection &c, int timeoutMs)
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one);
         c.close();
         c.impl->s = s;
-        c.impl->peer = ntohl(a.sin_addr.s_addr);
+        std::uint16_t peerPort = 0;
+        c.impl->peer = detail::addressOf(a, peerPort);
         return true;
     }
     return false;
