@@ -47,12 +47,15 @@ public:
     /// the count read, 0 when the time ran out, -1 when the peer has gone
     /// or the connection failed.
     long read(char *buf, std::size_t size, int timeoutMs);
+    /// Connects to `address`:`port`, waiting at most `timeoutMs`.
+    Status connect(const Address &address, std::uint16_t port, int timeoutMs);
     /// Writes all of `data`, waiting at most `timeoutMs` for room at a time.
     Status write(const std::string &data, int timeoutMs);
     void close();
 
 private:
     friend class Listener;
+    friend struct Waiter;
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
@@ -71,17 +74,27 @@ public:
     /// Waits at most `timeoutMs` for a connection: true with `c` open, or
     /// false when none came (or the listener was woken).
     bool accept(Connection &c, int timeoutMs);
-    /// Waits at most `timeoutMs` until one of `conns` has bytes or has gone
-    /// (`readable`, one for each; null entries are not watched) or a newcomer
-    /// waits (true: accept() takes it at once). Ends early when woken.
-    bool wait(const std::vector<Connection *> &conns, int timeoutMs, std::vector<bool> &readable);
-    /// Ends an accept() or a wait() in progress, and every later one, from any thread.
+    /// Ends an accept() or a waitAny() on it in progress, and every later
+    /// one, from any thread.
     void wake();
     void close();
 
 private:
+    friend struct Waiter;
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
+
+/// What waitAny() found: a newcomer on each listener, bytes (or a close) on
+/// each connection.
+struct Ready {
+    std::vector<bool> listeners;
+    std::vector<bool> connections;
+};
+
+/// Waits at most `timeoutMs` until a listener has a newcomer or a
+/// connection has bytes or has gone; null entries are not watched. Ends
+/// early when the first listener is woken.
+Ready waitAny(const std::vector<Listener *> &listeners, const std::vector<Connection *> &conns, int timeoutMs);
 
 } // namespace platform::net

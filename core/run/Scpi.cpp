@@ -98,6 +98,15 @@ void Reader::finish(std::vector<Message> &out)
     out.push_back(std::move(m));
 }
 
+void Reader::reset()
+{
+    state = State::start;
+    line.clear();
+    blocks.clear();
+    textBytes = 0;
+    quote = 0;
+}
+
 void Reader::feed(const char *data, std::size_t n, std::vector<Message> &out)
 {
     for (std::size_t i = 0; i < n;) {

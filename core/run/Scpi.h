@@ -41,6 +41,8 @@ public:
     /// Takes `n` bytes as they came; each message completed, or each fault
     /// found, goes to `out` in order.
     void feed(const char *data, std::size_t n, std::vector<Message> &out);
+    /// Forgets a message part way, as a device clear does.
+    void reset();
     /// A message is part way (a line not ended, a block not complete).
     bool partial() const { return state != State::start; }
     /// Part way inside a block.

@@ -1,20 +1,7 @@
 #include "run/ScpiServer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <deque>
 #include <optional>
-
-namespace {
-
-using steady = std::chrono::steady_clock;
-
-long msSince(steady::time_point t)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t).count());
-}
-
-} // namespace
 
 bool Network::holds(const platform::net::Address &a) const
 {
@@ -137,17 +124,10 @@ bool ScpiServer::allowed(const platform::net::Address &peer) const
 }
 
 struct ScpiServer::Peer {
-    Peer(ScpiInstrument &instrument) : client(instrument), reader(ScpiInstrument::maxProgram() + 64) {}
+    explicit Peer(ScpiInstrument &instrument) : session(instrument) {}
     platform::net::Connection c;
     std::string who;
-    ScpiInstrument::Client client;
-    scpi::Reader reader;
-    std::deque<scpi::Message> queued; // behind a message that waits for the run's end
-    std::size_t queuedBytes = 0;
-    // The timers count from the start of what they time, not from the last
-    // byte, so that a trickle of bytes cannot keep a client in control.
-    steady::time_point lastMessage = steady::now(), messageStart = lastMessage;
-    std::size_t messageBytes = 0;
+    ScpiSession session;
 };
 
 void ScpiServer::serve()
@@ -159,8 +139,10 @@ void ScpiServer::serve()
     while (!stopping) {
         watched.clear();
         for (const auto &p : peers) // what waits behind a *OPC? is bounded; the rest stays with the client
-            watched.push_back(p->queuedBytes <= maxQueuedBytes ? &p->c : nullptr);
-        const bool newcomer = listener.wait(watched, 100, readable);
+            watched.push_back(p->session.full() ? nullptr : &p->c);
+        const platform::net::Ready r = platform::net::waitAny({&listener}, watched, 100);
+        const bool newcomer = r.listeners[0];
+        readable = r.connections;
         if (stopping)
             break;
         for (std::size_t i = 0; i < peers.size();) {
@@ -179,7 +161,7 @@ void ScpiServer::serve()
             controller = instrument.inControlNow();
             std::string who;
             for (const auto &p : peers)
-                if (&p->client == controller)
+                if (&p->session.client == controller)
                     who = p->who;
             if (clientFn)
                 clientFn(who);
@@ -187,10 +169,11 @@ void ScpiServer::serve()
     }
     // Stopping: the run was ended first, so a client that waited for it
     // hears its end before the close.
-    for (const auto &p : peers)
-        if (instrument.waiting(p->client))
-            if (const std::optional<std::string> a = instrument.resume(p->client); a && !a->empty())
-                (void)p->c.write(*a, options.writeMs);
+    for (const auto &p : peers) {
+        std::string answers, why;
+        if (p->session.waiting() && (void(p->session.carryOn(answers, why)), !answers.empty()))
+            (void)p->c.write(answers, options.writeMs);
+    }
     peers.clear();
     if (controller != nullptr && clientFn)
         clientFn(std::string());
@@ -218,84 +201,39 @@ void ScpiServer::admit(std::vector<std::unique_ptr<Peer>> &peers)
 
 bool ScpiServer::serveSome(Peer &p, bool readable)
 {
-    auto answer = [&](const std::string &a) {
-        if (a.empty() || p.c.write(a, options.writeMs))
-            return true;
-        event("client " + p.who + " closed: it takes no answer");
-        return false;
-    };
-    // Carries out what came, in order, up to a message that waits.
-    auto carryOut = [&] {
-        while (!instrument.waiting(p.client) && !p.queued.empty()) {
-            const scpi::Message m = std::move(p.queued.front());
-            p.queued.pop_front();
-            const std::string a = instrument.execute(p.client, m);
-            if (m.fatal) {
-                event("client " + p.who + " closed: " + m.errorText);
-                return false;
-            }
-            if (!answer(a))
-                return false;
-            p.lastMessage = steady::now();
-        }
-        if (p.queued.empty())
-            p.queuedBytes = 0;
-        return true;
-    };
-    if (instrument.waiting(p.client)) {
-        if (const std::optional<std::string> a = instrument.resume(p.client)) {
-            if (!answer(*a))
-                return false;
-            p.lastMessage = steady::now();
-        }
-    } else {
-        instrument.poll(p.client);
-    }
-    if (!carryOut())
-        return false;
     long n = 0;
     char buf[65536];
-    if (readable && p.queuedBytes <= maxQueuedBytes)
+    if (readable && !p.session.full())
         n = p.c.read(buf, sizeof buf, 0);
     if (n < 0) {
-        if (p.reader.partial()) {
+        if (p.session.partial()) {
             ++cut;
-            event("client " + p.who + " cut off a message by closing, after " + std::to_string(p.messageBytes) +
+            event("client " + p.who + " cut off a message by closing, after " + std::to_string(p.session.partBytes()) +
                   " bytes (" + std::to_string(cut.load()) + " so far)");
         }
         return false; // gone: a run goes on
     }
-    if (n == 0) {
-        if (p.reader.partial()) {
-            // A large block may take a while: 100 KiB a second on top.
-            const long allowed = options.partialMs + static_cast<long>(p.messageBytes / 100);
-            if (msSince(p.messageStart) >= allowed) {
-                event("client " + p.who + " closed: a message left part way");
-                return false;
-            }
-        } else if (!instrument.waiting(p.client) && msSince(p.lastMessage) >= options.idleMs) {
-            event("client " + p.who + " closed: idle");
+    std::string answers, why;
+    const bool goOn = p.session.take(buf, static_cast<std::size_t>(n), answers, why);
+    if (!answers.empty() && !p.c.write(answers, options.writeMs)) {
+        event("client " + p.who + " closed: it takes no answer");
+        return false;
+    }
+    if (!goOn) {
+        event("client " + p.who + " closed: " + why);
+        return false;
+    }
+    if (n > 0)
+        return true;
+    if (p.session.partial()) {
+        // A large block may take a while: 100 KiB a second on top.
+        if (p.session.msInPart() >= options.partialMs + static_cast<long>(p.session.partBytes() / 100)) {
+            event("client " + p.who + " closed: a message left part way");
             return false;
         }
-        return true;
+    } else if (!p.session.waiting() && p.session.msSinceMessage() >= options.idleMs) {
+        event("client " + p.who + " closed: idle");
+        return false;
     }
-    if (!p.reader.partial()) {
-        p.messageStart = steady::now();
-        p.messageBytes = 0;
-    }
-    std::vector<scpi::Message> messages;
-    p.reader.feed(buf, static_cast<std::size_t>(n), messages);
-    if (!messages.empty()) {
-        p.lastMessage = steady::now();
-        if (p.reader.partial()) { // the next one began in these bytes
-            p.messageStart = p.lastMessage;
-            p.messageBytes = 0;
-        }
-    }
-    p.messageBytes += static_cast<std::size_t>(n);
-    for (scpi::Message &m : messages)
-        p.queued.push_back(std::move(m));
-    if (instrument.waiting(p.client))
-        p.queuedBytes += static_cast<std::size_t>(n);
-    return carryOut();
+    return true;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/Sockets.h"
 #include "run/ScpiInstrument.h"
+#include "run/ScpiSession.h"
 
 #include <atomic>
 #include <functional>
@@ -74,10 +75,6 @@ private:
     std::atomic<bool> stopping{false};
     std::function<void(const std::string &)> eventFn;
     std::function<void(const std::string &)> clientFn;
-
-    /// What a client may send behind a message that waits for the run's end
-    /// before the server stops reading from it.
-    static constexpr std::size_t maxQueuedBytes = 1u << 20;
 
     std::atomic<unsigned long> cut{0};
 

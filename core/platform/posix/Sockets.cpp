@@ -190,23 +190,6 @@ bool Listener::accept(Connection &c, int timeoutMs)
     return true;
 }
 
-bool Listener::wait(const std::vector<Connection *> &conns, int timeoutMs, std::vector<bool> &readable)
-{
-    std::vector<pollfd> p{{impl->fd, POLLIN, 0}, {impl->wakePipe[0], POLLIN, 0}};
-    for (Connection *c : conns)
-        p.push_back({c != nullptr ? c->impl->fd : -1, POLLIN, 0}); // poll() passes over -1
-    readable.assign(conns.size(), false);
-    int ready;
-    do
-        ready = poll(p.data(), p.size(), timeoutMs);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0 || (p[1].revents & POLLIN) != 0)
-        return false;
-    for (std::size_t i = 0; i < conns.size(); ++i)
-        readable[i] = (p[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    return impl->fd >= 0 && (p[0].revents & POLLIN) != 0;
-}
-
 void Listener::wake()
 {
     if (impl->wakePipe[1] >= 0)
@@ -220,6 +203,72 @@ void Listener::close()
             ::close(*fd);
         *fd = -1;
     }
+}
+
+struct Waiter {
+    static Ready wait(const std::vector<Listener *> &listeners, const std::vector<Connection *> &conns,
+                      int timeoutMs)
+    {
+        std::vector<pollfd> p;
+        const int wake = !listeners.empty() && listeners[0] != nullptr ? listeners[0]->impl->wakePipe[0] : -1;
+        p.push_back({wake, POLLIN, 0});
+        for (Listener *l : listeners)
+            p.push_back({l != nullptr ? l->impl->fd : -1, POLLIN, 0}); // poll() passes over -1
+        for (Connection *c : conns)
+            p.push_back({c != nullptr ? c->impl->fd : -1, POLLIN, 0});
+        Ready r{std::vector<bool>(listeners.size(), false), std::vector<bool>(conns.size(), false)};
+        int ready;
+        do
+            ready = poll(p.data(), p.size(), timeoutMs);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0 || (p[0].revents & POLLIN) != 0)
+            return r;
+        for (std::size_t i = 0; i < listeners.size(); ++i)
+            r.listeners[i] = (p[1 + i].revents & POLLIN) != 0;
+        for (std::size_t i = 0; i < conns.size(); ++i)
+            r.connections[i] = (p[1 + listeners.size() + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        return r;
+    }
+};
+
+Ready waitAny(const std::vector<Listener *> &listeners, const std::vector<Connection *> &conns, int timeoutMs)
+{
+    return Waiter::wait(listeners, conns, timeoutMs);
+}
+
+Status Connection::connect(const Address &address, std::uint16_t port, int timeoutMs)
+{
+    close();
+    const int fd = ::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return failure();
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int size = 0;
+    const sockaddr_storage a = detail::systemAddress(address, port, size);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&a), static_cast<socklen_t>(size)) != 0) {
+        if (errno != EINPROGRESS) {
+            const Status failed = failure();
+            ::close(fd);
+            return failed;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (poll(&p, 1, timeoutMs) <= 0) {
+            ::close(fd);
+            return Status::failed("no answer", ETIMEDOUT);
+        }
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        if (error != 0) {
+            ::close(fd);
+            return Status::failed(errorText(error), error);
+        }
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    impl->fd = fd;
+    impl->peer = address;
+    return Status();
 }
 
 } // namespace platform::net

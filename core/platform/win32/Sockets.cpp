@@ -188,34 +188,6 @@ bool Listener::accept(Connection &c, int timeoutMs)
     return false;
 }
 
-bool Listener::wait(const std::vector<Connection *> &conns, int timeoutMs, std::vector<bool> &readable)
-{
-    readable.assign(conns.size(), false);
-    // In short waits, so that wake() is heard.
-    for (int waited = 0; !impl->woken && impl->s != INVALID_SOCKET; waited += 100) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(impl->s, &set);
-        for (Connection *c : conns)
-            if (c != nullptr && c->impl->s != INVALID_SOCKET)
-                FD_SET(c->impl->s, &set);
-        const int slice = timeoutMs < 0 ? 100 : std::max(0, std::min(100, timeoutMs - waited));
-        timeval tv{0, slice * 1000};
-        const int n = select(0, &set, nullptr, nullptr, &tv);
-        if (n == SOCKET_ERROR)
-            return false;
-        if (n > 0) {
-            for (std::size_t i = 0; i < conns.size(); ++i)
-                readable[i] = conns[i] != nullptr && conns[i]->impl->s != INVALID_SOCKET &&
-                              FD_ISSET(conns[i]->impl->s, &set) != 0;
-            return FD_ISSET(impl->s, &set) != 0;
-        }
-        if (timeoutMs >= 0 && waited + 100 >= timeoutMs)
-            return false;
-    }
-    return false;
-}
-
 void Listener::wake()
 {
     impl->woken = true;
@@ -226,6 +198,85 @@ void Listener::close()
     if (impl->s != INVALID_SOCKET)
         closesocket(impl->s);
     impl->s = INVALID_SOCKET;
+}
+
+struct Waiter {
+    static Ready wait(const std::vector<Listener *> &listeners, const std::vector<Connection *> &conns,
+                      int timeoutMs)
+    {
+        Ready r{std::vector<bool>(listeners.size(), false), std::vector<bool>(conns.size(), false)};
+        const Listener *first = listeners.empty() ? nullptr : listeners[0];
+        auto open = [](SOCKET s) { return s != INVALID_SOCKET; };
+        // In short waits, so that wake() is heard.
+        for (int waited = 0; first == nullptr || !first->impl->woken; waited += 100) {
+            fd_set set;
+            FD_ZERO(&set);
+            for (Listener *l : listeners)
+                if (l != nullptr && open(l->impl->s))
+                    FD_SET(l->impl->s, &set);
+            for (Connection *c : conns)
+                if (c != nullptr && open(c->impl->s))
+                    FD_SET(c->impl->s, &set);
+            const int slice = timeoutMs < 0 ? 100 : std::max(0, std::min(100, timeoutMs - waited));
+            timeval tv{0, slice * 1000};
+            const int n = set.fd_count == 0 ? (Sleep(static_cast<DWORD>(slice)), 0) : select(0, &set, nullptr, nullptr, &tv);
+            if (n == SOCKET_ERROR)
+                return r;
+            if (n > 0) {
+                for (std::size_t i = 0; i < listeners.size(); ++i)
+                    r.listeners[i] = listeners[i] != nullptr && open(listeners[i]->impl->s) &&
+                                     FD_ISSET(listeners[i]->impl->s, &set) != 0;
+                for (std::size_t i = 0; i < conns.size(); ++i)
+                    r.connections[i] =
+                        conns[i] != nullptr && open(conns[i]->impl->s) && FD_ISSET(conns[i]->impl->s, &set) != 0;
+                return r;
+            }
+            if (timeoutMs >= 0 && waited + 100 >= timeoutMs)
+                return r;
+        }
+        return r;
+    }
+};
+
+Ready waitAny(const std::vector<Listener *> &listeners, const std::vector<Connection *> &conns, int timeoutMs)
+{
+    return Waiter::wait(listeners, conns, timeoutMs);
+}
+
+Status Connection::connect(const Address &address, std::uint16_t port, int timeoutMs)
+{
+    close();
+    if (!started())
+        return Status::failed("the system's sockets cannot be started");
+    const SOCKET s = socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return failure();
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    int size = 0;
+    const sockaddr_storage a = detail::systemAddress(address, port, size);
+    if (::connect(s, reinterpret_cast<const sockaddr *>(&a), size) == SOCKET_ERROR) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            const Status failed = failure();
+            closesocket(s);
+            return failed;
+        }
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        if (select(0, nullptr, &writable, &failed, &tv) <= 0 || FD_ISSET(s, &failed) != 0) {
+            closesocket(s);
+            return Status::failed("no answer", WSAETIMEDOUT);
+        }
+    }
+    nonBlocking = 0;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    impl->s = s;
+    impl->peer = address;
+    return Status();
 }
 
 } // namespace platform::net
