@@ -29,6 +29,7 @@ packages=(
   libsystemd-dev
   dbus-daemon
   python3-pyvisa python3-pyvisa-py
+  rpcbind lxi-tools socat iproute2 util-linux
   locales
 )
 fi

@@ -27,6 +27,7 @@ int serveScpi(DevIO &link, const ServeRequest &r)
     if (const std::string wrong = readServeOptions(r.where, r.allow, "--serve", "--allow", options); !wrong.empty())
         return refuse(wrong);
     options.idleMs = r.idleS * 1000;
+    options.vxi11 = r.vxi11;
 
     // Before any thread starts, so that every thread leaves the signals to it.
     platform::StopSignals stopSignals;

@@ -9,6 +9,7 @@ struct ServeRequest {
     std::string where;  ///< [ADDRESS:]PORT
     std::string allow;  ///< networks, separated by commas; "" when none were given
     int idleS = 600;
+    bool vxi11 = true; ///< VXI-11 beside the socket
 };
 
 /// Serves until a stop signal comes: its exit status, 2 when it cannot serve.

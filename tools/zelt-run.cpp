@@ -51,7 +51,8 @@ std::string usage()
     "usage: zelt-run [--port NAME] [--log OUT.csv] [--wait-replug SECONDS] [-v] FILE\n"
     "       zelt-run --check [--port NAME | --model D --clock-a D --clock-b D] FILE\n"
     "       zelt-run --plan [--model D --clock-a D --clock-b D] FILE\n"
-    "       zelt-run --serve [ADDRESS:]PORT [--allow NETWORKS] [--idle SECONDS] [--port NAME]\n"
+    "       zelt-run --serve [ADDRESS:]PORT [--allow NETWORKS] [--idle SECONDS] [--no-vxi11]\n"
+    "                [--port NAME]\n"
     "       zelt-run --help | --version\n"
     "\n"
     "Plays the frequency program FILE on the generator and prints every change\n"
@@ -93,6 +94,9 @@ std::string usage()
     "  --allow NETWORKS  with --serve: the networks whose clients are served, as\n"
     "               192.168.1.0/24 or one address, separated by commas; a client\n"
     "               from elsewhere is closed at once\n"
+    "  --no-vxi11   with --serve: no VXI-11 beside the socket (it serves VXI-11 on\n"
+    "               the same address, registered with the system's rpcbind, for\n"
+    "               VISA's TCPIP::host::INSTR and for discovery)\n"
     "  --idle SECONDS  with --serve: close a client that sends nothing this long\n"
     "               (600); a run it started goes on\n"
     "  -v           also say which scheduling the engine got (real-time or normal),\n"
@@ -634,6 +638,7 @@ struct Options {
     std::string allow;
     bool haveAllow = false;
     int idleS = 600;
+    bool vxi11 = true;
     std::string port;
     bool havePort = false;
     bool checkOnly = false;
@@ -669,7 +674,8 @@ int parseArguments(int argc, char **argv, Options &o)
         optWaitReplug,
         optServe,
         optAllow,
-        optIdle
+        optIdle,
+        optNoVxi11
     };
     static const option longOptions[] = {
         {"port", required_argument, nullptr, optPort},     {"check", no_argument, nullptr, optCheck},
@@ -678,7 +684,7 @@ int parseArguments(int argc, char **argv, Options &o)
         {"log", required_argument, nullptr, optLog},       {"verbose", no_argument, nullptr, 'v'},
         {"wait-replug", required_argument, nullptr, optWaitReplug},
         {"serve", required_argument, nullptr, optServe},   {"allow", required_argument, nullptr, optAllow},
-        {"idle", required_argument, nullptr, optIdle},
+        {"idle", required_argument, nullptr, optIdle},     {"no-vxi11", no_argument, nullptr, optNoVxi11},
         {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, optVersion},
         {nullptr, 0, nullptr, 0}};
     std::map<int, bool> seen;
@@ -745,6 +751,9 @@ int parseArguments(int argc, char **argv, Options &o)
             o.idleS = static_cast<int>(s);
             break;
         }
+        case optNoVxi11:
+            o.vxi11 = false;
+            break;
         case optVersion:
             std::printf("zelt-run %s\n", ZELT_VERSION);
             return closeOutput(passed);
@@ -762,8 +771,8 @@ int parseArguments(int argc, char **argv, Options &o)
                                  " (--serve takes its programs from its clients)");
         return -1;
     }
-    if (o.haveAllow || seen[optIdle])
-        return argumentError("--allow and --idle go with --serve");
+    if (o.haveAllow || seen[optIdle] || seen[optNoVxi11])
+        return argumentError("--allow, --idle and --no-vxi11 go with --serve");
     if (optind >= argc)
         return argumentError("no program file given");
     if (optind + 1 < argc)
@@ -821,7 +830,7 @@ int main(int argc, char **argv)
     if (o.havePort)
         dio.setPort(o.port.c_str());
     if (o.haveServe)
-        return serveScpi(dio, ServeRequest{o.serve, o.allow, o.idleS});
+        return serveScpi(dio, ServeRequest{o.serve, o.allow, o.idleS, o.vxi11});
     if (o.checkOnly) {
         const GeneratorModel model = GeneratorModel::fromDigits(o.digits[0], o.digits[1], o.digits[2]);
         return check(dio, o.port, text, o.havePort, someDigits ? &model : nullptr);

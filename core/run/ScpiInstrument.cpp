@@ -198,6 +198,29 @@ std::uint16_t ScpiInstrument::questionableNow()
     return q;
 }
 
+bool ScpiInstrument::takeControl(Client &client)
+{
+    if (controller == nullptr)
+        controller = &client;
+    return controller == &client;
+}
+
+bool ScpiInstrument::releaseControl(Client &client)
+{
+    if (controller != &client)
+        return false;
+    controller = nullptr;
+    return true;
+}
+
+void ScpiInstrument::report(Client &client, int code, const std::string &text)
+{
+    Client *const was = current;
+    current = &client;
+    error(code, text);
+    current = was;
+}
+
 bool ScpiInstrument::inControl()
 {
     if (controller == nullptr)
@@ -429,6 +452,11 @@ const ScpiInstrument::Command ScpiInstrument::commands[] = {
     {{{"SYSTem:LOCK:RELease", false, false}}, &ScpiInstrument::lockRelease,
      "SYSTem:LOCK:RELease", "give up control",
      ".B SYSTem:LOCK:RELease\nGive up control."},
+    {{{"SYSTem:COMMunicate:TCPip:CONTrol", true, false}}, &ScpiInstrument::controlPortAnswer,
+     "SYST:COMM:TCP:CONT?", "the port of the control connection, for device clear",
+     ".B SYSTem:COMMunicate:TCPip:CONTrol?\nThe port of the control connection. A line\n.B DCL\n"
+     "sent there clears this connection's input and a\n.B *OPC?\nor\n.B *WAI\n"
+     "that waits (the run goes on), and is answered\n.BR DCL ."},
 };
 // clang-format on
 
@@ -646,15 +674,18 @@ std::string ScpiInstrument::presetStatus(const scpi::Unit &)
 
 std::string ScpiInstrument::lockRequest(const scpi::Unit &)
 {
-    if (controller == nullptr)
-        controller = current;
-    return controller == current ? "1" : "0";
+    return takeControl(*current) ? "1" : "0";
+}
+
+std::string ScpiInstrument::controlPortAnswer(const scpi::Unit &)
+{
+    current->controlAsked = ++controlAsks;
+    return std::to_string(controlPort);
 }
 
 std::string ScpiInstrument::lockRelease(const scpi::Unit &)
 {
-    if (controller == current)
-        controller = nullptr;
+    releaseControl(*current);
     return "";
 }
 

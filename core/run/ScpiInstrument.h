@@ -40,6 +40,9 @@ public:
         /// Answers are waiting to be read (the status byte's MAV), as the
         /// server knows; a socket's server sends them at once.
         void setUnread(bool unread) { this->unread = unread; }
+        /// When it last asked for the control connection's port, in the
+        /// order of asking; 0 when it never did.
+        std::uint64_t controlPortAsked() const { return controlAsked; }
 
     private:
         friend class ScpiInstrument;
@@ -51,6 +54,7 @@ public:
         std::uint16_t questionableEvent = 0, questionableEnable = 0, questionableSeen = 0;
         bool opcArmed = false; ///< *OPC: set the event register's bit 0 at the run's end
         bool unread = false;
+        std::uint64_t controlAsked = 0;
         std::uint64_t runNoted; ///< the runs up to this one have gone to its error queue
     };
 
@@ -100,6 +104,16 @@ public:
     void poll(Client &client);
     /// The client's status byte, as *STB? and a serial poll read it.
     std::uint8_t statusByte(Client &client);
+    /// Gives `client` control of the program and the run, unless another
+    /// client has it (false); VXI-11's lock.
+    bool takeControl(Client &client);
+    /// Gives up the control that `client` has, if it has it (false if not).
+    bool releaseControl(Client &client);
+    /// Puts an error in `client`'s queue, with its event bit: a fault that
+    /// the server found in how the client reads (-410, -420).
+    void report(Client &client, int code, const std::string &text);
+    /// The port that SYSTem:COMMunicate:TCPip:CONTrol? gives.
+    void setControlPort(std::uint16_t port) { controlPort = port; }
     /// The client in control of the program and the run; null when none is.
     const Client *inControlNow() const { return controller; }
     /// The instrument's own client, for a front end that serves one.
@@ -155,6 +169,8 @@ private:
     Client *current = nullptr;    ///< the client whose message is carried out
     const std::string *answersSoFar = nullptr; ///< of that message, not yet sent
     Client *controller = nullptr; ///< the client in control, if any
+    std::uint16_t controlPort = 0;
+    std::uint64_t controlAsks = 0;
     std::unique_ptr<Client> ownClient;
 
     /// Puts an error in the current client's queue, with its event bit.
@@ -209,6 +225,7 @@ private:
     std::string presetStatus(const scpi::Unit &u);
     std::string lockRequest(const scpi::Unit &u);
     std::string lockRelease(const scpi::Unit &u);
+    std::string controlPortAnswer(const scpi::Unit &u);
     /// The register `value` (or `event`, read and cleared), or `enable` set
     /// from the unit's number from 0 to `max`.
     std::string enableRegister(const scpi::Unit &u, std::uint16_t &enable, unsigned max);

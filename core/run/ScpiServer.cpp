@@ -96,9 +96,22 @@ void ScpiServer::event(const std::string &text)
 
 platform::Status ScpiServer::start()
 {
-    const platform::Status listening = listener.listen(options.address, options.port);
-    if (!listening)
+    platform::Status listening = listener.listen(options.address, options.port);
+    if (listening)
+        listening = controlListener.listen(options.address, 0);
+    if (listening && options.vxi11) {
+        vxi = std::make_unique<Vxi11Face>(
+            instrument, [this](const std::string &e) { event(e); },
+            [this](const platform::net::Address &a) { return allowed(a); });
+        listening = vxi->start(options.address);
+    }
+    if (!listening) {
+        vxi.reset();
+        controlListener.close();
+        listener.close();
         return listening;
+    }
+    instrument.setControlPort(controlListener.port());
     stopping = false;
     thread = std::thread([this] { serve(); });
     return listening;
@@ -110,7 +123,14 @@ void ScpiServer::stop()
     listener.wake();
     if (thread.joinable())
         thread.join();
+    vxi.reset();
+    controlListener.close();
     listener.close();
+}
+
+std::uint16_t ScpiServer::vxi11Port() const
+{
+    return vxi ? vxi->corePort() : 0;
 }
 
 bool ScpiServer::allowed(const platform::net::Address &peer) const
@@ -128,38 +148,66 @@ struct ScpiServer::Peer {
     platform::net::Connection c;
     std::string who;
     ScpiSession session;
+    std::uint64_t id = 0;
+};
+
+/// A control connection: device clear for the data connection it is paired with.
+struct ScpiServer::Control {
+    platform::net::Connection c;
+    std::string who;
+    std::string line;
+    std::uint64_t peer = 0; ///< the id of its data connection; 0 for none
 };
 
 void ScpiServer::serve()
 {
     std::vector<std::unique_ptr<Peer>> peers;
-    std::vector<platform::net::Connection *> watched;
-    std::vector<bool> readable;
+    std::vector<std::unique_ptr<Control>> controls;
+    std::uint64_t nextId = 1;
     const ScpiInstrument::Client *controller = nullptr;
     while (!stopping) {
-        watched.clear();
+        std::vector<platform::net::Listener *> listening{&listener, &controlListener};
+        std::vector<platform::net::Connection *> watched;
         for (const auto &p : peers) // what waits behind a *OPC? is bounded; the rest stays with the client
             watched.push_back(p->session.full() ? nullptr : &p->c);
-        const platform::net::Ready r = platform::net::waitAny({&listener}, watched, 100);
-        const bool newcomer = r.listeners[0];
-        readable = r.connections;
+        for (const auto &c : controls)
+            watched.push_back(&c->c);
+        if (vxi)
+            vxi->watch(listening, watched);
+        const platform::net::Ready r = platform::net::waitAny(listening, watched, 100);
         if (stopping)
             break;
-        for (std::size_t i = 0; i < peers.size();) {
-            if (serveSome(*peers[i], readable[i])) {
+        const std::size_t peerCount = peers.size(), controlCount = controls.size();
+        std::vector<std::uint64_t> goneIds;
+        for (std::size_t i = 0, at = 0; i < peers.size(); ++at) {
+            if (serveSome(*peers[i], r.connections[at])) {
                 ++i;
                 continue;
             }
             event("client " + peers[i]->who + " gone");
+            goneIds.push_back(peers[i]->id);
             peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
-            readable.erase(readable.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        if (newcomer)
-            admit(peers);
+        for (std::size_t i = 0, at = peerCount; i < controls.size(); ++at) {
+            Control &c = *controls[i];
+            if (std::find(goneIds.begin(), goneIds.end(), c.peer) != goneIds.end())
+                c.peer = 0;
+            if (serveControl(c, r.connections[at], peers)) {
+                ++i;
+                continue;
+            }
+            controls.erase(controls.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (vxi)
+            vxi->serve(r, 2, peerCount + controlCount);
+        if (r.listeners[0])
+            admit(peers, nextId);
+        if (r.listeners[1])
+            admitControl(controls, peers);
         // Who is in control, for the window's status bar.
         if (instrument.inControlNow() != controller) {
             controller = instrument.inControlNow();
-            std::string who;
+            std::string who = vxi ? vxi->whoHas(controller) : std::string();
             for (const auto &p : peers)
                 if (&p->session.client == controller)
                     who = p->who;
@@ -175,13 +223,77 @@ void ScpiServer::serve()
             (void)p->c.write(answers, options.writeMs);
     }
     peers.clear();
+    if (vxi)
+        vxi->stop();
     if (controller != nullptr && clientFn)
         clientFn(std::string());
 }
 
-void ScpiServer::admit(std::vector<std::unique_ptr<Peer>> &peers)
+void ScpiServer::admitControl(std::vector<std::unique_ptr<Control>> &controls,
+                              const std::vector<std::unique_ptr<Peer>> &peers)
+{
+    auto c = std::make_unique<Control>();
+    if (!controlListener.accept(c->c, 0))
+        return;
+    c->who = platform::net::addressText(c->c.peer());
+    if (!allowed(c->c.peer()) || controls.size() >= maxClients) {
+        event("client " + c->who + " refused a control connection");
+        return;
+    }
+    // Its data connection: from the same address, not paired yet, the last
+    // to ask for the control port, else the newest.
+    std::uint64_t asked = 0;
+    for (const auto &p : peers) {
+        const bool paired = std::any_of(controls.begin(), controls.end(), [&](const auto &o) { return o->peer == p->id; });
+        if (paired || p->c.peer() != c->c.peer())
+            continue;
+        if (p->session.client.controlPortAsked() >= asked) {
+            asked = p->session.client.controlPortAsked();
+            c->peer = p->id;
+        }
+    }
+    event("client " + c->who + " connected for device clear");
+    controls.push_back(std::move(c));
+}
+
+bool ScpiServer::serveControl(Control &c, bool readable, std::vector<std::unique_ptr<Peer>> &peers)
+{
+    if (!readable)
+        return true;
+    char buf[512];
+    const long n = c.c.read(buf, sizeof buf, 0);
+    if (n < 0)
+        return false;
+    for (long i = 0; i < n; ++i) {
+        if (buf[i] != '\n') {
+            if (c.line.size() >= 64) { // no command of it is this long
+                event("client " + c.who + " closed: its control connection sent no command");
+                return false;
+            }
+            c.line += buf[i];
+            continue;
+        }
+        std::string command = c.line;
+        c.line.clear();
+        if (!command.empty() && command.back() == '\r')
+            command.pop_back();
+        if (command != "DCL")
+            continue; // nothing else is asked there
+        for (const auto &p : peers)
+            if (p->id == c.peer) {
+                p->session.clear();
+                event("client " + p->who + " cleared");
+            }
+        if (!c.c.write("DCL\n", options.writeMs))
+            return false;
+    }
+    return true;
+}
+
+void ScpiServer::admit(std::vector<std::unique_ptr<Peer>> &peers, std::uint64_t &nextId)
 {
     auto p = std::make_unique<Peer>(instrument);
+    p->id = nextId++;
     if (!listener.accept(p->c, 0))
         return;
     p->who = platform::net::addressText(p->c.peer());

@@ -7,6 +7,7 @@
 #include "platform/Sockets.h"
 #include "run/ScpiInstrument.h"
 #include "run/ScpiSession.h"
+#include "run/Vxi11.h"
 
 #include <atomic>
 #include <functional>
@@ -33,6 +34,7 @@ struct ScpiServerOptions {
     int idleMs = 10 * 60 * 1000; ///< a client that sends nothing this long is closed
     int partialMs = 10000;       ///< a message left part way this long is dropped, and its client closed
     int writeMs = 10000;         ///< a client that takes no answer this long is closed
+    bool vxi11 = true;           ///< VXI-11 beside the raw socket, on the same address
 };
 
 /// Reads where to serve ("[ADDRESS:]PORT", an IPv6 ADDRESS in brackets)
@@ -64,13 +66,18 @@ public:
     platform::Status start();
     /// The port served.
     std::uint16_t port() const { return listener.port(); }
+    /// The port of the control connection (device clear).
+    std::uint16_t controlPort() const { return controlListener.port(); }
+    /// VXI-11's core channel; 0 when it is not served.
+    std::uint16_t vxi11Port() const;
     /// Stops serving and waits for the thread; a run goes on.
     void stop();
 
 private:
     ScpiInstrument &instrument;
     const ScpiServerOptions options;
-    platform::net::Listener listener;
+    platform::net::Listener listener, controlListener;
+    std::unique_ptr<Vxi11Face> vxi;
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::function<void(const std::string &)> eventFn;
@@ -79,9 +86,13 @@ private:
     std::atomic<unsigned long> cut{0};
 
     struct Peer;
+    struct Control;
     void serve();
     /// Takes a newcomer, or tells it why not and closes it.
-    void admit(std::vector<std::unique_ptr<Peer>> &peers);
+    void admit(std::vector<std::unique_ptr<Peer>> &peers, std::uint64_t &nextId);
+    void admitControl(std::vector<std::unique_ptr<Control>> &controls, const std::vector<std::unique_ptr<Peer>> &peers);
+    /// Carries out a device clear that `c` asks for: false when it has gone.
+    bool serveControl(Control &c, bool readable, std::vector<std::unique_ptr<Peer>> &peers);
     /// Reads what `p` sent (when `readable`) and carries out what it can:
     /// false when the client has gone or is to be closed.
     bool serveSome(Peer &p, bool readable);

@@ -5,6 +5,7 @@ pseudo-terminal."""
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -65,6 +66,8 @@ class Server:
                 break
 
     def stop(self):
+        if self.proc.returncode is not None:  # stopped already
+            return self.proc.returncode
         self.proc.send_signal(2)
         _, err = self.proc.communicate(timeout=20)
         self.log.append(err)
@@ -612,6 +615,257 @@ class SharedTest(unittest.TestCase):
             rm.close()
             server.stop()
         print("\n".join("%-32s %s" % (c, a if a else "(no answer)") for c, a in table))
+
+
+class Rpc:
+    """An ONC RPC client over TCP, by hand, for what VISA never sends."""
+
+    def __init__(self, port):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.xid = 0
+
+    def send(self, body):
+        self.s.sendall(struct.pack(">I", 0x80000000 | len(body)) + body)
+
+    def call(self, prog, proc, args, vers=1):
+        self.xid += 1
+        self.send(struct.pack(">10I", self.xid, 0, 2, prog, vers, proc, 0, 0, 0, 0) + args)
+        return self.reply()
+
+    def reply(self):
+        """The reply's accept status and its results."""
+        record = b""
+        last = False
+        while not last:
+            header = self.recv(4)
+            last = header[0] & 0x80
+            record += self.recv(struct.unpack(">I", header)[0] & 0x7FFFFFFF)
+        xid, kind, replied, _, _, stat = struct.unpack(">6I", record[:24])
+        self.assertion = (kind, replied)
+        return stat, record[24:]
+
+    def recv(self, n):
+        got = b""
+        while len(got) < n:
+            more = self.s.recv(n - len(got))
+            if not more:
+                raise ConnectionError("closed")
+            got += more
+        return got
+
+    def close(self):
+        self.s.close()
+
+
+CORE = 0x0607AF
+
+
+def opaque(data):
+    return struct.pack(">I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+def vxi11_port():
+    """The port that the portmapper gives for VXI-11's core channel."""
+    pm = Rpc(111)
+    stat, results = pm.call(100000, 3, struct.pack(">4I", CORE, 1, 6, 0), vers=2)
+    pm.close()
+    return struct.unpack(">I", results[:4])[0] if stat == 0 else 0
+
+
+class Vxi11Test(unittest.TestCase):
+    """VXI-11 through the portmapper, with Debian's clients; run in a network of its own."""
+
+    def setUp(self):
+        self.emu = Emulator()
+        self.server = Server("0", "--port", self.emu.port)
+        self.assertIn("registered with the portmapper", "".join(self.server.log))
+        self.rm = pyvisa.ResourceManager("@py")
+
+    def tearDown(self):
+        self.rm.close()
+        self.server.stop()
+        self.emu.stop()
+
+    def instr(self, timeout=10000):
+        inst = self.rm.open_resource("TCPIP::127.0.0.1::INSTR", read_termination="\n", write_termination="\n",
+                                     timeout=timeout)
+        return inst
+
+    def test_the_status_and_the_device_clear_through_visa(self):
+        inst = self.instr()
+        try:
+            table = []
+            for command, expected in [("*CLS", None), ("*ESE 32", None), ("*SRE 32", None), ("FOO", None),
+                                      ("*STB?", "100"), ("*ESR?", "32"), ("*OPC", None), ("*ESR?", "1"),
+                                      ("*TST?", "0"), ("SYST:VERS?", "1999.0"), ("SYST:ERR:COUN?", "1"),
+                                      ("SYST:ERR:ALL?", '-113,"Undefined header"'), ("STAT:OPER:COND?", "0"),
+                                      ("STAT:QUES:COND?", "0"), ("STAT:PRES", None), ("*OPC?", "1")]:
+                if expected is None:
+                    inst.write(command)
+                    got = ""
+                else:
+                    got = inst.query(command)
+                    self.assertEqual(got, expected, command)
+                table.append((command, got))
+            # The status byte by VXI-11's own call; a query not read is a message available.
+            self.assertEqual(inst.read_stb(), 0)
+            inst.write("*IDN?")
+            self.assertEqual(inst.read_stb(), 16)
+            self.assertTrue(inst.read().startswith("Zelt,Tarnix model 2,"))
+            # A read with nothing asked is a query error.
+            inst.timeout = 500
+            with self.assertRaises(pyvisa.errors.VisaIOError):
+                inst.read()
+            inst.timeout = 10000
+            self.assertEqual(inst.query("SYST:ERR?"), '-420,"Query UNTERMINATED"')
+            print("\n".join("%-20s %s" % (c, a if a else "(no answer)") for c, a in table))
+            # *OPC? on an endless run, given up on and cleared: the run goes on, every answer in its place.
+            inst.write_binary_values("PROG:DATA ", ENDLESS, datatype="B")
+            inst.write("INIT")
+            self.assertTrue(wait_for(lambda: inst.query("STAT:RUN?") == "RUNNING"))
+            inst.timeout = 500
+            with self.assertRaises(pyvisa.errors.VisaIOError):
+                inst.query("*OPC?")
+            inst.timeout = 10000
+            inst.clear()
+            self.assertTrue(inst.query("*IDN?").startswith("Zelt,"))
+            self.assertEqual(inst.query("STAT:RUN?"), "RUNNING")
+            self.assertEqual(inst.query("ABOR;*OPC?"), "1")
+        finally:
+            inst.close()
+
+    def test_the_lock_is_control(self):
+        a, b = self.instr(), self.instr()
+        try:
+            a.lock_excl()
+            b.write("INIT")
+            self.assertEqual(b.query("SYST:ERR?"), '-200,"Execution error; another client is in control"')
+            with self.assertRaises(pyvisa.errors.VisaIOError):
+                b.lock_excl(timeout=0)
+            self.assertTrue(b.query("*IDN?").startswith("Zelt,"))  # asking is for all
+            a.unlock()
+            b.lock_excl()
+            b.unlock()
+        finally:
+            a.close()
+            b.close()
+
+    def test_lxi_finds_it_and_asks_it_on_both_faces(self):
+        found = subprocess.run(["lxi", "discover"], capture_output=True, text=True, timeout=60)
+        self.assertIn('Found "Zelt,Tarnix model 2,', found.stdout)
+        for args in [[], ["-r", "-p", str(self.server.port)]]:
+            with self.subTest(args=args):
+                p = subprocess.run(["lxi", "scpi", "-a", "127.0.0.1", *args, "*IDN?"], capture_output=True,
+                                   text=True, timeout=30)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertTrue(p.stdout.startswith("Zelt,Tarnix model 2,"), p.stdout)
+
+    def test_bad_calls_get_the_standards_errors_and_nothing_leaks(self):
+        port = vxi11_port()
+        self.assertNotEqual(port, 0)
+        c = Rpc(port)
+        create = struct.pack(">iII", 7, 0, 0) + opaque(b"inst0")
+        stat, results = c.call(CORE, 10, create)
+        self.assertEqual(stat, 0)
+        error, lid, abort_port, max_recv = struct.unpack(">4I", results)
+        self.assertEqual((error, max_recv), (0, 1 << 20))
+        cases = [
+            # An opaque longer than the call: garbage.
+            (10, struct.pack(">iII", 7, 0, 0) + struct.pack(">I", 1000) + b"inst", (4, None)),
+            # A link that does not exist: invalid link identifier.
+            (11, struct.pack(">5I", lid + 99, 0, 0, 8, 0), (0, 4)),
+            (13, struct.pack(">4I", lid + 99, 0, 0, 0), (0, 4)),
+            # A procedure that does not exist.
+            (99, b"", (3, None)),
+            # A device that is not there.
+            (10, struct.pack(">iII", 7, 0, 0) + opaque(b"gpib9,7"), (0, 3)),
+        ]
+        for proc, args, (want_stat, want_error) in cases:
+            with self.subTest(proc=proc, args=args[:8]):
+                stat, results = c.call(CORE, proc, args)
+                self.assertEqual(stat, want_stat)
+                if want_error is not None:
+                    self.assertEqual(struct.unpack(">I", results[:4])[0], want_error)
+        # Another program, another version.
+        self.assertEqual(c.call(CORE + 5, 0, b"")[0], 1)
+        self.assertEqual(c.call(CORE, 0, b"", vers=2)[0], 2)
+        # The link still works, and a lock held by a connection that vanishes goes with it.
+        stat, results = c.call(CORE, 11, struct.pack(">4I", lid, 1000, 0, 8) + opaque(b"SYST:LOCK:REQ?"))
+        self.assertEqual(struct.unpack(">2I", results), (0, 14))
+        stat, results = c.call(CORE, 12, struct.pack(">6I", lid, 100, 1000, 0, 0, 0))
+        self.assertEqual(results[:8], struct.pack(">2I", 0, 4))
+        self.assertEqual(results[12:14], b"1\n")
+        # Four links at once; a fifth is out of resources.
+        for more in range(3):
+            self.assertEqual(struct.unpack(">I", c.call(CORE, 10, create)[1][:4])[0], 0)
+        self.assertEqual(struct.unpack(">I", c.call(CORE, 10, create)[1][:4])[0], 9)
+        c.close()
+        # Its lock went with it: a new link may take it at once.
+        locking = struct.pack(">iII", 8, 1, 0) + opaque(b"inst0")
+        def locked_link():
+            d = Rpc(port)
+            error = struct.unpack(">I", d.call(CORE, 10, locking)[1][:4])[0]
+            d.close()
+            return error == 0
+        self.assertTrue(wait_for(locked_link))
+        # A write of 100 MB: a clean close.
+        big = Rpc(port)
+        big.s.sendall(struct.pack(">I", 0x80000000 | 100000000) + b"\0" * 65536)
+        with self.assertRaises((ConnectionError, OSError)):
+            big.recv(4)
+        big.close()
+        # A control connection that sends junk is closed, and the run goes on.
+        s = connect(self.server.port)
+        control = int(ask(s, "SYST:COMM:TCP:CONT?\n"))
+        s.sendall(b"PROG:DATA " + block(ENDLESS) + b";INIT\n")
+        junk = connect(control)
+        junk.sendall(b"\xff" * 100 + b"\n" + b"x" * 200)
+        self.assertTrue(closed_by_server(junk))
+        junk.close()
+        self.assertEqual(ask(s, "STAT:RUN?\n"), "RUNNING")
+        self.assertEqual(ask(s, "ABOR;STAT:RUN?\n"), "STOPPED")
+        s.close()
+        # A thousand connections opened and dropped, on every face: nothing is left behind.
+        pid = self.server.proc.pid
+        def held():
+            fds = len(os.listdir("/proc/%d/fd" % pid))
+            with open("/proc/%d/status" % pid) as f:
+                rss = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+            return fds, rss
+        before = held()
+        for i in range(1000):
+            d = socket.create_connection(("127.0.0.1", (self.server.port, port, abort_port, control)[i % 4]), timeout=10)
+            d.close()
+        lidless = Rpc(port)  # served still, once the others have gone
+        self.assertEqual(lidless.call(CORE, 0, b"")[0], 0)
+        lidless.close()
+        self.assertTrue(wait_for(lambda: held()[0] <= before[0]), (before, held()))
+        self.assertLess(held()[1] - before[1], 2048, (before, held()))
+        self.server.stop()
+        self.assertIn("a VXI-11 call larger than", "".join(self.server.log))
+
+
+class DeviceClearTest(unittest.TestCase):
+    def test_a_device_clear_cancels_a_waiting_opc_and_answers_stay_in_their_place(self):
+        server = Server("0", "--port", "emulator", "--no-vxi11")
+        try:
+            s = connect(server.port)
+            control_port = int(ask(s, "SYST:COMM:TCP:CONT?\n"))
+            s.sendall(b"PROG:DATA " + block(ENDLESS) + b";INIT\n")
+            self.assertTrue(wait_for(lambda: ask(s, "STAT:RUN?\n") == "RUNNING"))
+            s.sendall(b"*OPC?\n")  # never answered: the run has no end
+            time.sleep(0.3)
+            # The clear, from socat on the control connection.
+            dcl = subprocess.run(["socat", "-t", "5", "-", "TCP:127.0.0.1:%d" % control_port], input="DCL\n",
+                                 capture_output=True, text=True, timeout=30)
+            self.assertEqual(dcl.stdout, "DCL\n", dcl.stderr)
+            self.assertTrue(ask(s, "*IDN?\n").startswith("Zelt,"))
+            self.assertEqual(ask(s, "STAT:RUN?\n"), "RUNNING")
+            self.assertEqual(ask(s, "ABOR;*OPC?\n"), "1")
+            s.close()
+        finally:
+            server.stop()
+        self.assertIn("cleared", "".join(server.log))
 
 
 if __name__ == "__main__":
