@@ -760,6 +760,34 @@ class Vxi11Test(unittest.TestCase):
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertTrue(p.stdout.startswith("Zelt,Tarnix model 2,"), p.stdout)
 
+    def test_the_abort_channel_ends_a_read_that_waits(self):
+        port = vxi11_port()
+        c = Rpc(port)
+        error, lid, abort_port, _ = struct.unpack(">4I", c.call(CORE, 10, struct.pack(">iII", 7, 0, 0) +
+                                                                  opaque(b"inst0"))[1])
+        self.assertEqual(error, 0)
+        write = lambda text: c.call(CORE, 11, struct.pack(">4I", lid, 1000, 0, 8) + opaque(text))
+        write(b"PROG:DATA " + block(ENDLESS) + b";INIT;*OPC?")
+        # The read waits for the *OPC? of an endless run, far longer than the test.
+        c.xid += 1
+        c.send(struct.pack(">10I", c.xid, 0, 2, CORE, 1, 12, 0, 0, 0, 0) + struct.pack(">6I", lid, 100, 60000, 0, 0, 0))
+        time.sleep(0.3)
+        a = Rpc(abort_port)
+        stat, results = a.call(0x0607B0, 1, struct.pack(">I", lid))
+        self.assertEqual((stat, results), (0, struct.pack(">I", 0)))
+        a.close()
+        c.s.settimeout(5)
+        stat, results = c.reply()
+        self.assertEqual(struct.unpack(">I", results[:4])[0], 23)  # abort
+        # The run goes on; a device clear drops the *OPC?, and the link answers in turn.
+        stat, results = c.call(CORE, 15, struct.pack(">4I", lid, 0, 0, 0))
+        self.assertEqual(results, struct.pack(">I", 0))
+        write(b"STAT:RUN?")
+        stat, results = c.call(CORE, 12, struct.pack(">6I", lid, 100, 1000, 0, 0, 0))
+        self.assertEqual(results[12:20], b"RUNNING\n")
+        write(b"ABOR")
+        c.close()
+
     def test_bad_calls_get_the_standards_errors_and_nothing_leaks(self):
         port = vxi11_port()
         self.assertNotEqual(port, 0)
