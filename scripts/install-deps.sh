@@ -30,6 +30,7 @@ packages=(
   dbus-daemon
   python3-pyvisa python3-pyvisa-py
   rpcbind lxi-tools socat iproute2 util-linux
+  libavahi-client-dev avahi-daemon avahi-utils
   locales
 )
 fi

@@ -509,10 +509,14 @@ bool ScpiInstrument::playing() const
     return session && session->state() != RunSession::State::ended;
 }
 
+std::string ScpiInstrument::generatorText() const
+{
+    return generatorFound ? std::string(model.devName) + " model " + std::to_string(model.device) : "none";
+}
+
 std::string ScpiInstrument::identity(const scpi::Unit &)
 {
-    return "Zelt," + (generatorFound ? std::string(model.devName) + " model " + std::to_string(model.device) : "none") +
-           "," + std::string(link.port[0] != '\0' ? link.port : "none") + "," + version;
+    return "Zelt," + generatorText() + "," + portText() + "," + version;
 }
 
 std::string ScpiInstrument::resetAll(const scpi::Unit &)

@@ -112,6 +112,10 @@ public:
     /// Puts an error in `client`'s queue, with its event bit: a fault that
     /// the server found in how the client reads (-410, -420).
     void report(Client &client, int code, const std::string &text);
+    /// The generator last found ("Tarnix model 2"), or "none".
+    std::string generatorText() const;
+    /// The generator's port, as *IDN? names it.
+    std::string portText() const { return link.port[0] != '\0' ? link.port : "none"; }
     /// The port that SYSTem:COMMunicate:TCPip:CONTrol? gives.
     void setControlPort(std::uint16_t port) { controlPort = port; }
     /// The client in control of the program and the run; null when none is.

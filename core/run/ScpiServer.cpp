@@ -112,6 +112,8 @@ platform::Status ScpiServer::start()
         return listening;
     }
     instrument.setControlPort(controlListener.port());
+    if (options.mdns && !options.address.loopback())
+        publish();
     stopping = false;
     thread = std::thread([this] { serve(); });
     return listening;
@@ -123,9 +125,26 @@ void ScpiServer::stop()
     listener.wake();
     if (thread.joinable())
         thread.join();
+    published.reset(); // the services are withdrawn
     vxi.reset();
     controlListener.close();
     listener.close();
+}
+
+void ScpiServer::publish()
+{
+    // What a client that browses needs to tell the benches apart.
+    const std::vector<std::string> txt{"txtvers=1", "model=" + instrument.generatorText(),
+                                       "serialport=" + instrument.portText()};
+    std::vector<platform::mdns::Service> services{{"_scpi-raw._tcp", listener.port(), txt}};
+    if (vxi)
+        services.push_back({"_vxi-11._tcp", vxi->corePort(), txt});
+    published = std::make_unique<platform::mdns::Publisher>([this](const std::string &e) { event(e); });
+    std::string why;
+    if (!published->publish("Zelt on %h", options.address.v6, services, why)) {
+        event("not published on mDNS: " + why);
+        published.reset();
+    }
 }
 
 std::uint16_t ScpiServer::vxi11Port() const

@@ -4,6 +4,7 @@
 /// ending in a newline. SCPI has no login: the networks allowed are the
 /// boundary.
 
+#include "platform/Mdns.h"
 #include "platform/Sockets.h"
 #include "run/ScpiInstrument.h"
 #include "run/ScpiSession.h"
@@ -35,6 +36,8 @@ struct ScpiServerOptions {
     int partialMs = 10000;       ///< a message left part way this long is dropped, and its client closed
     int writeMs = 10000;         ///< a client that takes no answer this long is closed
     bool vxi11 = true;           ///< VXI-11 beside the raw socket, on the same address
+    /// Published on the LAN by mDNS, when the address is not loopback alone.
+    bool mdns = true;
 };
 
 /// Reads where to serve ("[ADDRESS:]PORT", an IPv6 ADDRESS in brackets)
@@ -78,6 +81,8 @@ private:
     const ScpiServerOptions options;
     platform::net::Listener listener, controlListener;
     std::unique_ptr<Vxi11Face> vxi;
+    std::unique_ptr<platform::mdns::Publisher> published;
+    void publish();
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::function<void(const std::string &)> eventFn;

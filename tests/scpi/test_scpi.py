@@ -4,10 +4,12 @@ pseudo-terminal."""
 
 import os
 import re
+import shutil
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -894,6 +896,140 @@ class DeviceClearTest(unittest.TestCase):
         finally:
             server.stop()
         self.assertIn("cleared", "".join(server.log))
+
+
+class TwoHosts:
+    """Two machines of the test's own: network, mount and host-name
+    namespaces joined by a veth pair (loopback carries no multicast), each
+    with its own system bus and Avahi daemon. Needs root."""
+
+    AVAHI_CONF = """[server]
+host-name={name}
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces={interface}
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-workstation=no
+publish-hinfo=no
+"""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.sides = {}
+        tag = "%d" % (os.getpid() % 100000)
+        for side, interface, address in [("a", "za" + tag, "10.77.0.1/24"), ("b", "zb" + tag, "10.77.0.2/24")]:
+            holder = subprocess.Popen(["unshare", "--net", "--mount", "--uts", "--fork", "--kill-child", "sh", "-c",
+                                       "mount -t tmpfs tmpfs /run && mkdir -p /run/dbus /run/avahi-daemon /run/lock"
+                                       " && hostname bench-%s && echo ready && exec sleep 100000" % side],
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            if holder.stdout.readline().strip() != "ready":
+                raise unittest.SkipTest("no namespaces here (they need root)")
+            pid = int(subprocess.run(["pgrep", "-P", str(holder.pid)], capture_output=True, text=True).stdout.split()[0])
+            self.sides[side] = {"holder": holder, "pid": pid, "interface": interface, "address": address}
+        a, b = self.sides["a"], self.sides["b"]
+        subprocess.run(["ip", "link", "add", a["interface"], "type", "veth", "peer", "name", b["interface"]], check=True)
+        for side in self.sides.values():
+            subprocess.run(["ip", "link", "set", side["interface"], "netns", str(side["pid"])], check=True)
+        for name, side in self.sides.items():
+            self.run(name, ["ip", "link", "set", "lo", "up"], check=True)
+            self.run(name, ["ip", "addr", "add", side["address"], "dev", side["interface"]], check=True)
+            self.run(name, ["ip", "link", "set", side["interface"], "up"], check=True)
+            self.run(name, ["dbus-daemon", "--system", "--fork"], check=True)
+
+    def start_avahi(self, name):
+        conf = os.path.join(self.tmp, "avahi-%s.conf" % name)
+        with open(conf, "w") as f:
+            f.write(self.AVAHI_CONF.format(name="bench-" + name, interface=self.sides[name]["interface"]))
+        self.run(name, ["avahi-daemon", "--daemonize", "--no-chroot", "--no-drop-root", "--no-rlimits", "-f", conf],
+                 check=True)
+        self.assertion = wait_for(lambda: self.run(name, ["avahi-daemon", "--check"]).returncode == 0)
+
+    def command(self, name, args):
+        return ["nsenter", "-t", str(self.sides[name]["pid"]), "-n", "-m", "-u", *args]
+
+    def run(self, name, args, **kw):
+        return subprocess.run(self.command(name, args), capture_output=True, text=True, timeout=60, **kw)
+
+    def close(self):
+        for name, side in self.sides.items():
+            self.run(name, ["sh", "-c", "kill $(cat /run/avahi-daemon/pid /run/dbus/pid 2>/dev/null) 2>/dev/null"])
+            os.kill(side["pid"], 9)  # the namespaces' last process: they go with it
+            side["holder"].wait()
+
+
+class MdnsTest(unittest.TestCase):
+    """Zelt published on the LAN through a real Avahi daemon, found from another machine."""
+
+    def setUp(self):
+        if shutil.which("avahi-daemon") is None or shutil.which("avahi-browse") is None:
+            self.skipTest("avahi-daemon and avahi-utils are not installed (scripts/install-deps.sh installs them)")
+        self.tmp = tempfile.mkdtemp()
+        self.hosts = TwoHosts(self.tmp)
+
+    def tearDown(self):
+        self.hosts.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def serve(self, *args):
+        """zelt-run --serve on machine a, and what it said up to where it serves."""
+        proc = subprocess.Popen(self.hosts.command("a", [os.path.join(BIN, "zelt-run"), "--serve", *args,
+                                                         "--port", "emulator"]), stderr=subprocess.PIPE, text=True)
+        said = []
+        for line in proc.stderr:
+            said.append(line)
+            if "serving SCPI on" in line:
+                break
+        return proc, said
+
+    def browse(self, kind):
+        """What machine b finds of `kind`: the resolved lines of avahi-browse,
+        their names unescaped (it writes a space as \\032)."""
+        out = self.hosts.run("b", ["avahi-browse", "-rpt", kind]).stdout
+        return [re.sub(r"\\(\d{3})", lambda m: chr(int(m.group(1))), l) for l in out.splitlines()
+                if l.startswith("=")]
+
+    def stop(self, proc):
+        proc.send_signal(2)
+        _, rest = proc.communicate(timeout=20)
+        return rest
+
+    def test_it_is_found_from_another_machine_and_goes_when_it_stops(self):
+        # No daemon yet: one line says so.
+        quiet, said = self.serve("10.77.0.1:0", "--allow", "10.77.0.0/24")
+        self.stop(quiet)
+        self.assertIn("not published on mDNS: no Avahi daemon runs here", "".join(said))
+        for name in ("a", "b"):
+            self.hosts.start_avahi(name)
+        server, said = self.serve("0.0.0.0:0", "--allow", "10.77.0.0/24")
+        port = int(re.search(r"serving SCPI on [0-9.]+:([0-9]+)", said[-1]).group(1))
+        # A loopback server beside it is not published.
+        local, _ = self.serve("127.0.0.1:0")
+        try:
+            self.assertTrue(wait_for(lambda: any("Zelt on bench-a" in l for l in self.browse("_scpi-raw._tcp")), 20))
+            found = [l for l in self.browse("_scpi-raw._tcp") if "Zelt on bench-a" in l]
+            self.assertEqual(len(found), 1, found)
+            fields = found[0].split(";")
+            self.assertEqual((fields[3], fields[7], fields[8]), ("Zelt on bench-a", "10.77.0.1", str(port)))
+            self.assertIn('"model=Tarnix model 2"', fields[9])
+            self.assertIn('"serialport=emulator"', fields[9])
+            self.assertTrue(any("Zelt on bench-a" in l for l in self.browse("_vxi-11._tcp")))
+            lxi = self.hosts.run("b", ["lxi", "discover", "-m"])
+            self.assertIn("Zelt on bench-a", lxi.stdout, lxi.stdout + lxi.stderr)
+            print(found[0])
+            print(lxi.stdout.strip())
+            # A second one takes the name that Avahi gives it.
+            twin, said_twin = self.serve("0.0.0.0:0", "--allow", "10.77.0.0/24")
+            self.assertTrue(wait_for(lambda: any("Zelt on bench-a #2" in l for l in self.browse("_scpi-raw._tcp")), 20))
+            said_twin = "".join(said_twin) + self.stop(twin)
+            self.assertIn("the name Zelt on bench-a is taken; now Zelt on bench-a #2", said_twin)
+        finally:
+            rest = self.stop(server)
+            self.stop(local)
+        self.assertIn("published on mDNS as Zelt on bench-a", rest + "".join(said))
+        # Gone with the server.
+        self.assertTrue(wait_for(lambda: not any("Zelt on" in l for l in self.browse("_scpi-raw._tcp")), 20))
 
 
 if __name__ == "__main__":

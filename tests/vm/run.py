@@ -173,7 +173,7 @@ def apt_mirror():
 def udev_root(cache):
     """A Debian system with udev and the package's libraries, as one cpio
     archive, built once with debootstrap (which needs root)."""
-    image = os.path.join(cache, "udev-root.cpio")
+    image = os.path.join(cache, "udev-root-2.cpio")  # named anew whenever the package's libraries change
     if os.path.exists(image):
         return image
     if os.geteuid() != 0:
@@ -188,7 +188,7 @@ def udev_root(cache):
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         # The package's own libraries, so that it installs with no network.
         subprocess.run(["chroot", tree, "apt-get", "install", "-y", "-qq", "--no-install-recommends",
-                        "libwxgtk3.2-1", "libwxbase3.2-1"], check=True, stdout=subprocess.DEVNULL,
+                        "libwxgtk3.2-1", "libwxbase3.2-1", "libavahi-client3"], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, text=True, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
         subprocess.run(["chroot", tree, "apt-get", "clean"], check=True)
     except subprocess.CalledProcessError as e:
