@@ -42,6 +42,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
+step "the service"
+grep -qx /etc/zelt/serve.conf <(dpkg-query -W -f='${Conffiles}\n' zelt | awk 'NF {print $1}') ||
+  fail "/etc/zelt/serve.conf is no conffile"
+grep -q '^ZELT_SERVE=127.0.0.1:5025$' /etc/zelt/serve.conf || fail "the service does not serve loopback alone as shipped"
+instance="zelt-serve@$(systemd-escape --path /dev/ttyUSB0).service"
+systemd-analyze verify "$instance" 2>&1 | tee "$work/verify.out"
+if [ -s "$work/verify.out" ]; then fail "systemd-analyze verify has objections"; fi
+systemd-analyze security --offline=yes /lib/systemd/system/zelt-serve@.service > "$work/security.out" || true
+exposure=$(sed -nE 's/.*Overall exposure level for [^:]*: ([0-9.]+).*/\1/p' "$work/security.out")
+echo "systemd-analyze security: exposure $exposure (0 is the least, 10 the most)"
+grep '✗' "$work/security.out" | sed -E 's/ +/ /g; s/^/  /'
+awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.5) }' || fail "the service's exposure ($exposure) is above 2.5"
+
 step "validators"
 desktop-file-validate /usr/share/applications/org.zeltproject.Zelt.desktop
 appstreamcli validate --no-net /usr/share/metainfo/org.zeltproject.Zelt.metainfo.xml

@@ -49,6 +49,8 @@ int serveScpi(DevIO &link, const ServeRequest &r)
 
     ScpiInstrument instrument(link, ZELT_VERSION);
     instrument.identify();
+    // A line for each run too, for a service's journal.
+    instrument.onRun([](bool on) { std::fprintf(stderr, "zelt-run: %s\n", on ? "a run started" : "the run ended"); });
     ScpiServer server(instrument, options);
     server.onEvent([](const std::string &e) { std::fprintf(stderr, "zelt-run: %s\n", e.c_str()); });
     const platform::Status serving = server.start();

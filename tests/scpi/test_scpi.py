@@ -944,7 +944,8 @@ publish-hinfo=no
             f.write(self.AVAHI_CONF.format(name="bench-" + name, interface=self.sides[name]["interface"]))
         self.run(name, ["avahi-daemon", "--daemonize", "--no-chroot", "--no-drop-root", "--no-rlimits", "-f", conf],
                  check=True)
-        self.assertion = wait_for(lambda: self.run(name, ["avahi-daemon", "--check"]).returncode == 0)
+        if not wait_for(lambda: self.run(name, ["avahi-daemon", "--check"]).returncode == 0):
+            raise AssertionError("the Avahi daemon of %s did not start" % name)
 
     def command(self, name, args):
         return ["nsenter", "-t", str(self.sides[name]["pid"]), "-n", "-m", "-u", *args]
@@ -990,6 +991,11 @@ class MdnsTest(unittest.TestCase):
         return [re.sub(r"\\(\d{3})", lambda m: chr(int(m.group(1))), l) for l in out.splitlines()
                 if l.startswith("=")]
 
+    def seen(self, server):
+        """What b browses, with all it sees, for a failure's message."""
+        return "browsed: %r; all: %r" % (self.browse("_scpi-raw._tcp"),
+                                          self.hosts.run("b", ["avahi-browse", "-apt"]).stdout)
+
     def stop(self, proc):
         proc.send_signal(2)
         _, rest = proc.communicate(timeout=20)
@@ -1007,7 +1013,8 @@ class MdnsTest(unittest.TestCase):
         # A loopback server beside it is not published.
         local, _ = self.serve("127.0.0.1:0")
         try:
-            self.assertTrue(wait_for(lambda: any("Zelt on bench-a" in l for l in self.browse("_scpi-raw._tcp")), 20))
+            self.assertTrue(wait_for(lambda: any("Zelt on bench-a" in l for l in self.browse("_scpi-raw._tcp")), 20),
+                            self.seen(server))
             found = [l for l in self.browse("_scpi-raw._tcp") if "Zelt on bench-a" in l]
             self.assertEqual(len(found), 1, found)
             fields = found[0].split(";")
@@ -1021,7 +1028,8 @@ class MdnsTest(unittest.TestCase):
             print(lxi.stdout.strip())
             # A second one takes the name that Avahi gives it.
             twin, said_twin = self.serve("0.0.0.0:0", "--allow", "10.77.0.0/24")
-            self.assertTrue(wait_for(lambda: any("Zelt on bench-a #2" in l for l in self.browse("_scpi-raw._tcp")), 20))
+            self.assertTrue(wait_for(lambda: any("Zelt on bench-a #2" in l for l in self.browse("_scpi-raw._tcp")), 20),
+                            self.seen(twin))
             said_twin = "".join(said_twin) + self.stop(twin)
             self.assertIn("the name Zelt on bench-a is taken; now Zelt on bench-a #2", said_twin)
         finally:
@@ -1029,7 +1037,8 @@ class MdnsTest(unittest.TestCase):
             self.stop(local)
         self.assertIn("published on mDNS as Zelt on bench-a", rest + "".join(said))
         # Gone with the server.
-        self.assertTrue(wait_for(lambda: not any("Zelt on" in l for l in self.browse("_scpi-raw._tcp")), 20))
+        self.assertTrue(wait_for(lambda: not any("Zelt on" in l for l in self.browse("_scpi-raw._tcp")), 20),
+                        self.browse("_scpi-raw._tcp"))
 
 
 if __name__ == "__main__":
