@@ -317,6 +317,11 @@ std::string Vxi11Face::coreCall(Channel &c, rpc::Call &call)
             out.u32(0);
             return done(out.bytes());
         }
+        if (l->session.full()) { // behind a message that waits for the run's end: enough waits with it
+            out.u32(outOfResources);
+            out.u32(0);
+            return done(out.bytes());
+        }
         if (!l->output.empty()) { // answers that were never read
             l->output.clear();
             instrument.report(l->session.client, -410, "Query INTERRUPTED");
