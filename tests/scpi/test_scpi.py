@@ -550,7 +550,8 @@ class SharedTest(unittest.TestCase):
             self.assertNotIn(b"\n", said)
             late = rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % server.port, read_termination="\n",
                                     write_termination="\n", timeout=3000)
-            with self.assertRaises(pyvisa.errors.VisaIOError):
+            # (A time-out or a reset, as the close meets its query: never an answer.)
+            with self.assertRaises((pyvisa.errors.VisaIOError, ConnectionError)):
                 late.query("*IDN?")
             late.close()
             # Any client may stop the run.
