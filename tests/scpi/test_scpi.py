@@ -863,10 +863,16 @@ class Vxi11Test(unittest.TestCase):
             with open("/proc/%d/status" % pid) as f:
                 rss = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
             return fds, rss
+        def churn(n):
+            for i in range(n):
+                d = socket.create_connection(("127.0.0.1", (self.server.port, port, abort_port, control)[i % 4]),
+                                             timeout=10)
+                d.close()
+        base = held()[0]
+        churn(100)  # what the first connections of each kind allocate once
+        self.assertTrue(wait_for(lambda: held()[0] <= base), (base, held()))
         before = held()
-        for i in range(1000):
-            d = socket.create_connection(("127.0.0.1", (self.server.port, port, abort_port, control)[i % 4]), timeout=10)
-            d.close()
+        churn(1000)
         lidless = Rpc(port)  # served still, once the others have gone
         self.assertEqual(lidless.call(CORE, 0, b"")[0], 0)
         lidless.close()
