@@ -1008,6 +1008,25 @@ class MdnsTest(unittest.TestCase):
         _, rest = proc.communicate(timeout=20)
         return rest
 
+    def test_the_example_runs_one_program_on_every_bench_it_finds(self):
+        for name in ("a", "b"):
+            self.hosts.start_avahi(name)
+        servers = [self.serve("0.0.0.0:0", "--allow", "10.77.0.0/24")[0] for _ in range(3)]
+        try:
+            self.assertTrue(wait_for(lambda: len(self.browse("_scpi-raw._tcp")) == 3, 30), self.seen(servers[0]))
+            program = os.path.join(self.tmp, "short.frq")
+            with open(program, "w") as f:
+                f.write("dwell 0.2\n440\n880\n")
+            example = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "examples", "every_bench.py")
+            ran = self.hosts.run("b", ["/usr/bin/python3", "-W", "ignore", example, program])
+            self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+            lines = sorted(ran.stdout.splitlines())
+            self.assertEqual(lines, ['Zelt on bench-a #2: STOPPED, 0,"No error"', 'Zelt on bench-a #3: STOPPED, 0,"No error"',
+                                     'Zelt on bench-a: STOPPED, 0,"No error"'])
+        finally:
+            for s in servers:
+                self.stop(s)
+
     def test_it_is_found_from_another_machine_and_goes_when_it_stops(self):
         # No daemon yet: one line says so.
         quiet, said = self.serve("10.77.0.1:0", "--allow", "10.77.0.0/24")
