@@ -91,7 +91,8 @@ struct Publisher::Impl {
         self->client = c;
         switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
-            if (self->group == nullptr || avahi_entry_group_is_empty(self->group))
+            // Not yet named when it comes inside avahi_client_new: publish() adds them then.
+            if (!self->name.empty() && (self->group == nullptr || avahi_entry_group_is_empty(self->group)))
                 self->add();
             break;
         case AVAHI_CLIENT_S_COLLISION:
@@ -148,7 +149,8 @@ bool Publisher::publish(const std::string &name, bool v6, const std::vector<Serv
     for (std::size_t at; (at = n.find("%h")) != std::string::npos;)
         n.replace(at, 2, host != nullptr ? host : "this machine");
     impl->name = n;
-    if (avahi_client_get_state(c) == AVAHI_CLIENT_S_RUNNING)
+    if (avahi_client_get_state(c) == AVAHI_CLIENT_S_RUNNING &&
+        (impl->group == nullptr || avahi_entry_group_is_empty(impl->group)))
         impl->add();
     avahi_threaded_poll_unlock(impl->poll);
     avahi_threaded_poll_start(impl->poll);
