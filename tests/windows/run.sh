@@ -419,16 +419,9 @@ windowTest() {
   display=$(cat "$scratch/named.pid.display")
   check "zelt.exe opens a file whose name is outside the ANSI code page" \
     waitFor 40 sh -c "DISPLAY=$display xdotool search --name 'Mein Programm Ω.frq - Zelt' >/dev/null 2>&1"
-  # Enter on the "Generator output" tab, as a user presses it: Windows turns
-  # it into IDOK (1), which must not be Exit. The tab is where the first
-  # start's 640 x 480 at 96 DPI puts it.
-  local wid
-  wid=$(DISPLAY=$display xdotool search --name 'Mein Programm Ω.frq - Zelt' 2>/dev/null | head -1)
-  DISPLAY=$display xdotool mousemove --window "$wid" 60 253 click 1 sleep 0.5 key Return >/dev/null 2>&1
-  sleep 2
-  check "Enter on the output page's tab leaves the window open" \
-    sh -c "DISPLAY=$display xdotool search --name 'Mein Programm Ω.frq - Zelt' >/dev/null 2>&1"
   # A later start, as a second double-click: its file opens in this window.
+  # Before the keys below, while the text is as it was opened: a key that
+  # reached the editor would have the window ask to save it first.
   local later="$scratch/later.frq"
   printf '2000\n' >"$later"
   DISPLAY=$display WINEPREFIX=$p timeout 60 $wine "$app/zelt.exe" "$(winPath "$later")" >"$scratch/later.out" 2>&1
@@ -437,6 +430,15 @@ windowTest() {
     test $status -eq 0
   check "which shows that file" \
     waitFor 20 sh -c "DISPLAY=$display xdotool search --name '^.*later.frq - Zelt$' >/dev/null 2>&1"
+  # Enter on the "Generator output" tab, as a user presses it: Windows turns
+  # it into IDOK (1), which must not be Exit. The tab is where the first
+  # start's 640 x 480 at 96 DPI puts it.
+  local wid
+  wid=$(DISPLAY=$display xdotool search --name 'later.frq - Zelt' 2>/dev/null | head -1)
+  DISPLAY=$display xdotool mousemove --window "$wid" 60 253 click 1 sleep 0.5 key Return >/dev/null 2>&1
+  sleep 2
+  check "Enter on the output page's tab leaves the window open" \
+    sh -c "DISPLAY=$display xdotool search --name 'later.frq - Zelt' >/dev/null 2>&1"
   kill "$(cat "$scratch/named.pid")" 2>/dev/null
   wait $window 2>/dev/null
 
