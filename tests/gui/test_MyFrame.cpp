@@ -20,6 +20,8 @@
 #include <wx/uiaction.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -726,8 +728,12 @@ int main(int argc, char **argv)
         rc = RUN_ALL_TESTS();
     }
     wxTheApp->OnExit();
-    wxEntryCleanup();
-    return rc;
+    // The verdict is in. The toolkit's own teardown is no test's: under ASan
+    // it was seen to hang once after every test had passed, and the run's
+    // time-out would then fail the suite. Its leaks are not counted here
+    // anyway (with-xvfb.sh), so nothing is lost by leaving it to the system.
+    std::fflush(nullptr);
+    std::_Exit(rc);
 }
 
 namespace {

@@ -20,5 +20,12 @@ fi
 DISPLAY=":$display" "$@"
 status=$?
 kill "$server" 2>/dev/null
+# A server that does not end within 5 s is ended at once: the command's
+# status is what counts.
+for _ in $(seq 50); do
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.1
+done
+kill -9 "$server" 2>/dev/null
 wait "$server" 2>/dev/null
 exit $status
