@@ -634,12 +634,17 @@ std::string ScpiInstrument::allErrors(const scpi::Unit &)
     return all;
 }
 
-std::string ScpiInstrument::operationEvent(const scpi::Unit &)
+std::string ScpiInstrument::takeEvents(std::uint16_t Client::*event)
 {
     latch(*current);
-    const unsigned v = current->operationEvent;
-    current->operationEvent = 0;
+    const unsigned v = current->*event;
+    current->*event = 0;
     return std::to_string(v);
+}
+
+std::string ScpiInstrument::operationEvent(const scpi::Unit &)
+{
+    return takeEvents(&Client::operationEvent);
 }
 
 std::string ScpiInstrument::operationCondition(const scpi::Unit &)
@@ -654,10 +659,7 @@ std::string ScpiInstrument::operationEnable(const scpi::Unit &u)
 
 std::string ScpiInstrument::questionableEvent(const scpi::Unit &)
 {
-    latch(*current);
-    const unsigned v = current->questionableEvent;
-    current->questionableEvent = 0;
-    return std::to_string(v);
+    return takeEvents(&Client::questionableEvent);
 }
 
 std::string ScpiInstrument::questionableCondition(const scpi::Unit &)

@@ -233,6 +233,8 @@ private:
     /// The register `value` (or `event`, read and cleared), or `enable` set
     /// from the unit's number from 0 to `max`.
     std::string enableRegister(const scpi::Unit &u, std::uint16_t &enable, unsigned max);
+    /// The current client's events of one register, read and cleared.
+    std::string takeEvents(std::uint16_t Client::*event);
     /// Latches the rising conditions into the current client's event registers.
     void latch(Client &client);
     std::string nextError(const scpi::Unit &u);
