@@ -29,7 +29,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio"]
+# The USB serial drivers, and the network card of the service guest.
+MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio", "e1000"]
 ADAPTER_SERIAL = "ZELT0001"
 OTHER_SERIAL = "ZELT0002"
 
@@ -203,13 +204,20 @@ def udev_root(cache):
     return image
 
 
-def udev_initramfs(cache, work, deb):
-    """The udev guest's archive, with this build's package and the probe on top."""
+def udev_initramfs(cache, work, deb, init="init-udev.sh"):
+    """A Debian guest's archive, with this build's package and the probe on
+    top, started by `init`; the service guest's (init-systemd.sh) has the
+    host's shell as a unit of systemd's."""
     _, modules = kernel(cache)
-    stage = os.path.join(work, "udev-top")
+    stage = os.path.join(work, "top-" + init)
     for d in ["zelt/modules", "usr/local/bin"]:
         os.makedirs(os.path.join(stage, d), exist_ok=True)
-    shutil.copy(os.path.join(HERE, "init-udev.sh"), os.path.join(stage, "init"))
+    shutil.copy(os.path.join(HERE, init), os.path.join(stage, "init"))
+    if init == "init-systemd.sh":
+        units = os.path.join(stage, "etc/systemd/system")
+        os.makedirs(os.path.join(units, "multi-user.target.wants"))
+        shutil.copy(os.path.join(HERE, "systemd", "zelt-console.service"), units)
+        os.symlink("../zelt-console.service", os.path.join(units, "multi-user.target.wants", "zelt-console.service"))
     os.chmod(os.path.join(stage, "init"), 0o755)
     shutil.copy(os.path.join(HERE, "guest.sh"), os.path.join(stage, "zelt"))
     shutil.copy(busybox(cache), os.path.join(stage, "zelt", "busybox"))
@@ -218,7 +226,7 @@ def udev_initramfs(cache, work, deb):
     shutil.copy(deb, os.path.join(stage, "zelt"))
     subprocess.run(["gcc", "-static", "-O2", "-o", os.path.join(stage, "usr/local/bin/probe"),
                     os.path.join(HERE, "probe.c")], check=True)
-    image = os.path.join(work, "udev-initrd.cpio")
+    image = os.path.join(work, "initrd-%s.cpio" % init)
     files = subprocess.run(["find", "."], cwd=stage, check=True, stdout=subprocess.PIPE).stdout
     # The kernel takes archives one after another: the cached system, then this.
     with open(image, "wb") as out:
@@ -369,19 +377,29 @@ def judge_rest(results, scenario, where, rest_t, since_t, what):
 
 
 class Guest:
-    def __init__(self, vmlinuz, initrd, work, gen_8250, gen_usb, memory_mb=256):
-        self.qmp_path = os.path.join(work, "qmp-%d.sock" % memory_mb)
+    def __init__(self, vmlinuz, initrd, work, gen_8250, gen_usb, memory_mb=256, forward=None):
+        """`forward`: a host port that reaches the guest's port 5025 (QEMU's
+        user network), for the service guest, which boots systemd."""
+        self.qmp_path = os.path.join(work, "qmp-%d-%s.sock" % (memory_mb, forward))
         self.usb_chardev = "usbgen"
+        append = "console=ttyS0 quiet loglevel=3 panic=-1"
+        net = []
+        if forward:
+            # The shell is a unit: no login on the console, no status lines
+            # over its words; the card keeps the kernel's name, eth0.
+            append += " systemd.show_status=0 systemd.mask=serial-getty@ttyS0.service net.ifnames=0"
+            net = ["-netdev", "user,id=lan,hostfwd=tcp:127.0.0.1:%d-:5025" % forward,
+                   "-device", "e1000,netdev=lan"]
         args = ["qemu-system-x86_64", "-accel", "tcg", "-m", str(memory_mb), "-nodefaults", "-no-user-config",
                 "-display", "none", "-no-reboot",
                 "-kernel", vmlinuz, "-initrd", initrd,
-                "-append", "console=ttyS0 quiet loglevel=3 panic=-1",
+                "-append", append,
                 "-chardev", "stdio,id=con,signal=off", "-serial", "chardev:con",
                 "-chardev", "socket,id=gen,path=" + gen_8250, "-device", "isa-serial,chardev=gen",
                 "-device", "qemu-xhci,id=xhci",
                 "-chardev", "socket,id=%s,path=%s" % (self.usb_chardev, gen_usb),
                 "-device", self.adapter_args(ADAPTER_SERIAL),
-                "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path]
+                "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path] + net
         self.started = time.monotonic()
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.out = Lines(self.proc.stdout)
@@ -685,6 +703,162 @@ def udev_scenarios(results, guest, gen, deb):
                 program="/tmp/steps.frq")
 
 
+SERVICE = "zelt-serve@$(systemd-escape --path %s).service" % BY_ID
+SERVICE_LONG = "repeat 5000\ndwell 0.01\n1000\n2000\nend repeat\n"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Bench:
+    """The host's SCPI client of the service in the guest, through QEMU's
+    port forward: PyVISA, as a lab's script reaches a bench PC."""
+
+    def __init__(self, port, timeout=120):
+        import pyvisa  # the suite's own client; only this guest needs it
+        self.rm = pyvisa.ResourceManager("@py")
+        self.inst = None
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                self.inst = self.rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port, read_termination="\n",
+                                                  write_termination="\n", timeout=20000)
+                self.idn = self.inst.query("*IDN?")
+                return
+            except Exception as e:  # the forward accepts before the service listens
+                last = e
+                self.close()
+                time.sleep(0.5)
+        self.rm.close()
+        raise Failed("the service did not answer through the port forward: %s" % last)
+
+    def load(self, program):
+        self.inst.write_binary_values("PROG:DATA ", program.encode(), datatype="B")
+        return self.inst.query("PROG:CHEC?")
+
+    def close(self):
+        if self.inst is not None:
+            try:
+                self.inst.close()
+            except Exception:
+                pass
+            self.inst = None
+
+
+def service_plays(results, forward, gen, scenario):
+    """A short program played through the service, judged on the generator."""
+    bench = Bench(forward)
+    try:
+        start = gen.out.count()
+        check = bench.load(SHORT)
+        bench.inst.write("INIT")
+        done = bench.inst.query("*OPC?")
+        state = bench.inst.query("STAT:RUN?")
+        steps = steps_since(gen, start)
+        results.add(scenario, "service guest", check.startswith("1,") and done == "1" and state == "STOPPED"
+                    and steps == 4, "%s; check %s, *OPC? %s, %s, %d steps on the generator" %
+                    (bench.idn, check, done, state, steps))
+    finally:
+        bench.close()
+        bench.rm.close()
+
+
+def service_playing(forward, gen):
+    """The long program playing through the service: where the generator's log stood."""
+    bench = Bench(forward)
+    try:
+        start = gen.out.count()
+        bench.load(SERVICE_LONG)
+        bench.inst.write("INIT")
+        wait_for_steps(gen, start, 100, "the service")
+        return start
+    finally:
+        bench.close()
+        bench.rm.close()
+
+
+def service_state(guest, want, seconds=30):
+    """The unit's state once it is `want`, or what it is after `seconds`."""
+    loop = ("i=0; while [ $i -lt %d ]; do [ \"$(systemctl is-active \"$unit\")\" = %s ] && break; "
+            "sleep 0.2; i=$((i+1)); done; echo \"@@ state $(systemctl is-active \"$unit\")\"" % (seconds * 5, want))
+    _, printed = guest.run(loop, timeout=seconds + 30)
+    return guest.value(printed, "state")[1][0]
+
+
+def service_scenarios(results, guest, gen, deb, forward):
+    """The package's service, started and stopped by systemd, followed by the
+    adapter, and driven from the host."""
+    where = "service guest"
+    rc, printed = guest.run("apt-get install -y ./zelt/%s >/tmp/apt.log 2>&1; echo \"@@ rc $?\"" %
+                            os.path.basename(deb), timeout=240)
+    if int(guest.value(printed, "rc")[1][0]) != 0:
+        _, printed = guest.run("tail -n 5 /tmp/apt.log")
+        raise Failed("the package did not install: %s" % " ".join(l for _, l in printed))
+    # The user's part: the network, and serve.conf opened to the host (QEMU's
+    # user network brings the host's connections from 10.0.2.2).
+    guest.run("/zelt/busybox ip addr add 10.0.2.15/24 dev eth0; /zelt/busybox ip link set eth0 up")
+    guest.run("printf 'ZELT_SERVE=0.0.0.0:5025\\nZELT_OPTIONS=--allow 10.0.2.2/32\\n' >/etc/zelt/serve.conf")
+    guest.run("unit=%s" % SERVICE)
+    rc, printed = guest.run('systemctl enable --now "$unit" 2>&1')
+    state = service_state(guest, "active")
+    results.add("systemctl enable --now", where, rc == 0 and state == "active",
+                "exit %d, %s; %s" % (rc, state, " ".join(l for _, l in printed if not l.startswith("@@"))[-200:]))
+    if state != "active":
+        _, printed = guest.run('journalctl -u "$unit" -o cat --no-pager | tail -n 8')
+        raise Failed("the service did not start: %s" % " | ".join(l for _, l in printed))
+    service_plays(results, forward, gen, "played through it")
+
+    # systemctl stop in the middle of a run: the generator at rest.
+    start = service_playing(forward, gen)
+    stop_t = time.monotonic()
+    _, printed = guest.run('systemctl stop "$unit"; echo "@@ result $(systemctl show -p Result --value "$unit")"')
+    result = guest.value(printed, "result")[1][0]
+    rest_t = rested_after(gen, start, stop_t)
+    results.add("systemctl stop: rest", where, rest_t is not None and result == "success",
+                "rested %.0f ms after systemctl stop; result %s" % ((rest_t - stop_t) * 1000, result)
+                if rest_t is not None else "no resting commands within 10 s; result " + result)
+
+    # The adapter pulled out: the service goes with it, and comes back with it.
+    guest.run('systemctl start "$unit"')
+    Bench(forward).close()
+    guest.unplug()
+    gone = service_state(guest, "inactive")
+    guest.plug(ADAPTER_SERIAL)
+    back = service_state(guest, "active")
+    results.add("replug: follows the adapter", where, gone == "inactive" and back == "active",
+                "%s once unplugged, %s once plugged back" % (gone, back))
+    service_plays(results, forward, gen, "played after the replug")
+
+    _, printed = guest.run('systemd-analyze security --no-pager "$unit" | tail -n 1')
+    score = " ".join(l for _, l in printed if "exposure" in l)
+    m = re.search(r"exposure level for \S+: (\d+\.\d+)", score)
+    results.add("systemd-analyze security", where, m is not None and float(m.group(1)) <= 2.5,
+                "exposure %s" % (m.group(1) if m else "not said: " + score[:160]))
+    _, printed = guest.run('journalctl -u "$unit" -o cat --no-pager | grep -v "^Started\\|^Stopp" | tail -n 6')
+    for _, line in printed:
+        if not line.startswith("@@"):
+            say("    journal: " + line)
+
+    # A shutdown in the middle of a run rests the generator before the power goes.
+    start = service_playing(forward, gen)
+    off_t = time.monotonic()
+    guest.proc.stdin.write(b"systemctl poweroff\n")
+    guest.proc.stdin.flush()
+    try:
+        guest.proc.wait(120)
+        off = "off %.0f s after" % (time.monotonic() - off_t)
+    except subprocess.TimeoutExpired:
+        off = "still on 120 s after"
+    rest_t = rested_after(gen, start, off_t)
+    results.add("shutdown: rest", where, rest_t is not None and off.startswith("off"),
+                "rested %.0f ms after systemctl poweroff; %s" % ((rest_t - off_t) * 1000, off)
+                if rest_t is not None else "no resting commands; " + off)
+
+
 def host_stop(results, build, work):
     """The same Stop on a host pseudo-terminal, for the table."""
     gen = Generator(build)
@@ -787,10 +961,10 @@ def main():
             guest_dialout(results, guest, gen_usb, "/dev/ttyUSB0")
         guest.stop()
         guest = None
+        debs = sorted(glob.glob(os.path.join(args.package, "zelt_*.deb")))
+        if (wanted("udev") or wanted("service")) and not debs:
+            raise Failed("no package in %s: make package makes it" % args.package)
         if wanted("udev"):
-            debs = sorted(glob.glob(os.path.join(args.package, "zelt_*.deb")))
-            if not debs:
-                raise Failed("no package in %s: make package makes it" % args.package)
             try:
                 udev = udev_initramfs(cache, work, debs[-1])
             except Skip as e:
@@ -802,6 +976,19 @@ def main():
                 say("udev guest: Debian with udev up in %.1f s" % guest.boot_s)
                 guest.run("printf '%s' > /tmp/steps.frq" % STEPS.replace("\n", "\\n"))
                 udev_scenarios(results, guest, gen_usb, debs[-1])
+        if wanted("service"):
+            if guest:
+                guest.stop()
+                guest = None
+            try:
+                image = udev_initramfs(cache, work, debs[-1], init="init-systemd.sh")
+            except Skip as e:
+                results.note("service guest", "-", "SKIPPED: %s" % e)
+            else:
+                forward = free_port()
+                guest = Guest(vmlinuz, image, work, gen_8250.port, gen_usb.port, memory_mb=1024, forward=forward)
+                say("service guest: Debian with systemd up in %.1f s" % guest.boot_s)
+                service_scenarios(results, guest, gen_usb, debs[-1], forward)
     except Skip as e:
         say("SKIPPED: the guest cannot run here: %s" % e)
         return 1 if os.environ.get("ZELT_VM_REQUIRED") else 77

@@ -139,7 +139,10 @@ bool Publisher::publish(const std::string &name, bool v6, const std::vector<Serv
                                       &Impl::clientChanged, impl.get(), &error);
     if (c == nullptr) {
         avahi_threaded_poll_unlock(impl->poll);
-        why = error == AVAHI_ERR_NO_DAEMON ? "no Avahi daemon runs here" : avahi_strerror(error);
+        // A small board often runs no system bus at all, which Avahi calls a D-Bus error.
+        why = error == AVAHI_ERR_NO_DAEMON   ? "no Avahi daemon runs here"
+              : error == AVAHI_ERR_DBUS_ERROR ? "no Avahi daemon runs here (no system bus answers)"
+                                              : avahi_strerror(error);
         impl->client = nullptr;
         return false;
     }
