@@ -10,7 +10,7 @@ endif
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: windows windows-package test-windows test-vm all deps build test tidy test-asan test-tsan fuzz run bench install package package-check clean
+.PHONY: windows windows-package test-windows test-vm test-arm64 all deps build test tidy test-asan test-tsan fuzz run bench install package package-check clean
 
 all: build
 
@@ -84,7 +84,7 @@ test-windows: build windows-package
 # build/vm/cache; each scenario judged by the host's clock.
 test-vm: build package
 	@bash scripts/install-deps.sh vm
-	@rc=0; python3 tests/vm/run.py --build build || rc=$$?; \
+	@rc=0; /usr/bin/python3 tests/vm/run.py --build build || rc=$$?; \
 	if [ $$rc -eq 77 ]; then echo "test-vm: SKIPPED (see above)"; elif [ $$rc -ne 0 ]; then exit $$rc; fi
 
 # Opens the window playing an example on the generator emulator, or on PORT.
@@ -109,19 +109,40 @@ install: build
 	cmake --install build --prefix $(or $(PREFIX),/usr/local)
 
 # A Debian package of the program, built for /usr in build-package/ with
-# Debian's hardening flags.
-HARDENING = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+# Debian's hardening flags. ARCH=arm64 cross-builds it for 64-bit ARM with
+# Debian's multiarch, in build-package-arm64/.
+ARCH ?=
+ifeq ($(ARCH),)
+PACKAGE_DIR := build-package
+else ifeq ($(ARCH),arm64)
+PACKAGE_DIR := build-package-arm64
+CROSS := -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+else
+$(error ARCH=$(ARCH): only arm64 is cross-built)
+endif
+HARDENING = $(if $(ARCH),DEB_HOST_ARCH=$(ARCH)) DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package: deps
-	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DZELT_TESTS=OFF $(WERROR) \
+	$(if $(ARCH),@bash scripts/install-deps.sh $(ARCH))
+	cmake -S . -B $(PACKAGE_DIR) $(CROSS) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DZELT_TESTS=OFF $(WERROR) \
 		-DCMAKE_CXX_FLAGS="$$($(HARDENING) CPPFLAGS) $$($(HARDENING) CXXFLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(HARDENING) LDFLAGS)"
-	cmake --build build-package -j$(JOBS)
-	cd build-package && cpack -G DEB
+	cmake --build $(PACKAGE_DIR) -j$(JOBS)
+	cd $(PACKAGE_DIR) && cpack -G DEB
 
 # Builds the package, checks it with lintian and the desktop validators,
 # installs it, runs the installed programs, and removes it again (as root).
+# A package of another architecture is checked by lintian alone.
 package-check: package
-	@bash scripts/check-package.sh build-package
+	@bash scripts/check-package.sh $(PACKAGE_DIR)
+
+# The tests that need no window, cross-built for arm64 into build-arm64/ and
+# run under qemu-user (qemu-aarch64-static, registered with the kernel's
+# binfmt_misc so that the programs the tests start run under it too).
+test-arm64: deps
+	@bash scripts/install-deps.sh arm64
+	cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
+	cmake --build build-arm64 -j$(JOBS)
+	cd build-arm64 && ctest -j$(JOBS) --output-on-failure -LE gui
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-package
+	rm -rf build build-asan build-tsan build-fuzz build-package build-package-arm64 build-arm64

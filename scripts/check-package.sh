@@ -28,6 +28,17 @@ dpkg-deb -f "$deb" Depends | sed 's/^/Depends: /'
 
 step "lintian"
 lintian --fail-on error --display-info "$deb"
+arch=$(dpkg-deb -f "$deb" Architecture)
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  # Not installed here: its runner, unpacked, checks an example under qemu-user.
+  step "a package for $arch: lintian, and its zelt-run unpacked"
+  unpacked=$(mktemp -d)
+  trap 'rm -rf "$unpacked"' EXIT
+  dpkg-deb -x "$deb" "$unpacked"
+  "$unpacked/usr/bin/zelt-run" --version
+  "$unpacked/usr/bin/zelt-run" --check --port emulator examples/01-warmup.frq
+  exit 0
+fi
 
 if dpkg-query -W zelt >/dev/null 2>&1; then fail "a zelt package is installed already; remove it first"; fi
 step "install"

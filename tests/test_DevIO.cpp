@@ -135,6 +135,9 @@ TEST_F(Link, APortHeldByAnotherIsRefusedButAFlagLeftByTheDeadIsNot)
     EXPECT_FALSE(dio.readID());
     EXPECT_EQ(dio.error, static_cast<std::uint32_t>(EBUSY));
     int held = 0;
+    // No kernel answers this ioctl with ENOSYS; qemu-user does, which lacks it.
+    if (ioctl(other, TIOCGEXCL, &held) != 0 && errno == ENOSYS)
+        GTEST_SKIP() << "TIOCGEXCL is not carried by this emulator";
     ASSERT_EQ(ioctl(other, TIOCGEXCL, &held), 0);
     EXPECT_EQ(held, 1) << "the other holder lost its exclusive use";
     // It dies with the flag set: the lock goes with it, the flag stays on

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
 #include <fstream>
@@ -20,6 +21,13 @@
 #include <thread>
 
 namespace {
+
+/// The emulator that runs the cross-built tests (qemu-user), or null: a few
+/// signals cannot reach a program through it.
+const char *underEmulator()
+{
+    return std::getenv("ZELT_EMULATOR");
+}
 
 class ZeltRun : public ::testing::Test {
 protected:
@@ -161,6 +169,10 @@ class SignalThatDumpsCore : public ZeltRun, public ::testing::WithParamInterface
 
 TEST_P(SignalThatDumpsCore, RestsTheGeneratorThenEndsAsTheSignalWould)
 {
+    // qemu-user takes a SIGSEGV or SIGBUS for a fault of its own at times,
+    // even one that another process sent.
+    if ((GetParam() == SIGSEGV || GetParam() == SIGBUS) && underEmulator())
+        GTEST_SKIP() << sigabbrev_np(GetParam()) << " from outside is not delivered surely under " << underEmulator();
     // No core file is left behind by the test.
     auto p = shell(exe, "ulimit -c 0; exec RUN --port " + sim->path() + " " + program("dwell 60\n1000\n2000"));
     ASSERT_EQ(p->line(), "Chan A frequency:  ");
@@ -321,6 +333,9 @@ class StopSignal : public ZeltRun, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StopSignal, RestsTheGenerator)
 {
+    // qemu-user keeps the host's last real-time signal for itself.
+    if (GetParam() == SIGRTMAX && underEmulator())
+        GTEST_SKIP() << "SIGRTMAX is not delivered under " << underEmulator();
     Process p(exe, {"--port", sim->path(), program("dwell 60\n1000\n2000")});
     ASSERT_TRUE(sim->waitForTail(hex("4E 00 29 F1"), 5000));
     EXPECT_EQ(p.finish(GetParam(), 5000), 128 + GetParam());
