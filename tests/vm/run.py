@@ -805,8 +805,7 @@ def service_scenarios(results, guest, gen, deb, forward):
     guest.run("unit=%s" % SERVICE)
     rc, printed = guest.run('systemctl enable --now "$unit" 2>&1')
     state = service_state(guest, "active")
-    results.add("systemctl enable --now", where, rc == 0 and state == "active",
-                "exit %d, %s; %s" % (rc, state, " ".join(l for _, l in printed if not l.startswith("@@"))[-200:]))
+    results.add("systemctl enable --now", where, rc == 0 and state == "active", "exit %d, %s" % (rc, state))
     if state != "active":
         _, printed = guest.run('journalctl -u "$unit" -o cat --no-pager | tail -n 8')
         raise Failed("the service did not start: %s" % " | ".join(l for _, l in printed))
@@ -838,10 +837,15 @@ def service_scenarios(results, guest, gen, deb, forward):
     m = re.search(r"exposure level for \S+: (\d+\.\d+)", score)
     results.add("systemd-analyze security", where, m is not None and float(m.group(1)) <= 2.5,
                 "exposure %s" % (m.group(1) if m else "not said: " + score[:160]))
-    _, printed = guest.run('journalctl -u "$unit" -o cat --no-pager | grep -v "^Started\\|^Stopp" | tail -n 6')
-    for _, line in printed:
-        if not line.startswith("@@"):
-            say("    journal: " + line)
+    # The journal has a line for each client, run and fault.
+    _, printed = guest.run('journalctl -u "$unit" -o cat --no-pager')
+    journal = [l for _, l in printed if l.startswith("zelt-run: ")]
+    for line in journal[-6:]:
+        say("    journal: " + line)
+    wanted = ["client 10.0.2.2 connected", "a run started", "the run ended", "client 10.0.2.2 gone"]
+    missing = [w for w in wanted if not any(w in l for l in journal)]
+    results.add("journal", where, not missing, "%d lines of zelt-run's%s" %
+                (len(journal), "; none says " + ", ".join(missing) if missing else ""))
 
     # A shutdown in the middle of a run rests the generator before the power goes.
     start = service_playing(forward, gen)
