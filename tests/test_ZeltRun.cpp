@@ -100,6 +100,23 @@ TEST_F(ZeltRun, GoesOnWhenNoGeneratorAnswers)
     EXPECT_NE(p.out.find("Status          : stopped\n"), std::string::npos);
 }
 
+TEST_F(ZeltRun, RestPutsTheGeneratorAtRestAndEnds)
+{
+    Process p(exe, {"--rest", "--port", sim->path()});
+    EXPECT_EQ(p.finish(), 0) << p.err;
+    EXPECT_EQ(p.err, "zelt-run: the generator on " + sim->path() + " is at rest\n");
+    // Asked who it is, then the resting commands, and nothing played.
+    EXPECT_EQ(hexText(sim->received()), resetHex + " 78 " + restHex);
+
+    GenSimOptions silent;
+    silent.reply = GenSimOptions::Reply::silent;
+    sim = startEmulator(silent);
+    Process none(exe, {"--rest", "--port", sim->path()});
+    EXPECT_EQ(none.finish(), 3);
+    EXPECT_EQ(none.err, "zelt-run: no generator answered on " + sim->path() + "\n");
+    EXPECT_EQ(hexText(sim->received()).find(restHex), std::string::npos) << "rested what did not answer";
+}
+
 TEST_F(ZeltRun, AGeneratorThatAnswersOnlyTheRunsOwnQueryIsPlayed)
 {
     // The runner's first query goes unanswered; the engine's own is answered.
@@ -246,7 +263,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ZeltRunExit, ::testing::Values(
     ExitCase{"CheckTwice", {"--check", "--check", "PROGRAM"}, 2, "--check is given twice"},
     ExitCase{"TwoFiles", {"--check", "PROGRAM", "PROGRAM"}, 2, "unexpected argument: "},
     ExitCase{"NoValue", {"PROGRAM", "--port"}, 2, "--port needs a value"},
-    ExitCase{"OptionsEnd", {"--port=EMULATOR", "--", "--fast"}, 2, "cannot open --fast: No such file"}));
+    ExitCase{"OptionsEnd", {"--port=EMULATOR", "--", "--fast"}, 2, "cannot open --fast: No such file"},
+    ExitCase{"RestAProgram", {"--rest", "--port", "EMULATOR", "PROGRAM"}, 2, "(--rest plays no program)"},
+    ExitCase{"RestAndServe", {"--rest", "--serve", "0"}, 2, "--rest goes with --port alone"},
+    ExitCase{"RestAMissingPort", {"--rest", "--port", "/dev/zelt-none"}, 2,
+             "cannot open the port /dev/zelt-none: No such file or directory"}));
 
 } // namespace
 

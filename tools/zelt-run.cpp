@@ -53,6 +53,7 @@ std::string usage()
     "       zelt-run --plan [--model D --clock-a D --clock-b D] FILE\n"
     "       zelt-run --serve [ADDRESS:]PORT [--allow NETWORKS] [--idle SECONDS] [--no-vxi11]\n"
     "                [--port NAME]\n"
+    "       zelt-run --rest [--port NAME]\n"
     "       zelt-run --help | --version\n"
     "\n"
     "Plays the frequency program FILE on the generator and prints every change\n"
@@ -99,6 +100,9 @@ std::string usage()
     "               VISA's TCPIP::host::INSTR and for discovery)\n"
     "  --idle SECONDS  with --serve: close a client that sends nothing this long\n"
     "               (600); a run it started goes on\n"
+    "  --rest       put the generator at rest, as the end of a run leaves it, and\n"
+    "               end (3 when no generator answers): for one that a pulled\n"
+    "               adapter or a power cut left playing\n"
     "  -v           also say which scheduling the engine got (real-time or normal),\n"
     "               and when the computer cannot be kept awake\n"
     "  --           ends the options: FILE may then begin with -\n"
@@ -311,6 +315,19 @@ int check(DevIO &dio, const std::string &port, const std::string &text, bool hav
     // The check's own texts stay; the line's pace is told beside them.
     warnSlowLines(planned);
     return closeOutput(passed);
+}
+
+/// Puts the generator on `port` at rest, for one that a run cut short left playing.
+int rest(DevIO &dio, const std::string &port)
+{
+    if (dio.restIfThere()) {
+        std::fprintf(stderr, "zelt-run: the generator on %s is at rest\n", printable(port).c_str());
+        return passed;
+    }
+    if (dio.error != 0)
+        return portFailure(dio, port);
+    std::fprintf(stderr, "zelt-run: no generator answered on %s\n", printable(port).c_str());
+    return noGenerator;
 }
 
 /// Prints the steps of a dry run of `text` as CSV. A program that fails in
@@ -649,6 +666,7 @@ struct Options {
     std::string file;
     char digits[3] = {0, 0, 0}; // model, clock A, clock B
     int waitReplugS = 0;
+    bool restOnly = false;
 };
 
 int argumentError(const std::string &what)
@@ -675,7 +693,8 @@ int parseArguments(int argc, char **argv, Options &o)
         optServe,
         optAllow,
         optIdle,
-        optNoVxi11
+        optNoVxi11,
+        optRest
     };
     static const option longOptions[] = {
         {"port", required_argument, nullptr, optPort},     {"check", no_argument, nullptr, optCheck},
@@ -685,6 +704,7 @@ int parseArguments(int argc, char **argv, Options &o)
         {"wait-replug", required_argument, nullptr, optWaitReplug},
         {"serve", required_argument, nullptr, optServe},   {"allow", required_argument, nullptr, optAllow},
         {"idle", required_argument, nullptr, optIdle},     {"no-vxi11", no_argument, nullptr, optNoVxi11},
+        {"rest", no_argument, nullptr, optRest},
         {"help", no_argument, nullptr, 'h'},               {"version", no_argument, nullptr, optVersion},
         {nullptr, 0, nullptr, 0}};
     std::map<int, bool> seen;
@@ -721,6 +741,7 @@ int parseArguments(int argc, char **argv, Options &o)
             break;
         }
         case optCheck: o.checkOnly = true; break;
+        case optRest: o.restOnly = true; break;
         case optPlan: o.planOnly = true; break;
         case optLog:
             o.logPath = optarg;
@@ -765,6 +786,14 @@ int parseArguments(int argc, char **argv, Options &o)
         default: return argumentError("unexpected argument: " + given);
         }
     }
+    if (o.restOnly) {
+        if (optind < argc)
+            return argumentError(std::string("unexpected argument: ") + argv[optind] + " (--rest plays no program)");
+        if (o.haveServe || o.checkOnly || o.planOnly || o.haveLog || o.waitReplugS != 0 || o.verbose ||
+            o.haveAllow || seen[optIdle] || seen[optNoVxi11])
+            return argumentError("--rest goes with --port alone");
+        return -1;
+    }
     if (o.haveServe) {
         if (optind < argc)
             return argumentError(std::string("unexpected argument: ") + argv[optind] +
@@ -773,6 +802,7 @@ int parseArguments(int argc, char **argv, Options &o)
     }
     if (o.haveAllow || seen[optIdle] || seen[optNoVxi11])
         return argumentError("--allow, --idle and --no-vxi11 go with --serve");
+
     if (optind >= argc)
         return argumentError("no program file given");
     if (optind + 1 < argc)
@@ -808,7 +838,7 @@ int main(int argc, char **argv)
         return failure;
     }
     std::string text, error;
-    if (!o.haveServe && !readProgramFile(o.file, text, error)) {
+    if (!o.haveServe && !o.restOnly && !readProgramFile(o.file, text, error)) {
         std::fprintf(stderr, "zelt-run: %s\n", printable(error).c_str());
         return failure;
     }
@@ -831,6 +861,8 @@ int main(int argc, char **argv)
         dio.setPort(o.port.c_str());
     if (o.haveServe)
         return serveScpi(dio, ServeRequest{o.serve, o.allow, o.idleS, o.vxi11});
+    if (o.restOnly && o.havePort)
+        return rest(dio, o.port);
     if (o.checkOnly) {
         const GeneratorModel model = GeneratorModel::fromDigits(o.digits[0], o.digits[1], o.digits[2]);
         return check(dio, o.port, text, o.havePort, someDigits ? &model : nullptr);

@@ -782,8 +782,8 @@ def service_playing(forward, gen):
 
 
 def service_state(guest, want, seconds=30):
-    """The unit's state once it is `want`, or what it is after `seconds`."""
-    loop = ("i=0; while [ $i -lt %d ]; do [ \"$(systemctl is-active \"$unit\")\" = %s ] && break; "
+    """The unit's state once it is one of `want` (a|b), or what it is after `seconds`."""
+    loop = ("i=0; while [ $i -lt %d ]; do case \"$(systemctl is-active \"$unit\")\" in %s) break;; esac; "
             "sleep 0.2; i=$((i+1)); done; echo \"@@ state $(systemctl is-active \"$unit\")\"" % (seconds * 5, want))
     _, printed = guest.run(loop, timeout=seconds + 30)
     return guest.value(printed, "state")[1][0]
@@ -821,15 +821,24 @@ def service_scenarios(results, guest, gen, deb, forward):
                 "rested %.0f ms after systemctl stop; result %s" % ((rest_t - stop_t) * 1000, result)
                 if rest_t is not None else "no resting commands within 10 s; result " + result)
 
-    # The adapter pulled out: the service goes with it, and comes back with it.
+    # The adapter pulled out mid-run: the service goes with it (failed, for
+    # the run it broke off), comes back with it, and rests the generator.
     guest.run('systemctl start "$unit"')
-    Bench(forward).close()
+    service_playing(forward, gen)
     guest.unplug()
-    gone = service_state(guest, "inactive")
+    gone = service_state(guest, "inactive|failed")
+    back_at = gen.out.count()
     guest.plug(ADAPTER_SERIAL)
+    _, printed = guest.run("probe node %s 10000" % BY_ID)
+    node_t = guest.value(printed, "node")[0]
     back = service_state(guest, "active")
-    results.add("replug: follows the adapter", where, gone == "inactive" and back == "active",
+    wait_for(lambda: resting_end(gen.commands(back_at), 0)[0] is not None, 10)
+    rest_t = resting_end(gen.commands(back_at), 0)[0]
+    results.add("replug: follows the adapter", where, gone in ("inactive", "failed") and back == "active",
                 "%s once unplugged, %s once plugged back" % (gone, back))
+    results.add("replug: rested", where, rest_t is not None,
+                "%.0f ms after the adapter came back" % ((rest_t - node_t) * 1000) if rest_t is not None
+                else "not rested within 10 s")
     service_plays(results, forward, gen, "played after the replug")
 
     _, printed = guest.run('systemd-analyze security --no-pager "$unit" | tail -n 1')
