@@ -114,6 +114,20 @@ TEST_P(PortLockTest, ALiveHoldersLockRefusesTheOpenAndNamesIt)
     EXPECT_EQ(pid, holder->pid);
 }
 
+TEST_P(PortLockTest, AMissingPortIsMissingWhileAnotherProgramTriesTheSameName)
+{
+    // Another program, trying the name at the same moment, holds its lock.
+    const std::string missing = "/dev/zelt-missing-while-tried";
+    const std::string itsLock = folder + "/LCK..zelt-missing-while-tried";
+    const auto holder = sleeper();
+    writeLock(itsLock, holder->pid);
+    platform::serial::Handle h = platform::serial::invalidHandle;
+    const platform::Status opened = platform::serial::open(missing.c_str(), h);
+    fs::remove(itsLock);
+    EXPECT_EQ(opened.code(), ENOENT) << opened.text();
+    EXPECT_EQ(h, platform::serial::invalidHandle);
+}
+
 TEST_P(PortLockTest, ALockLeftByAProcessThatHasGoneIsTakenOverAndLetGoAtTheClose)
 {
     writeLock(lock, deadPid());

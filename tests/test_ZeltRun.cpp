@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ZeltRunExit, ::testing::Values(
     ExitCase{"NoPort", {"PROGRAM"}, 2, "no port: give --port NAME"},
     ExitCase{"MissingPort", {"--port", "/dev/zelt-none", "PROGRAM"}, 2,
              "cannot open the port /dev/zelt-none: No such file or directory"},
-    ExitCase{"NotAPort", {"--port", "/dev/null", "PROGRAM"}, 2, "Inappropriate ioctl for device"},
+    ExitCase{"NotAPort", {"--port", "/dev/full", "PROGRAM"}, 2, "Inappropriate ioctl for device"},
     ExitCase{"ProgramError", {"--port", "EMULATOR", "BAD"}, 1, "ERROR: foo\nnear line 3:"},
     ExitCase{"EmptyPort", {"--port", "", "PROGRAM"}, 2, "zelt-run: the port name given with --port is empty"},
     ExitCase{"CheckAFolder", {"--check", "/tmp"}, 2, "zelt-run: cannot open /tmp: Is a directory"},

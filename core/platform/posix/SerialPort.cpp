@@ -136,6 +136,10 @@ Status open(const char *name, Handle &h, bool *exclusive)
     std::string path;
     if (!devicePath(name, path))
         return failure(ENOENT);
+    // A port that is not there is said to be missing, with no lock taken:
+    // another program trying the same name at once must not make it "locked".
+    if (struct stat st {}; ::stat(path.c_str(), &st) != 0)
+        return failure(errno);
     // Before the open, which may already change the line's signals.
     PortLock lock;
     if (Status locked = lock.take(path); !locked)
