@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -237,8 +238,16 @@ TEST_F(Link, AnAnswerAfterTheTimeOutIsNotTakenForTheNextReply)
 
 TEST_F(Link, ADeviceThatVanishesFailsWithoutHanging)
 {
+    // The port by a name of the test's own, which goes with the device as a
+    // USB adapter's node does: the pseudo-terminal's number may be another
+    // test's emulator a moment after it has gone.
+    TempDir tmp;
+    const std::string name = (tmp.path() / "ttyVanishing").string();
+    std::filesystem::create_symlink(sim->path(), name);
+    dio.setPort(name.c_str());
     ASSERT_TRUE(dio.readID());
     sim->vanish();
+    std::filesystem::remove(name);
     const u8 freq[4] = {'N', 0, 0x29, 0xF1};
     int rc = 0;
     const long long ms = millisToRun([&] {
