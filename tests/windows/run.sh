@@ -105,9 +105,18 @@ unitTests() {
   local p=$prefix
   (cd "$root" && WINEPREFIX=$p timeout 600 $wine "$win/bin/zelt-tests.exe" --gtest_brief=1 >"$out" 2>&1)
   local status=$?
+  # 53 is Wine's own "could not load kernel32.dll": it started nothing, once
+  # in a new prefix. Not a result of the tests: they are started again.
+  if [ $status -eq 53 ] && ! grep -q '^\[==========\]' "$out"; then
+    echo "  (Wine started nothing: $(head -1 "$out"); again)"
+    (cd "$root" && WINEPREFIX=$p timeout 600 $wine "$win/bin/zelt-tests.exe" --gtest_brief=1 >"$out" 2>&1)
+    status=$?
+  fi
   grep -E '^\[  (PASSED|FAILED) |^\[==========\]' "$out" | sed 's/^/        /'
   if [ $status -ne 0 ]; then
     grep -E -B5 '^\[  FAILED  \]' "$out" | head -60
+    # Not a test's failure when none ran: what Wine said instead.
+    grep -q '^\[==========\]' "$out" || head -20 "$out"
     fail "zelt-tests.exe (status $status)"
   else
     pass "zelt-tests.exe: $(grep -oE '[0-9]+ tests?' "$out" | tail -1)"
