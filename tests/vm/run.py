@@ -731,16 +731,23 @@ class Bench:
                 return
             except Exception as e:  # the forward accepts before the service listens
                 last = e
-                self.close()
+                self._close_instrument()
                 time.sleep(0.5)
         self.rm.close()
         raise Failed("the service did not answer through the port forward: %s" % last)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._close_instrument()
+        self.rm.close()
 
     def load(self, program):
         self.inst.write_binary_values("PROG:DATA ", program.encode(), datatype="B")
         return self.inst.query("PROG:CHEC?")
 
-    def close(self):
+    def _close_instrument(self):
         if self.inst is not None:
             try:
                 self.inst.close()
@@ -751,8 +758,7 @@ class Bench:
 
 def service_plays(results, forward, gen, scenario):
     """A short program played through the service, judged on the generator."""
-    bench = Bench(forward)
-    try:
+    with Bench(forward) as bench:
         start = gen.out.count()
         check = bench.load(SHORT)
         bench.inst.write("INIT")
@@ -762,23 +768,16 @@ def service_plays(results, forward, gen, scenario):
         results.add(scenario, "service guest", check.startswith("1,") and done == "1" and state == "STOPPED"
                     and steps == 4, "%s; check %s, *OPC? %s, %s, %d steps on the generator" %
                     (bench.idn, check, done, state, steps))
-    finally:
-        bench.close()
-        bench.rm.close()
 
 
 def service_playing(forward, gen):
     """The long program playing through the service: where the generator's log stood."""
-    bench = Bench(forward)
-    try:
+    with Bench(forward) as bench:
         start = gen.out.count()
         bench.load(SERVICE_LONG)
         bench.inst.write("INIT")
         wait_for_steps(gen, start, 100, "the service")
         return start
-    finally:
-        bench.close()
-        bench.rm.close()
 
 
 def service_state(guest, want, seconds=30):
